@@ -1,0 +1,3 @@
+#include "omviviewer/rozidar.h"
+
+int main(int argc, char** argv) { return rozidarMain(argc, argv); }

@@ -1,0 +1,178 @@
+#include "omviviewer/rozidar.h"
+
+#include <osg/ApplicationUsage>
+#include <osg/ArgumentParser>
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+
+#include "omvilib/omviconfig.h"
+#include "omvilib/xputils.h"
+
+namespace {
+
+constexpr float defaultRotationSpeed = 0.31415927f;  // pi/10
+constexpr float defaultTranslationSpeed = 10;
+constexpr float defaultFarPlane = 50000;
+constexpr unsigned usageWidth = 80;
+
+void describeUsage(osg::ApplicationUsage& usage) {
+    usage.setApplicationName("omvi-viewer");
+    usage.setDescription("An interactive OMVI visualization client.");
+    usage.setCommandLineUsage(
+        "omvi-viewer [-h | --help] [--storage <storage-url>] [--start-track <filename>] [--fps <fps>] "
+        "[--view-size <width> <height>][--rotation-speed <speed>] [--translation-speed <speed>]"
+        "[--far-plane <dist>] [--fog-size <dist>]"
+        " [--start-gkr <x> <y> | --start-wgs84 <latitude> <longitude>] [--start-altitude <z>]");
+    usage.addCommandLineOption("-h or --help", "Displays this message.", "");
+    usage.addCommandLineOption("--storage <storage-url>", "Set storage URL.", OMVI_DEFAULT_STORAGE_URL);
+    usage.addCommandLineOption("--start-date <YYYYMMDD-hhmm>",
+                               "Starting time of visualisation (for sun and sky purposes).", "");
+    usage.addCommandLineOption("--start-track <filename>",
+                               "Follow track in GPX file <filename> after starting (overrides --start-*).", "");
+    usage.addCommandLineOption("--fps <fps>", "Maximum number of frames per second.", "30");
+    usage.addCommandLineOption("--view-size <width> <height>", "Size of viewport.", "800 600");
+    usage.addCommandLineOption("--rotation-speed <speed>", "Rotation speed in radians per second.", "0.314");
+    usage.addCommandLineOption("--translation-speed <speed>", "Translation speed in metres per second.", "10");
+    usage.addCommandLineOption("--far-plane <dist>",
+                               "Distance of far plane (determines visibility range) in metres.", "50000");
+    usage.addCommandLineOption("--fog-size <dist>", "Distance of fog layer start from far plane in metres.", "0");
+    usage.addCommandLineOption("--layers <layer1,layer2...>", "Set of layers to show.", "");
+    usage.addCommandLineOption("--detail-level-set <n>", "Default detail level set to use.", "");
+    usage.addCommandLineOption("--start-gkr <x> <y>", "Set startup location in Gauss-Krueger coordinates.", "");
+    usage.addCommandLineOption("--start-wgs84 <latitude> <longitude>",
+                               "Set startup location in WGS-84 coordinates.", "");
+    usage.addCommandLineOption("--start-altitude <z>", "Set startup altitude in metres.", "");
+    usage.addCommandLineOption("--flood-path <path>", "Path where flood surfaces are stored.", "");
+}
+
+}  // namespace
+
+time_t parseStartDate(const std::string& text, time_t now) {
+    int year, month, day, hour, minute;
+    if (std::sscanf(text.c_str(), "%04d%02d%02d-%02d%02d", &year, &month, &day, &hour, &minute) != 5) {
+        logMessage(LOG_WARNING, "Wrong date string: using current time as start date.");
+        return now;
+    }
+    struct tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    const time_t t = mktime(&local);
+    return t == static_cast<time_t>(-1) ? now : t;
+}
+
+int parseCommandLine(int argc, char** argv, ViewerOptions& options) {
+    osg::ref_ptr<osg::ApplicationUsage> usage = new osg::ApplicationUsage;
+    describeUsage(*usage);
+    osg::ArgumentParser arguments(&argc, argv);
+    arguments.setApplicationUsage(usage.get());
+
+    if (arguments.read("-h") || arguments.read("--help")) {
+        usage->write(std::cout, osg::ApplicationUsage::COMMAND_LINE_OPTION, usageWidth, false);
+        std::cout.flush();
+        return exitAfterHelp;
+    }
+
+    options.storageUrl = OMVI_DEFAULT_STORAGE_URL;
+    options.rotationSpeed = defaultRotationSpeed;
+    options.translationSpeed = defaultTranslationSpeed;
+    options.farPlane = defaultFarPlane;
+    options.fogSize = 0;
+    options.floodPath = ".";
+    options.startAltitude = std::numeric_limits<float>::quiet_NaN();
+
+    while (arguments.read("--storage", options.storageUrl)) {}
+    while (arguments.read("--start-track", options.startTrackFile)) {}
+    while (arguments.read("--fps", options.fps)) {}
+    while (arguments.read("--view-size", options.viewWidth, options.viewHeight)) {}
+    while (arguments.read("--rotation-speed", options.rotationSpeed)) {}
+    while (arguments.read("--translation-speed", options.translationSpeed)) {}
+    while (arguments.read("--far-plane", options.farPlane)) {}
+    while (arguments.read("--fog-size", options.fogSize)) {}
+    while (arguments.read("--flood-path", options.floodPath)) {}
+
+    options.startTime = time(nullptr);
+    std::string startDate;
+    while (arguments.read("--start-date", startDate)) {}
+    if (!startDate.empty()) options.startTime = parseStartDate(startDate, options.startTime);
+
+    while (arguments.read("--layers", options.layers)) {}
+    while (arguments.read("--detail-level-set", options.detailLevelSet)) {}
+    while (arguments.read("--start-gkr", options.startGkrX, options.startGkrY)) options.hasStartGkr = true;
+    while (arguments.read("--start-wgs84", options.startLatitude, options.startLongitude)) {
+        options.hasStartWgs84 = true;
+    }
+    while (arguments.read("--start-altitude", options.startAltitude)) {}
+
+    if (options.hasStartGkr && options.hasStartWgs84) {
+        arguments.reportError(
+            "You may only set starting location in Gauss-Krueger or WGS-84 coordinates, not both!",
+            osg::ArgumentParser::CRITICAL);
+    }
+    arguments.reportRemainingOptionsAsUnrecognized(osg::ArgumentParser::BENIGN);
+    if (arguments.errors(osg::ArgumentParser::BENIGN)) {
+        arguments.writeErrorMessages(std::cout, osg::ArgumentParser::BENIGN);
+        std::cout.flush();
+        return exitWrongCommandLine;
+    }
+
+    for (int i = 1; i < arguments.argc(); ++i) options.remainingArgs.push_back(arguments[i]);
+    return -1;
+}
+
+void addLayersFromList(const std::string& list) {
+    OmviConfig* config = OmviConfig::getInstance();
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        const std::string item = list.substr(start, comma - start);
+        if (!item.empty()) {
+            logMessage(LOG_INFO, "Adding layer: %s", item.c_str());
+            config->addLayer(item);
+        }
+        start = comma + 1;
+    }
+}
+
+void applyOptionsToConfig(const ViewerOptions& options) {
+    OmviConfig* config = OmviConfig::getInstance();
+    config->setRotationSpeed(options.rotationSpeed);
+    config->setStartTime(options.startTime);
+    config->setTranslationSpeed(options.translationSpeed);
+    config->setFarPlane(options.farPlane);
+    config->setFogSize(options.fogSize);
+    config->setDefaultDetailLevelSet(static_cast<float>(options.detailLevelSet));
+    config->setFloodPath(options.floodPath);
+    addLayersFromList(options.layers);
+}
+
+void printConfigurationReport() {
+    OmviConfig* config = OmviConfig::getInstance();
+    std::cout << "OMVI Viewer configuration:" << std::endl;
+    std::cout << "  Quad loader loads "
+              << (config->useCompiledQuads() ? "precompiled quad geodes." : "quad height maps and textures.")
+              << std::endl;
+    std::cout << "  Default detail level set: " << config->getDefaultDetailLevelSet() << std::endl;
+    std::cout << "  Available layers: " << std::endl;
+    for (const auto& name : config->getAvailableLayers()) std::cout << "    - " << name << std::endl;
+    std::cout << "  Visible layers: " << std::endl;
+    for (const auto& name : config->getVisibleLayers()) std::cout << "    - " << name << std::endl;
+}
+
+int rozidarMain(int argc, char** argv) {
+    ViewerOptions options;
+    const int status = parseCommandLine(argc, argv, options);
+    if (status >= 0) return status;
+
+    applyOptionsToConfig(options);
+    printConfigurationReport();
+    return 0;
+}

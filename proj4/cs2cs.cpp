@@ -1,0 +1,1 @@
+#include "proj4/cs2cs.h"
