@@ -1,9 +1,8 @@
 #pragma once
 
+#include <ctime>
 #include <osg/Referenced>
 #include <osg/ref_ptr>
-
-#include <ctime>
 #include <string>
 #include <vector>
 

@@ -20,12 +20,18 @@ constexpr int fatalExitStatus = -42;
 
 const char* logLevelName(LogLevel level) {
     switch (level) {
-        case LOG_FATAL: return "FATAL";
-        case LOG_ERROR: return "ERROR";
-        case LOG_WARNING: return "Warning";
-        case LOG_INFO: return "Info";
-        case LOG_DEBUG1: return "Debug1";
-        case LOG_DEBUG2: return "Debug2";
+        case LOG_FATAL:
+            return "FATAL";
+        case LOG_ERROR:
+            return "ERROR";
+        case LOG_WARNING:
+            return "Warning";
+        case LOG_INFO:
+            return "Info";
+        case LOG_DEBUG1:
+            return "Debug1";
+        case LOG_DEBUG2:
+            return "Debug2";
     }
     return "?";
 }

@@ -1,12 +1,11 @@
 #include "omviviewer/rozidar.h"
 
-#include <osg/ApplicationUsage>
-#include <osg/ArgumentParser>
-
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <osg/ApplicationUsage>
+#include <osg/ArgumentParser>
 
 #include "omvilib/omviconfig.h"
 #include "omvilib/xputils.h"
@@ -36,14 +35,14 @@ void describeUsage(osg::ApplicationUsage& usage) {
     usage.addCommandLineOption("--view-size <width> <height>", "Size of viewport.", "800 600");
     usage.addCommandLineOption("--rotation-speed <speed>", "Rotation speed in radians per second.", "0.314");
     usage.addCommandLineOption("--translation-speed <speed>", "Translation speed in metres per second.", "10");
-    usage.addCommandLineOption("--far-plane <dist>",
-                               "Distance of far plane (determines visibility range) in metres.", "50000");
+    usage.addCommandLineOption("--far-plane <dist>", "Distance of far plane (determines visibility range) in metres.",
+                               "50000");
     usage.addCommandLineOption("--fog-size <dist>", "Distance of fog layer start from far plane in metres.", "0");
     usage.addCommandLineOption("--layers <layer1,layer2...>", "Set of layers to show.", "");
     usage.addCommandLineOption("--detail-level-set <n>", "Default detail level set to use.", "");
     usage.addCommandLineOption("--start-gkr <x> <y>", "Set startup location in Gauss-Krueger coordinates.", "");
-    usage.addCommandLineOption("--start-wgs84 <latitude> <longitude>",
-                               "Set startup location in WGS-84 coordinates.", "");
+    usage.addCommandLineOption("--start-wgs84 <latitude> <longitude>", "Set startup location in WGS-84 coordinates.",
+                               "");
     usage.addCommandLineOption("--start-altitude <z>", "Set startup altitude in metres.", "");
     usage.addCommandLineOption("--flood-path <path>", "Path where flood surfaces are stored.", "");
 }
@@ -88,33 +87,45 @@ int parseCommandLine(int argc, char** argv, ViewerOptions& options) {
     options.floodPath = ".";
     options.startAltitude = std::numeric_limits<float>::quiet_NaN();
 
-    while (arguments.read("--storage", options.storageUrl)) {}
-    while (arguments.read("--start-track", options.startTrackFile)) {}
-    while (arguments.read("--fps", options.fps)) {}
-    while (arguments.read("--view-size", options.viewWidth, options.viewHeight)) {}
-    while (arguments.read("--rotation-speed", options.rotationSpeed)) {}
-    while (arguments.read("--translation-speed", options.translationSpeed)) {}
-    while (arguments.read("--far-plane", options.farPlane)) {}
-    while (arguments.read("--fog-size", options.fogSize)) {}
-    while (arguments.read("--flood-path", options.floodPath)) {}
+    while (arguments.read("--storage", options.storageUrl)) {
+    }
+    while (arguments.read("--start-track", options.startTrackFile)) {
+    }
+    while (arguments.read("--fps", options.fps)) {
+    }
+    while (arguments.read("--view-size", options.viewWidth, options.viewHeight)) {
+    }
+    while (arguments.read("--rotation-speed", options.rotationSpeed)) {
+    }
+    while (arguments.read("--translation-speed", options.translationSpeed)) {
+    }
+    while (arguments.read("--far-plane", options.farPlane)) {
+    }
+    while (arguments.read("--fog-size", options.fogSize)) {
+    }
+    while (arguments.read("--flood-path", options.floodPath)) {
+    }
 
     options.startTime = time(nullptr);
     std::string startDate;
-    while (arguments.read("--start-date", startDate)) {}
+    while (arguments.read("--start-date", startDate)) {
+    }
     if (!startDate.empty()) options.startTime = parseStartDate(startDate, options.startTime);
 
-    while (arguments.read("--layers", options.layers)) {}
-    while (arguments.read("--detail-level-set", options.detailLevelSet)) {}
+    while (arguments.read("--layers", options.layers)) {
+    }
+    while (arguments.read("--detail-level-set", options.detailLevelSet)) {
+    }
     while (arguments.read("--start-gkr", options.startGkrX, options.startGkrY)) options.hasStartGkr = true;
     while (arguments.read("--start-wgs84", options.startLatitude, options.startLongitude)) {
         options.hasStartWgs84 = true;
     }
-    while (arguments.read("--start-altitude", options.startAltitude)) {}
+    while (arguments.read("--start-altitude", options.startAltitude)) {
+    }
 
     if (options.hasStartGkr && options.hasStartWgs84) {
-        arguments.reportError(
-            "You may only set starting location in Gauss-Krueger or WGS-84 coordinates, not both!",
-            osg::ArgumentParser::CRITICAL);
+        arguments.reportError("You may only set starting location in Gauss-Krueger or WGS-84 coordinates, not both!",
+                              osg::ArgumentParser::CRITICAL);
     }
     arguments.reportRemainingOptionsAsUnrecognized(osg::ArgumentParser::BENIGN);
     if (arguments.errors(osg::ArgumentParser::BENIGN)) {

@@ -8,7 +8,7 @@
 
 #include "omvilib/readerwritersupport.h"
 #include "support/damaged_copies.h"
-#include "support/temp_dir.h"
+#include "support/tempdir.h"
 #include "support/tile_files.h"
 
 namespace {
@@ -93,8 +93,8 @@ TEST(ReaderWriterQcol, DamagedCopiesGiveAnErrorOrAnImage) {
 TEST(ReaderWriterQcol, FileNamesByExtension) {
     TempDir dir;
     const std::string good = qcolFileBytes(1000, 2, 0, 0, sampleColour);
-    ASSERT_TRUE(writeFileBytes(dir.file("tile.QCOL"), good));
-    ASSERT_TRUE(writeFileBytes(dir.file("tile.quad"), good));
+    ASSERT_TRUE(writeFile(dir.file("tile.QCOL"), good));
+    ASSERT_TRUE(writeFile(dir.file("tile.quad"), good));
     ReaderWriterQcol rw;
     EXPECT_STREQ(rw.className(), "Qcol Binary Data Reader/Writer");
     ReadResult loaded = rw.readImage(dir.file("tile.QCOL"), nullptr);
@@ -107,7 +107,7 @@ TEST(ReaderWriterQcol, FileNamesByExtension) {
 TEST(ReaderWriterQcol, RegistryReadsQcolFiles) {
     registerTileReaderWriters();
     TempDir dir;
-    ASSERT_TRUE(writeFileBytes(dir.file("t.qcol"), qcolFileBytes(1000, 2, 0, 0, sampleColour)));
+    ASSERT_TRUE(writeFile(dir.file("t.qcol"), qcolFileBytes(1000, 2, 0, 0, sampleColour)));
     osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(dir.file("t.qcol"));
     ASSERT_TRUE(image.valid());
     EXPECT_EQ(image->s(), 3);
@@ -116,8 +116,8 @@ TEST(ReaderWriterQcol, RegistryReadsQcolFiles) {
 TEST(ReaderWriterQcol, ReadSimple) {
     TempDir dir;
     const std::string good = qcolFileBytes(1000, 2, 0, 0, sampleColour);
-    ASSERT_TRUE(writeFileBytes(dir.file("good.qcol"), good));
-    ASSERT_TRUE(writeFileBytes(dir.file("short.qcol"), good.substr(0, 20)));
+    ASSERT_TRUE(writeFile(dir.file("good.qcol"), good));
+    ASSERT_TRUE(writeFile(dir.file("short.qcol"), good.substr(0, 20)));
     osg::ref_ptr<osg::Image> image = ReaderWriterQcol::readSimple(dir.file("good.qcol").c_str());
     ASSERT_TRUE(image.valid());
     EXPECT_EQ(image->t(), 3);

@@ -10,7 +10,7 @@
 
 #include "omvilib/readerwritersupport.h"
 #include "support/damaged_copies.h"
-#include "support/temp_dir.h"
+#include "support/tempdir.h"
 #include "support/tile_files.h"
 #include "support/unseekable_stream.h"
 
@@ -164,9 +164,9 @@ TEST(ReaderWriterQuad, DamagedCopiesGiveAnErrorOrAHeightField) {
 TEST(ReaderWriterQuad, FileNamesByExtension) {
     TempDir dir;
     const std::string good = quadFileBytes(1000, 10, 0, 0, sampleHeight);
-    ASSERT_TRUE(writeFileBytes(dir.file("tile.QUAD"), good));
-    ASSERT_TRUE(writeFileBytes(dir.file("tile.qcol"), good));
-    ASSERT_TRUE(writeFileBytes(dir.file("tile.quadx"), good));
+    ASSERT_TRUE(writeFile(dir.file("tile.QUAD"), good));
+    ASSERT_TRUE(writeFile(dir.file("tile.qcol"), good));
+    ASSERT_TRUE(writeFile(dir.file("tile.quadx"), good));
     ReaderWriterQuad rw;
     EXPECT_STREQ(rw.className(), "Quad Binary Data Reader/Writer");
     EXPECT_EQ(rw.readHeightField(dir.file("tile.QUAD"), nullptr).status(), ReadResult::FILE_LOADED);
@@ -179,7 +179,7 @@ TEST(ReaderWriterQuad, RegistryReadsQuadFiles) {
     registerTileReaderWriters();
     registerTileReaderWriters();  // a second call adds nothing
     TempDir dir;
-    ASSERT_TRUE(writeFileBytes(dir.file("a.quad"), quadFileBytes(1000, 10, 7000, 8000, sampleHeight)));
+    ASSERT_TRUE(writeFile(dir.file("a.quad"), quadFileBytes(1000, 10, 7000, 8000, sampleHeight)));
     osg::ref_ptr<osg::HeightField> field = osgDB::readRefHeightFieldFile(dir.file("a.quad"));
     ASSERT_TRUE(field.valid());
     EXPECT_EQ(field->getOrigin(), osg::Vec3(7000.0f, 8000.0f, 0.0f));
@@ -200,8 +200,8 @@ TEST(ReaderWriterQuad, WritingIsNotSupported) {
 TEST(ReaderWriterQuad, ReadSimple) {
     TempDir dir;
     const std::string good = quadFileBytes(1000, 10, 0, 0, sampleHeight);
-    ASSERT_TRUE(writeFileBytes(dir.file("good.quad"), good));
-    ASSERT_TRUE(writeFileBytes(dir.file("short.quad"), good.substr(0, 10)));
+    ASSERT_TRUE(writeFile(dir.file("good.quad"), good));
+    ASSERT_TRUE(writeFile(dir.file("short.quad"), good.substr(0, 10)));
     osg::ref_ptr<osg::HeightField> field = ReaderWriterQuad::readSimple(dir.file("good.quad").c_str());
     ASSERT_TRUE(field.valid());
     EXPECT_EQ(field->getHeight(2, 5), sampleHeight(2, 5));

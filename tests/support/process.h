@@ -3,14 +3,18 @@
 #include <string>
 #include <vector>
 
+// What a finished child process left behind.
 struct ProcessResult {
-    int exitStatus = -1;  // the low eight bits the parent sees, or 128 + signal when the program was killed
-    std::string out;      // standard output
-    std::string err;      // standard error
+    int exitStatus = -1;  // 0-255, or -1 when it did not exit normally
+    std::string out;
+    std::string err;
 };
 
-// Runs a program with the given arguments (no shell), waits for it and captures both output streams.
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args);
-
-// Path of a program built in this build tree (OMVI_BINARY_DIR/name).
+// Path of a program built in this build tree (e.g. "quadstat").
 std::string builtProgram(const std::string& name);
+
+// Runs argv[0] with the arguments, extra "NAME=value" environment entries (and "-NAME" to unset one),
+// and the given standard input; waits for it and returns its status and output. A child still running after
+// timeoutSeconds is killed (exitStatus -1).
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                         const std::string& input = "", int timeoutSeconds = 120);

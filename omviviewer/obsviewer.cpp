@@ -1,0 +1,118 @@
+#include "obsviewer.h"
+
+#include <OpenThreads/Thread>
+#include <algorithm>
+#include <cmath>
+
+#include "omvilib/xputils.h"
+
+namespace {
+
+constexpr double envCamNear = 1000000;
+constexpr double envCamFar = 100000000;
+
+// Sets the aspect ratio of a perspective projection, keeping its field of view and planes.
+void setAspectRatio(osg::Camera* camera, double aspect) {
+    double fovy, oldAspect, zNear, zFar;
+    if (camera->getProjectionMatrixAsPerspective(fovy, oldAspect, zNear, zFar))
+        camera->setProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
+}
+
+}  // namespace
+
+int frameLimiterWaitMs(int maxFps, double secondsSinceLastFrame) {
+    if (maxFps <= 0) return 0;
+    const double wait = (1.0 / maxFps - secondsSinceLastFrame) * 1000.0;
+    return wait > 0 ? static_cast<int>(wait) : 0;
+}
+
+double zoomedFieldOfView(double fovy, float factor, float minFov, float maxFov) {
+    if (!std::isfinite(factor) || factor <= 0) return fovy;
+    fovy /= factor;
+    return fovy < minFov ? minFov : std::min(fovy, static_cast<double>(maxFov));
+}
+
+ObsViewer::ObsViewer(float farPlane) : farPlane(farPlane) {
+    double fovy, aspect, zNear, zFar;
+    getCamera()->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
+    getCamera()->setComputeNearFarMode(osg::CullSettings::COMPUTE_NEAR_FAR_USING_PRIMITIVES);
+    getCamera()->setClearMask(GL_DEPTH_BUFFER_BIT);
+
+    hudCam = createSlaveCamera("hudcam", osg::Camera::POST_RENDER, 100);
+    hudCam->setViewMatrix(osg::Matrix::identity());
+    hudCam->setReferenceFrame(osg::Transform::ABSOLUTE_RF);
+    hudCam->setClearMask(GL_DEPTH_BUFFER_BIT);
+
+    envCam = createSlaveCamera("envcam", osg::Camera::PRE_RENDER, 0);
+    envCam->setClearMask(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    envCam->setReferenceFrame(osg::Transform::ABSOLUTE_RF);
+    envCam->setComputeNearFarMode(osg::CullSettings::COMPUTE_NEAR_FAR_USING_BOUNDING_VOLUMES);
+    envCam->setProjectionMatrixAsPerspective(fovy, aspect, envCamNear, envCamFar);
+}
+
+ObsViewer::~ObsViewer() = default;
+
+void ObsViewer::frameLimiter() {
+    flNow = flTimer.tick();
+    const int wait = frameLimiterWaitMs(maxFps, flTimer.delta_s(flLast, flNow));
+    if (wait > 0) OpenThreads::Thread::microSleep(static_cast<unsigned>(wait) * 1000u);
+    flLast = flTimer.tick();
+}
+
+void ObsViewer::resizeViewer(int x, int y, int width, int height) {
+    osg::Camera* camera = getCamera();
+    camera->setViewport(x, y, width, height);
+    osg::Viewport* viewport = camera->getViewport();
+    hudCam->setViewport(viewport);
+    hudCam->setProjectionMatrixAsOrtho(x, width, y, height, -1, 1);
+    envCam->setViewport(viewport);
+    // The window system changes the projections only by the ratio of old to new size, which keeps a
+    // wrong aspect ratio from the start; set it from the new size instead.
+    if (width > 0 && height > 0) {
+        const double aspect = static_cast<double>(width) / height;
+        setAspectRatio(camera, aspect);
+        setAspectRatio(envCam.get(), aspect);
+    }
+    updateSlaves();
+}
+
+void ObsViewer::setEnvironment(osg::Group* group) {
+    envCam->addChild(group);
+    env = group;
+}
+
+void ObsViewer::setupSlaveCameras() {
+    setupSlaveCamera(hudCam.get());
+    setupSlaveCamera(envCam.get());
+}
+
+void ObsViewer::setupSlaveCamera(osg::Camera* camera) {
+    camera->setViewport(getCamera()->getViewport());
+    camera->setGraphicsContext(getCamera()->getGraphicsContext());
+    osg::Group* scene = getSceneData() ? getSceneData()->asGroup() : nullptr;
+    if (!scene) {
+        logMessage(LOG_ERROR, "Scene is NULL or not a group -- cannot add a slave camera to it!");
+        return;
+    }
+    scene->addChild(camera);
+}
+
+osg::ref_ptr<osg::Camera> ObsViewer::createSlaveCamera(const char* name, osg::Camera::RenderOrder order, int orderNum) {
+    osg::ref_ptr<osg::Camera> camera = new osg::Camera;
+    camera->setRenderOrder(order, orderNum);
+    camera->setAllowEventFocus(false);
+    camera->setName(name);
+    return camera;
+}
+
+void ObsViewer::syncSlaveCameras() {
+    envCam->setViewMatrix(getCamera()->getViewMatrix());
+    envCam->dirtyBound();
+}
+
+void ObsViewer::zoom(float factor) {
+    double fovy, aspect, zNear, zFar;
+    if (!getCamera()->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar)) return;
+    fovy = zoomedFieldOfView(fovy, factor, minFieldOfView, maxFieldOfView);
+    getCamera()->setProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
+}

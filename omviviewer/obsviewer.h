@@ -1,0 +1,60 @@
+#pragma once
+
+#include <osg/Camera>
+#include <osg/Group>
+#include <osg/Timer>
+#include <osgViewer/Viewer>
+
+// Milliseconds to sleep so that a frame starts no sooner than 1/maxFps after the previous one;
+// 0 when the frame is late already or maxFps is 0 or less.
+int frameLimiterWaitMs(int maxFps, double secondsSinceLastFrame);
+
+// A vertical field of view divided by factor and kept within [minFov, maxFov]; a factor that is not a
+// positive finite number leaves it unchanged.
+double zoomedFieldOfView(double fovy, float factor, float minFov, float maxFov);
+
+// The viewer with a frame limiter, an environment camera (sky and sun, drawn first) and a HUD camera
+// (drawn last). Every operation runs on the GUI thread.
+class ObsViewer : public osgViewer::Viewer {
+public:
+    static constexpr float minFieldOfView = 0.5f;
+    static constexpr float maxFieldOfView = 170.0f;
+
+    explicit ObsViewer(float farPlane);
+
+    // Sleeps until 1/maxFps has passed since the start of the previous frame; called before every frame.
+    void frameLimiter();
+    void setMaxFPS(int fps) { maxFps = fps; }
+    int getMaxFPS() const { return maxFps; }
+
+    // Viewport of all three cameras, HUD projection and layout; the perspective cameras keep the
+    // aspect ratio of the new size.
+    void resizeViewer(int x, int y, int width, int height);
+
+    void setEnvironment(osg::Group* group);
+    osg::Camera* getHUDCamera() { return hudCam.get(); }
+    osg::Camera* getEnvironmentCamera() { return envCam.get(); }
+    osg::Group* getEnvironment() { return env.get(); }
+
+    // Makes both slave cameras children of the scene data (HUD first), sharing the main camera's context.
+    void setupSlaveCameras();
+    void setupSlaveCamera(osg::Camera* camera);
+    osg::ref_ptr<osg::Camera> createSlaveCamera(const char* name, osg::Camera::RenderOrder order, int orderNum);
+    // Copies the main camera's view into the environment camera; called after every camera move.
+    void syncSlaveCameras();
+
+    void zoom(float factor);
+
+protected:
+    ~ObsViewer() override;
+
+private:
+    osg::Timer flTimer;
+    osg::Timer_t flNow = 0;
+    osg::Timer_t flLast = 0;
+    int maxFps = 25;
+    float farPlane;
+    osg::ref_ptr<osg::Camera> hudCam;
+    osg::ref_ptr<osg::Camera> envCam;
+    osg::ref_ptr<osg::Group> env;
+};
