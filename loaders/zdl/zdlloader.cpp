@@ -1,0 +1,183 @@
+#include "zdlloader.h"
+
+#include <locale.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "omvilib/xputils.h"
+
+namespace {
+
+const char* const zdlMimeType = "application/vnd.sefo-gis.zdl+xml";
+const char* const rootElement = "objects";
+constexpr int rootDepth = 1;
+constexpr int objectDepth = 2;
+constexpr size_t readChunkSize = 16384;
+
+std::string formatParserMessage(const char* msg, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int length = vsnprintf(nullptr, 0, msg, copy);
+    va_end(copy);
+    if (length < 0) return std::string();
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    vsnprintf(&text[0], text.size(), msg, args);
+    text.resize(static_cast<size_t>(length));
+    // The parser ends its messages with a newline; the log adds its own.
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+void logParserMessage(LogLevel level, const char* prefix, const char* msg, va_list args) {
+    logMessage(level, "%s%s", prefix, formatParserMessage(msg, args).c_str());
+}
+
+locale_t cNumericLocale() {
+    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const { fclose(f); }
+};
+
+struct ParserFreer {
+    void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
+};
+
+}  // namespace
+
+ZDLLoader::ZDLLoader() : LayerLoader(zdlMimeType), sax() {
+    xmlInitParser();
+    // A first-generation table: text, whitespace and CDATA all arrive through characters.
+    sax.initialized = 1;
+    sax.startElement = startElement;
+    sax.endElement = endElement;
+    sax.characters = characters;
+    sax.warning = warning;
+    sax.error = error;
+    sax.fatalError = fatalError;
+}
+
+bool ZDLLoader::registerPlugin(std::unique_ptr<ZDLLoaderPlugin> plugin) {
+    for (const auto& registered : plugins) {
+        if (registered->element() == plugin->element()) return false;
+    }
+    plugins.push_back(std::move(plugin));
+    return true;
+}
+
+std::unique_ptr<ZDLLoaderPlugin> ZDLLoader::unregisterPlugin(const std::string& element) {
+    for (auto it = plugins.begin(); it != plugins.end(); ++it) {
+        if ((*it)->element() == element) {
+            std::unique_ptr<ZDLLoaderPlugin> plugin = std::move(*it);
+            plugins.erase(it);
+            return plugin;
+        }
+    }
+    return nullptr;
+}
+
+Layer* ZDLLoader::loadLayer(const std::string& fileName, LayerLoaderContext* ctx) {
+    osg::ref_ptr<Layer> layer = new Layer;
+    if (xpGetFileSize(fileName) < 1) return layer.release();
+    ZDLLoaderContext context(plugins, ctx);
+    // On failure the context takes everything built so far with it.
+    if (!parse(fileName, &context)) return layer.release();
+    layer->setNode(context.layerNodes.get());
+    for (auto& handlers : context.layerEventHandlers) layer->addEventHandlers(handlers.get());
+    return layer.release();
+}
+
+// The file is fed to a push parser so that the parser opens nothing itself and every report reaches our table.
+bool ZDLLoader::parse(const std::string& fileName, ZDLLoaderContext* context) const {
+    std::unique_ptr<FILE, FileCloser> file(fopen(fileName.c_str(), "rb"));
+    if (!file) return false;
+    std::unique_ptr<xmlParserCtxt, ParserFreer> parser(
+        xmlCreatePushParserCtxt(const_cast<xmlSAXHandler*>(&sax), context, nullptr, 0, fileName.c_str()));
+    if (!parser) return false;
+    xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET);
+    std::vector<char> chunk(readChunkSize);
+    size_t count;
+    while ((count = fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
+        if (xmlParseChunk(parser.get(), chunk.data(), static_cast<int>(count), 0) != 0) return false;
+    }
+    if (ferror(file.get())) return false;
+    xmlParseChunk(parser.get(), nullptr, 0, 1);
+    return parser->wellFormed != 0;
+}
+
+void ZDLLoader::startElement(void* userData, const xmlChar* name, const xmlChar** atts) {
+    auto* context = static_cast<ZDLLoaderContext*>(userData);
+    const char* elementName = reinterpret_cast<const char*>(name);
+    context->depth++;
+    if (context->depth > objectDepth) {
+        ZDLLoaderPlugin* plugin = context->currentPlugin;
+        if (plugin && plugin->sax.startElement) plugin->sax.startElement(context, name, atts);
+    } else if (context->depth == rootDepth) {
+        if (strcmp(elementName, rootElement) != 0) {
+            logMessage(LOG_WARNING, "Not a layer file: top-level element is not 'objects'.");
+        }
+    } else {
+        for (const auto& plugin : context->plugins) {
+            if (plugin->element() != elementName) continue;
+            context->currentPlugin = plugin.get();
+            context->pluginContext.reset(plugin->createPluginContext());
+            if (plugin->sax.startElement) plugin->sax.startElement(context, name, atts);
+            break;
+        }
+    }
+}
+
+void ZDLLoader::endElement(void* userData, const xmlChar* name) {
+    auto* context = static_cast<ZDLLoaderContext*>(userData);
+    ZDLLoaderPlugin* plugin = context->currentPlugin;
+    if (context->depth > rootDepth && plugin) {
+        if (plugin->sax.endElement) plugin->sax.endElement(context, name);
+        if (context->depth == objectDepth) {
+            context->currentPlugin = nullptr;
+            context->pluginContext.reset();
+        }
+    }
+    context->depth--;
+}
+
+void ZDLLoader::characters(void* userData, const xmlChar* ch, int len) {
+    auto* context = static_cast<ZDLLoaderContext*>(userData);
+    ZDLLoaderPlugin* plugin = context->currentPlugin;
+    if (context->depth > rootDepth && plugin && plugin->sax.characters) plugin->sax.characters(context, ch, len);
+}
+
+void ZDLLoader::warning(void*, const char* msg, ...) {
+    va_list args;
+    va_start(args, msg);
+    logParserMessage(LOG_WARNING, "Warning ", msg, args);
+    va_end(args);
+}
+
+void ZDLLoader::error(void*, const char* msg, ...) {
+    va_list args;
+    va_start(args, msg);
+    logParserMessage(LOG_ERROR, "Error ", msg, args);
+    va_end(args);
+}
+
+// A broken document must not end the process: it is an ERROR and the layer stays empty.
+void ZDLLoader::fatalError(void*, const char* msg, ...) {
+    va_list args;
+    va_start(args, msg);
+    logParserMessage(LOG_ERROR, "Fatal error ", msg, args);
+    va_end(args);
+}
+
+int zdlScan(const char* text, const char* format, ...) {
+    locale_t previous = uselocale(cNumericLocale());
+    va_list args;
+    va_start(args, format);
+    int count = vsscanf(text, format, args);
+    va_end(args);
+    uselocale(previous);
+    return count;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <libxml/parser.h>
+
+#include <memory>
+#include <osg/Group>
+#include <osg/ref_ptr>
+#include <string>
+#include <vector>
+
+#include "omvilib/layerbuilder.h"
+#include "omvilib/layerset.h"
+
+class ZDLLoaderContext;
+
+// Per-object state of an element plug-in; the loader destroys it when the object element ends.
+class ZDLLoaderPluginContext {
+public:
+    virtual ~ZDLLoaderPluginContext() = default;
+};
+
+// Handles one object element below the root of a ZDL document. Of its SAX table the loader uses only the
+// startElement, endElement and characters slots; each gets the ZDLLoaderContext as its first argument.
+class ZDLLoaderPlugin {
+public:
+    ZDLLoaderPlugin() : sax() {}
+    virtual ~ZDLLoaderPlugin() = default;
+
+    // The element name this plug-in handles.
+    virtual const std::string& element() const = 0;
+    // Fresh state for one object, made at each start of the plug-in's element.
+    virtual ZDLLoaderPluginContext* createPluginContext() = 0;
+
+    xmlSAXHandler sax;
+};
+
+using ZDLLoaderPluginList = std::vector<std::unique_ptr<ZDLLoaderPlugin>>;
+
+// The state of one document parse, handed to every callback. Worker thread.
+class ZDLLoaderContext {
+public:
+    ZDLLoaderContext(const ZDLLoaderPluginList& plugins, LayerLoaderContext* ctx)
+        : ctx(ctx), layerNodes(new osg::Group), plugins(plugins) {}
+
+    ZDLLoaderPlugin* getCurrentPlugin() const { return currentPlugin; }
+    ZDLLoaderPluginContext* getPluginContext() const { return pluginContext.get(); }
+    World* getWorld() const { return ctx->getWorld(); }
+    ResourceBag* getResourceBag() const { return ctx->getResourceBag(); }
+    WorldStorage* getStorage() const { return ctx->getStorage(); }
+
+    // Results of the plug-ins: nodes go under the layer's group, handlers onto the layer.
+    void addResult(osg::Node* node) { layerNodes->addChild(node); }
+    void addResult(LayerEventHandlers* handlers) { layerEventHandlers.push_back(handlers); }
+
+private:
+    friend class ZDLLoader;
+
+    LayerLoaderContext* ctx;
+    ZDLLoaderPlugin* currentPlugin = nullptr;
+    std::unique_ptr<ZDLLoaderPluginContext> pluginContext;
+    int depth = 0;
+    osg::ref_ptr<osg::Group> layerNodes;
+    std::vector<osg::ref_ptr<LayerEventHandlers>> layerEventHandlers;
+    const ZDLLoaderPluginList& plugins;
+};
+
+// Loads ZDL layer documents: a root "objects" whose children are objects, each handed to the plug-in of its name.
+class ZDLLoader : public LayerLoader {
+public:
+    ZDLLoader();
+
+    // False (and the plug-in discarded) when one for the same element is registered already.
+    bool registerPlugin(std::unique_ptr<ZDLLoaderPlugin> plugin);
+    // Takes the plug-in of that element out of the loader; null when there is none.
+    std::unique_ptr<ZDLLoaderPlugin> unregisterPlugin(const std::string& element);
+
+    // Never null: a document that cannot be read or parsed gives an empty layer. Worker thread.
+    Layer* loadLayer(const std::string& fileName, LayerLoaderContext* ctx) override;
+
+    static void startElement(void* userData, const xmlChar* name, const xmlChar** atts);
+    static void endElement(void* userData, const xmlChar* name);
+    static void characters(void* userData, const xmlChar* ch, int len);
+    static void warning(void* userData, const char* msg, ...) __attribute__((format(printf, 2, 3)));
+    static void error(void* userData, const char* msg, ...) __attribute__((format(printf, 2, 3)));
+    static void fatalError(void* userData, const char* msg, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    bool parse(const std::string& fileName, ZDLLoaderContext* context) const;
+
+    xmlSAXHandler sax;
+    ZDLLoaderPluginList plugins;
+};
+
+// sscanf in the "C" numeric locale whatever the process locale is, for the numbers of ZDL fields. Any thread.
+int zdlScan(const char* text, const char* format, ...) __attribute__((format(scanf, 2, 3)));

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <string>
+
+// Number of lines of text that begin with prefix (for example the "ERROR" entries of a captured log).
+int countLinesStartingWith(const std::string& text, const std::string& prefix);
