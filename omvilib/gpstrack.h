@@ -1,6 +1,49 @@
 #pragma once
 
 #include <osg/Referenced>
+#include <osg/Vec3f>
+#include <string>
+#include <vector>
 
-// A list of track points read from GPX.
-class GpsTrack : public osg::Referenced {};
+#include "omvilib/coords.h"
+#include "omvilib/xmlparser.h"
+
+// A track for the camera: points in Gauss-Krueger metres (z the elevation, NaN when unknown) and a speed.
+// Built on the main thread before other threads use it.
+class GpsTrack : public XmlParser, public osg::Referenced {
+public:
+    typedef std::vector<osg::Vec3f>::const_iterator const_iterator;
+
+    static const char* const typeName;
+
+    GpsTrack();
+    virtual const char* getTypeName() const { return typeName; }
+
+    // Appends the points of a GPX file; false (points unchanged) when it cannot be parsed or is not GPX.
+    bool parseGpx(const char* fileName);
+    bool parseGpx(const std::string& fileName) { return parseGpx(fileName.c_str()); }
+
+    void addPoint(const osg::Vec3f& p) { points.push_back(p); }
+    // Appends (x, y, NaN).
+    void addPoint(const Coords::GaussKr& g);
+    void clear() { points.clear(); }
+    size_t getNumPoints() const { return points.size(); }
+    const_iterator begin() const { return points.begin(); }
+    const_iterator end() const { return points.end(); }
+    // Metres per second; NaN when the track gives none.
+    void setSpeed(float s) { speed = s; }
+    float getSpeed() const { return speed; }
+
+    // One "trkpt": x and y NaN when its latitude or longitude is not a number.
+    osg::Vec3f parseTrkPt(xmlNodePtr trkpt) const;
+
+protected:
+    ~GpsTrack() override = default;
+
+private:
+    void parseSpeed(xmlNodePtr omvispeed);
+    void parseSegment(xmlNodePtr trkseg);
+
+    std::vector<osg::Vec3f> points;
+    float speed;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Reads a decimal floating-point number in the "C" numeric locale, whatever the process locale is, as strtod does:
+// leading white space is skipped and *end (when given) points after the number, or at text when none was read.
+double parseDoubleC(const char* text, const char** end = nullptr);
+
+// Keeps one parsed XML document (libxml2 tree) and offers a few lookups. Network access is never used.
+class XmlParser {
+public:
+    XmlParser() = default;
+    virtual ~XmlParser();
+    XmlParser(const XmlParser&) = delete;
+    XmlParser& operator=(const XmlParser&) = delete;
+
+    // Frees the previous document and parses the file; logs an ERROR and returns false when it cannot be parsed.
+    bool parse(const std::string& fileName);
+
+    // The first direct child element of node with that name, or null.
+    xmlNodePtr getChild(xmlNodePtr node, const char* name) const;
+    // The first direct child element of the root with that name; null without a document.
+    xmlNodePtr getChild(const char* name) const;
+    // That attribute of the root's first child of that name, or "" when any of them is missing.
+    std::string getNodeAttrValue(const char* elementName, const char* attrName) const;
+    // Fills list with the attribute of every such element below the root in document order; the count, or -1
+    // without a document.
+    int getListNodeAttrVals(const char* elementName, const char* attrName, std::vector<std::string>& list) const;
+    // Every element of that name below the root, in document order.
+    std::vector<xmlNodePtr> getElements(const char* elementName) const;
+
+    // Whether node is an element of that name (namespaces are not looked at).
+    static bool isElement(xmlNodePtr node, const char* name);
+    // The attribute's value, or nothing when the element lacks it.
+    static std::optional<std::string> getAttr(xmlNodePtr node, const char* attrName);
+    // The element's text with entities substituted.
+    static std::string getText(xmlNodePtr node);
+
+protected:
+    void traverseNodeVals(xmlNodePtr node, const char* elementName, const char* attrName,
+                          std::vector<std::string>& list) const;
+
+    xmlDocPtr doc = nullptr;
+};

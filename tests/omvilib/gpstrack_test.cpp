@@ -1,0 +1,166 @@
+#include "omvilib/gpstrack.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <osg/ref_ptr>
+#include <vector>
+
+#include "support/tempdir.h"
+
+namespace {
+
+constexpr double cm = 0.05;  // float coordinates near 500000 m keep about 3 cm
+
+std::string gpx(const std::string& tracks) {
+    return "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/1/1\">" + tracks +
+           "</gpx>\n";
+}
+
+std::string trkpt(const std::string& attrs, const std::string& inner = "") {
+    return "<trkpt " + attrs + ">" + inner + "</trkpt>";
+}
+
+// Parses one file into a fresh track and keeps what was logged.
+struct Parsed {
+    osg::ref_ptr<GpsTrack> track = new GpsTrack;
+    bool ok = false;
+    std::string log;
+};
+
+Parsed parseText(const std::string& text) {
+    TempDir dir;
+    writeFile(dir.file("t.gpx"), text);
+    Parsed p;
+    testing::internal::CaptureStderr();
+    p.ok = p.track->parseGpx(dir.file("t.gpx"));
+    p.log = testing::internal::GetCapturedStderr();
+    return p;
+}
+
+std::vector<osg::Vec3f> pointsOf(const GpsTrack& t) { return std::vector<osg::Vec3f>(t.begin(), t.end()); }
+
+const Coords::GaussKr at15_46 = Coords::WGS84(15, 46).toGaussKr();
+
+}  // namespace
+
+TEST(GpsTrack, Speed) {
+    const struct {
+        std::string speeds;
+        float want;  // NaN: no speed
+        bool warns;
+    } cases[] = {
+        {"<omvispeed>12.5</omvispeed>", 12.5f, false},
+        {"<omvispeed> 7</omvispeed>", 7.0f, false},
+        {"", NAN, false},
+        {"<omvispeed>12.5\n</omvispeed>", NAN, true},
+        {"<omvispeed></omvispeed>", NAN, true},
+        {"<omvispeed>fast</omvispeed>", NAN, true},
+        {"<omvispeed>3</omvispeed><omvispeed>4</omvispeed>", 4.0f, false},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parseText(gpx("<trk>" + c.speeds + "</trk>"));
+        EXPECT_TRUE(p.ok);
+        if (std::isnan(c.want))
+            EXPECT_TRUE(std::isnan(p.track->getSpeed())) << c.speeds;
+        else
+            EXPECT_EQ(p.track->getSpeed(), c.want) << c.speeds;
+        EXPECT_EQ(p.log, c.warns ? "Warning : Can't parse omvispeed in GPX file\n" : "") << c.speeds;
+    }
+}
+
+TEST(GpsTrack, TrackPoints) {
+    const Parsed p =
+        parseText(gpx("<trk><trkseg>" + trkpt("lat=\"46\" lon=\"15\"", "<ele>312.5</ele>") +
+                      trkpt("lon=\"15\" lat=\"46\"") + trkpt("lat=\"46\" lon=\"15\"", "<ele>1</ele><ele>2</ele>") +
+                      trkpt("lat=\"46\" lon=\"15\"", "<ele>3 m</ele>") + "</trkseg></trk>"));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.log, "");
+    const std::vector<osg::Vec3f> pts = pointsOf(*p.track);
+    ASSERT_EQ(pts.size(), 4u);
+    for (const osg::Vec3f& v : pts) {
+        EXPECT_NEAR(v.x(), at15_46.x, cm);
+        EXPECT_NEAR(v.y(), at15_46.y, cm);
+    }
+    EXPECT_EQ(pts[0].z(), 312.5f);
+    EXPECT_TRUE(std::isnan(pts[1].z()));
+    EXPECT_EQ(pts[2].z(), 2.0f);
+    EXPECT_TRUE(std::isnan(pts[3].z()));
+}
+
+// A latitude or longitude that is not a number is kept with a Warning; an empty one reads as 0.
+TEST(GpsTrack, InvalidCoordinates) {
+    const struct {
+        std::string attrs;
+        bool invalid;
+    } cases[] = {
+        {"lat=\"46.05x\" lon=\"15\"", true},
+        {"lat=\"46\" lon=\"15 \"", true},
+        {"lon=\"15\"", true},
+        {"lat=\"46\"", true},
+        {"lat=\"\" lon=\"15\"", false},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parseText(gpx("<trk><trkseg>" + trkpt(c.attrs, "<ele>5</ele>") + "</trkseg></trk>"));
+        ASSERT_TRUE(p.ok);
+        ASSERT_EQ(p.track->getNumPoints(), 1u) << c.attrs;
+        const osg::Vec3f v = *p.track->begin();
+        EXPECT_EQ(std::isnan(v.x()) && std::isnan(v.y()), c.invalid) << c.attrs;
+        EXPECT_EQ(p.log, c.invalid ? "Warning : invalid track point: nan, nan, 5.000000\n" : "") << c.attrs;
+    }
+    const Parsed empty = parseText(gpx("<trk><trkseg>" + trkpt("lat=\"\" lon=\"15\"") + "</trkseg></trk>"));
+    const Coords::GaussKr equator = Coords::WGS84(15, 0).toGaussKr();
+    EXPECT_EQ(empty.track->begin()->y(), static_cast<float>(equator.y));
+}
+
+TEST(GpsTrack, DocumentOrderAcrossTracksAndFiles) {
+    const auto point = [](int lat) { return trkpt("lat=\"" + std::to_string(lat) + "\" lon=\"15\""); };
+    TempDir dir;
+    writeFile(dir.file("a.gpx"),
+              gpx("<trk><trkseg>" + point(45) + "</trkseg><trkseg>" + point(46) +
+                  "</trkseg></trk><wpt lat=\"1\" lon=\"1\"/><trk><trkseg>" + point(47) + "</trkseg></trk>"));
+    writeFile(dir.file("b.gpx"), gpx("<trk><omvispeed>2</omvispeed><trkseg>" + point(44) + "</trkseg></trk>"));
+    writeFile(dir.file("c.gpx"), gpx("<trk><trkseg>" + point(43) + "</trkseg></trk>"));
+    osg::ref_ptr<GpsTrack> track = new GpsTrack;
+    ASSERT_TRUE(track->parseGpx(dir.file("a.gpx")));
+    ASSERT_TRUE(track->parseGpx(std::string(dir.file("b.gpx"))));
+    EXPECT_EQ(track->getSpeed(), 2.0f);
+    ASSERT_TRUE(track->parseGpx(dir.file("c.gpx")));
+    EXPECT_TRUE(std::isnan(track->getSpeed()));
+
+    const std::vector<osg::Vec3f> pts = pointsOf(*track);
+    const int lats[] = {45, 46, 47, 44, 43};
+    ASSERT_EQ(pts.size(), 5u);
+    for (size_t i = 0; i < pts.size(); ++i) EXPECT_NEAR(pts[i].y(), Coords::WGS84(15, lats[i]).toGaussKr().y, cm);
+}
+
+TEST(GpsTrack, FilesThatAreNotGpxKeepPoints) {
+    TempDir dir;
+    writeFile(dir.file("other.xml"), "<kml><trk><trkseg><trkpt lat=\"46\" lon=\"15\"/></trkseg></trk></kml>");
+    writeFile(dir.file("broken.gpx"), "<gpx><trk>");
+    osg::ref_ptr<GpsTrack> track = new GpsTrack;
+    track->addPoint(osg::Vec3f(1, 2, 3));
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(track->parseGpx(dir.file("other.xml")));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning : root node is not gpx\n");
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(track->parseGpx(dir.file("broken.gpx")));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ERROR : error parsing " + dir.file("broken.gpx") + "\n"), std::string::npos) << err;
+    EXPECT_EQ(track->getNumPoints(), 1u);
+}
+
+TEST(GpsTrack, PointsAddedByHand) {
+    osg::ref_ptr<GpsTrack> track = new GpsTrack;
+    EXPECT_TRUE(std::isnan(track->getSpeed()));
+    EXPECT_STREQ(track->getTypeName(), "GpsTrack");
+    track->addPoint(Coords::GaussKr(500000, 80000));
+    ASSERT_EQ(track->getNumPoints(), 1u);
+    EXPECT_EQ(track->begin()->x(), 500000.0f);
+    EXPECT_EQ(track->begin()->y(), 80000.0f);
+    EXPECT_TRUE(std::isnan(track->begin()->z()));
+    track->clear();
+    EXPECT_EQ(track->getNumPoints(), 0u);
+}

@@ -1,0 +1,94 @@
+#include "omvilib/xmlparser.h"
+
+#include <gtest/gtest.h>
+
+#include "support/tempdir.h"
+
+namespace {
+
+const char* const document = R"(<?xml version="1.0"?>
+<root>
+  <item name="first" kind="a"/>
+  <group>
+    <item name="nested"/>
+    <item/>
+    <deeper><item name="deepest"/></deeper>
+  </group>
+  <item name="last"/>
+</root>
+)";
+
+class XmlParserTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(writeFile(dir.file("doc.xml"), document));
+        ASSERT_TRUE(parser.parse(dir.file("doc.xml")));
+    }
+    TempDir dir;
+    XmlParser parser;
+};
+
+}  // namespace
+
+TEST_F(XmlParserTest, AttributesOfAllElementsInDocumentOrder) {
+    std::vector<std::string> names = {"stale"};
+    EXPECT_EQ(parser.getListNodeAttrVals("item", "name", names), 4);
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "nested", "deepest", "last"}));
+    EXPECT_EQ(parser.getListNodeAttrVals("none", "name", names), 0);
+    EXPECT_TRUE(names.empty());
+}
+
+TEST_F(XmlParserTest, ChildLookups) {
+    EXPECT_EQ(parser.getNodeAttrValue("item", "kind"), "a");
+    EXPECT_EQ(parser.getNodeAttrValue("item", "missing"), "");
+    EXPECT_EQ(parser.getNodeAttrValue("nothing", "kind"), "");
+    const xmlNodePtr group = parser.getChild("group");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(XmlParser::getAttr(parser.getChild(group, "item"), "name"), "nested");
+    EXPECT_EQ(parser.getChild(group, "group"), nullptr);
+    EXPECT_EQ(parser.getChild("deeper"), nullptr);
+}
+
+TEST(XmlParser, WithoutDocument) {
+    XmlParser parser;
+    std::vector<std::string> list = {"stale"};
+    EXPECT_EQ(parser.getListNodeAttrVals("item", "name", list), -1);
+    EXPECT_EQ(parser.getChild("item"), nullptr);
+    EXPECT_EQ(parser.getNodeAttrValue("item", "name"), "");
+}
+
+TEST(XmlParser, UnparsableFileLogsError) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("bad.xml"), "<root><open></root>"));
+    XmlParser parser;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(parser.parse(dir.file("bad.xml")));
+    EXPECT_FALSE(parser.parse(dir.file("missing.xml")));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ERROR : Document not parsed successfully. \n\n"), std::string::npos) << err;
+    EXPECT_EQ(parser.getChild("open"), nullptr);
+}
+
+// An external entity is neither fetched nor substituted.
+TEST(XmlParser, ExternalEntitiesStayOut) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("secret.txt"), "secret"));
+    ASSERT_TRUE(writeFile(dir.file("doc.xml"), "<!DOCTYPE root [<!ENTITY e SYSTEM \"" + dir.file("secret.txt") +
+                                                   "\">]><root><item>&e;</item></root>"));
+    XmlParser parser;
+    ASSERT_TRUE(parser.parse(dir.file("doc.xml")));
+    EXPECT_EQ(XmlParser::getText(parser.getChild("item")).find("secret"), std::string::npos);
+}
+
+TEST(ParseDoubleC, ReadsLikeStrtodInTheCLocale) {
+    const struct {
+        const char* text;
+        double value;
+        size_t used;
+    } cases[] = {{"12.5", 12.5, 4}, {"  -3.25e1x", -32.5, 9}, {"", 0, 0}, {"abc", 0, 0}, {"1,5", 1, 1}};
+    for (const auto& c : cases) {
+        const char* end = nullptr;
+        EXPECT_EQ(parseDoubleC(c.text, &end), c.value) << c.text;
+        EXPECT_EQ(static_cast<size_t>(end - c.text), c.used) << c.text;
+    }
+}
