@@ -1,1 +1,472 @@
-int main() { return 0; }
+// quadmaker: cuts a text file of scanned terrain points (x y height, Gauss-Krueger metres) into ".quad" height
+// tiles, a coarse ".quad" model of the whole area and the grid description pointbase.xy.
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "omvilib/xputils.h"
+
+namespace {
+
+// Exit statuses.
+constexpr int exitUsage = -1;
+constexpr int exitNanIsANumber = -123;
+constexpr int exitCreateQuad = -4;
+constexpr int exitWriteQuad = -3;
+constexpr int exitCreateCoarse = -5;
+constexpr int exitWriteCoarse = -2;
+
+constexpr size_t maxWrite = 100;      // the most tile files kept open at once
+constexpr int progressEvery = 10000;  // points between progress lines
+constexpr float boundStart = 1e30f;   // start of the bounding rectangle
+constexpr double metresPerKm = 1000.0;
+// Tile corners and sizes go into 32-bit header fields.
+constexpr double coordLimit = 2147483647.0;
+// Largest grid, tile or coarse body held in memory (4 GiB of floats).
+constexpr int64_t maxCells = int64_t(1) << 30;
+// Header limits of the tile readers.
+constexpr int64_t maxHeaderSize = 10000000;
+
+float quadSize = -1.0f;
+std::string destDir;
+float xunit = 100.0f;
+float yunit = 100.0f;
+int coarseFac = 1;
+float startX = 0.0f;
+float startY = 0.0f;
+float endX = 1000000.0f;
+float endY = 1000000.0f;
+
+struct Vector2 {
+    double x, y;
+};
+
+// The open-file cache, newest first; the two lists are kept in step.
+std::list<FILE*> fWrite;
+std::list<Vector2> locations;
+
+const char* const usageText =
+    "Usage: omvi-makequads <quad-size> <dest-dir> <source-file> <unit> <coarse-fac> [<startx> <starty> <endx> "
+    "<endy>]\n"
+    "\n"
+    "  quad-size - size of the quad that goes into one file (in metres)\n"
+    "  dest-dir - destination directory for quad files\n"
+    "  source-file - file containing original scanned points\n"
+    "  unit - point grid resolution (in metres)\n"
+    "  coarse-fac - the factor by which the resolution should be reduced for the coarse model\n"
+    "  startx, starty, endx, endy - reference frame for beginning and end of coordinates (in metres, Gauss-Krueger "
+    "coordinates)\n"
+    "\n";
+
+// Reads the point file as items of "%f %f %f" with strtof over a large buffer, which is much faster than fscanf
+// and accepts the same numbers; reading stops at the end or at the first item that is not three numbers.
+class PointReader {
+public:
+    ~PointReader() {
+        if (file) fclose(file);
+    }
+
+    bool open(const std::string& path) {
+        file = fopen(path.c_str(), "r");
+        buffer.assign(chunkSize + 1, '\0');
+        return file != nullptr;
+    }
+
+    void rewind() {
+        ::rewind(file);
+        pos = end = 0;
+        atEof = false;
+    }
+
+    bool readError() const { return ferror(file) != 0; }
+
+    bool next(float& x, float& y, float& h) { return number(x) && number(y) && number(h); }
+
+private:
+    static constexpr size_t chunkSize = 1 << 20;
+    static constexpr size_t maxToken = 1 << 20;  // longer runs of non-blanks are not read as one number
+
+    // Moves the unread bytes to the front and appends more of the file; false when nothing more came.
+    bool refill() {
+        if (atEof) return false;
+        if (pos > 0) {
+            memmove(buffer.data(), buffer.data() + pos, end - pos);
+            end -= pos;
+            pos = 0;
+        }
+        if (end + chunkSize / 2 > buffer.size() - 1) {
+            if (buffer.size() - 1 >= maxToken + chunkSize) return false;
+            buffer.resize(buffer.size() + chunkSize);
+        }
+        const size_t got = fread(buffer.data() + end, 1, buffer.size() - 1 - end, file);
+        if (got == 0) atEof = true;
+        end += got;
+        buffer[end] = '\0';
+        return got > 0;
+    }
+
+    bool number(float& value) {
+        for (;;) {
+            while (pos < end && isBlank(buffer[pos])) ++pos;
+            if (pos < end || !refill()) break;
+        }
+        if (pos >= end) return false;
+        for (;;) {
+            char* stop = nullptr;
+            const char* start = buffer.data() + pos;
+            const float v = strtof(start, &stop);
+            // A number that reaches the end of the buffer may go on in the next chunk.
+            if (stop == buffer.data() + end && refill()) continue;
+            if (stop == start) return false;
+            value = v;
+            pos = static_cast<size_t>(stop - buffer.data());
+            return true;
+        }
+    }
+
+    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+    FILE* file = nullptr;
+    std::vector<char> buffer;
+    size_t pos = 0;
+    size_t end = 0;
+    bool atEof = false;
+};
+
+void usage() { fputs(usageText, stderr); }
+
+bool parseFloat(const char* text, float& value) { return sscanf(text, "%f", &value) == 1 && std::isfinite(value); }
+
+bool argumentsInLimits() {
+    return xunit >= 1.0f && quadSize >= xunit && quadSize < coordLimit && coarseFac >= 1 &&
+           std::fabs(startX) < coordLimit && std::fabs(startY) < coordLimit && std::fabs(endX) < coordLimit &&
+           std::fabs(endY) < coordLimit;
+}
+
+// Samples a side of a tile file as its header describes them, or -1 for a header the readers refuse.
+int64_t headerSamples(int64_t size, int64_t resol) {
+    if (size <= 0 || size >= maxHeaderSize || resol <= 0 || size * resol > INT32_MAX || (size * resol) % 1000 != 0)
+        return -1;
+    return size * resol / 1000 + 1;
+}
+
+// The files are still written as asked; the warning tells the operator that readers will see them differently.
+void warnIfBodyDisagrees(const char* kind, int size, int resol, int64_t bodySide) {
+    const int64_t n = headerSamples(size, resol);
+    if (n == bodySide) return;
+    if (n < 0) {
+        fprintf(stderr,
+                "*** WARNING: %s files hold %lld x %lld heights, but their header (size %d, resolution %d) is not "
+                "valid\n",
+                kind, static_cast<long long>(bodySide), static_cast<long long>(bodySide), size, resol);
+    } else {
+        fprintf(stderr,
+                "*** WARNING: %s files hold %lld x %lld heights, but their header (size %d, resolution %d) gives "
+                "%lld x %lld\n",
+                kind, static_cast<long long>(bodySide), static_cast<long long>(bodySide), size, resol,
+                static_cast<long long>(n), static_cast<long long>(n));
+    }
+}
+
+// Set when pointbase.xy opened but could not be written in full (a full disk): the run must not report success.
+bool pointBaseBroken = false;
+
+bool savePointBase() {
+    const std::string name = destDir + "pointbase.xy";
+    FILE* f = fopen(name.c_str(), "w");
+    if (!f) {
+        printf("\nFailed opening pointbase.xy file for writing!\n");
+        return false;
+    }
+    bool ok = true;
+    for (double v : {double(quadSize), double(xunit), double(startX), double(startY), double(endX), double(endY)})
+        ok = fprintf(f, "%lf\n", v) > 0 && ok;
+    ok = fclose(f) == 0 && ok;
+    if (!ok) {
+        pointBaseBroken = true;
+        return false;
+    }
+    printf("\n*** Saving settings into pointbase.xy:\n");
+    printf("quadSize=%lf\n", double(quadSize));
+    printf("xunit=%lf\n", double(xunit));
+    return true;
+}
+
+// Closes the oldest cached file; false when its buffered bytes could not be written.
+bool closeOldest() {
+    const bool ok = fclose(fWrite.back()) == 0;
+    fWrite.pop_back();
+    locations.pop_back();
+    return ok;
+}
+
+// Creates (or empties) a tile or coarse file, writes its header and puts it at the front of the cache.
+// Sets evictFailed when closing the file pushed out of the cache failed.
+bool openFile(int locX, int locY, int qsize, float res, const char* mode, bool& evictFailed) {
+    const int pointsPerKm = static_cast<int>(metresPerKm / res);
+    const std::string name = destDir + "q-" + std::to_string(qsize) + "-" + std::to_string(pointsPerKm) + "-" +
+                             std::to_string(locX) + "-" + std::to_string(locY) + ".quad";
+    FILE* f = fopen(name.c_str(), mode);
+    if (!f) {
+        printf("\nFailed opening file '%s' for writing!\n", name.c_str());
+        return false;
+    }
+    const int32_t header[4] = {qsize, pointsPerKm, locX, locY};
+    if (fwrite(header, sizeof header, 1, f) != 1) {
+        fclose(f);
+        printf("\nFailed opening file '%s' for writing!\n", name.c_str());
+        return false;
+    }
+    fWrite.push_front(f);
+    locations.push_front({double(locX), double(locY)});
+    evictFailed = false;
+    if (fWrite.size() > maxWrite) evictFailed = !closeOldest();
+    return true;
+}
+
+// Closes every cached file, newest first; false when one of them could not be written.
+bool closeAll() {
+    bool ok = true;
+    while (!fWrite.empty()) {
+        ok = fclose(fWrite.front()) == 0 && ok;
+        fWrite.pop_front();
+        locations.pop_front();
+    }
+    return ok;
+}
+
+int fail(const char* message, int status) {
+    fputs(message, stderr);
+    closeAll();
+    return status;
+}
+
+bool tooLarge(const char* what, double a, double b) {
+    if (a * b <= double(maxCells)) return false;
+    fprintf(stderr, "Refusing the %s of %.0f x %.0f values: too large to allocate.\n", what, a, b);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 6 || (argc >= 7 && argc <= 9)) {
+        usage();
+        return exitUsage;
+    }
+    bool parsed = parseFloat(argv[1], quadSize) && parseFloat(argv[4], xunit) && sscanf(argv[5], "%d", &coarseFac) == 1;
+    if (parsed && argc >= 10) {
+        parsed = parseFloat(argv[6], startX) && parseFloat(argv[7], startY) && parseFloat(argv[8], endX) &&
+                 parseFloat(argv[9], endY);
+    }
+    yunit = xunit;
+    if (!parsed || !argumentsInLimits()) {
+        usage();
+        return exitUsage;
+    }
+    destDir = argv[2];
+    if (destDir.empty() || destDir.back() != dirSlash) destDir += dirSlash;
+
+    const std::string sourceName = argv[3];
+    PointReader points;
+    if (!points.open(sourceName)) {
+        printf("Failed opening file %s for reading: %s.\n", sourceName.c_str(), strerror(errno));
+        return exitUsage;
+    }
+
+    // First pass: the bounding rectangle of the points.
+    float x, y, h;
+    if (!points.next(x, y, h)) {
+        fprintf(stderr, "No point could be read from file %s.\n", sourceName.c_str());
+        return exitUsage;
+    }
+    printf("Scanning original points dimensions...");
+    float minx = boundStart, miny = boundStart, maxx = -boundStart, maxy = -boundStart;
+    int count = 0;
+    do {
+        if (++count % progressEvery == 0) {
+            printf("\rPoints scanned: %d           ", count);
+            fflush(stdout);
+        }
+        // A point without a finite position can neither widen the area nor fall into a cell.
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        if (x < minx) minx = x;
+        if (y < miny) miny = y;
+        if (x > maxx) maxx = x;
+        if (y > maxy) maxy = y;
+    } while (points.next(x, y, h));
+    if (points.readError()) {
+        fprintf(stderr, "Failed reading file %s.\n", sourceName.c_str());
+        return exitUsage;
+    }
+    printf("minX %lf minY %lf maxX %lf maxY %lf\n", double(minx), double(miny), double(maxx), double(maxy));
+
+    // The window: its start snaps down to a tile corner, its end up to a whole number of tiles.
+    startX = std::max(startX, minx);
+    startY = std::max(startY, miny);
+    const float ex = std::min(maxx, endX);
+    const float ey = std::min(maxy, endY);
+    startX = quadSize * std::floor(startX / quadSize);
+    startY = quadSize * std::floor(startY / quadSize);
+    endX = startX + quadSize * std::ceil((ex - startX) / quadSize);
+    endY = startY + quadSize * std::ceil((ey - startY) / quadSize);
+    printf("SX %lf SY %lf EX %lf EY %lf\n", double(startX), double(startY), double(endX), double(endY));
+
+    if (!(endX > startX) || !(endY > startY)) {
+        fprintf(stderr, "The window holds no grid cell: no point lies between its start and its end.\n");
+        return exitUsage;
+    }
+    if (!(std::fabs(startX) < coordLimit && std::fabs(startY) < coordLimit && std::fabs(endX) < coordLimit &&
+          std::fabs(endY) < coordLimit)) {
+        fprintf(stderr, "The window lies beyond the range of tile corners.\n");
+        return exitUsage;
+    }
+
+    // Grid size: a window that is a whole number of cells gets a node on its closing edge.
+    const double wX = std::ceil(double(endX - startX));
+    const double wY = std::ceil(double(endY - startY));
+    const int unitWhole = static_cast<int>(xunit);
+    const double numXd = std::ceil(float(wX) / xunit) + (std::fmod(wX, unitWhole) == 0 ? 1 : 0);
+    const double numYd = std::ceil(float(wY) / yunit) + (std::fmod(wY, unitWhole) == 0 ? 1 : 0);
+    const int p = static_cast<int>(quadSize / xunit);
+    const double coarseSide = std::floor(std::max(wX, wY) / xunit / coarseFac) + 1;
+    if (tooLarge("grid", numXd, numYd) || tooLarge("tile", p + 1.0, p + 1.0) ||
+        tooLarge("coarse model", coarseSide, coarseSide))
+        return exitUsage;
+    const int numX = static_cast<int>(numXd);
+    const int numY = static_cast<int>(numYd);
+
+    if (!savePointBase() && pointBaseBroken) {
+        fprintf(stderr, "Failed to write pointbase.xy.\n");
+        return exitUsage;
+    }
+
+    // NaN marks empty cells, so it must really not compare equal to itself.
+    volatile float zero = endX - endX;
+    const float nan = zero / zero;
+    if (nan == nan) {
+        printf("It seems NaN is a number... Aborting!");
+        return exitNanIsANumber;
+    }
+    printf("NaN is really not a number!");
+
+    printf("Allocating %d lines of %d floats...\n", numX, numY);
+    std::vector<float> lines;
+    try {
+        lines.assign(size_t(numX) * size_t(numY), nan);
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "Refusing the grid of %d x %d values: too large to allocate.\n", numX, numY);
+        return exitUsage;
+    }
+    auto cell = [&](int k, int m) -> float& { return lines[size_t(k) * size_t(numY) + size_t(m)]; };
+
+    // Second pass: the first point of a cell gives the cell its height.
+    points.rewind();
+    count = 0;
+    while (points.next(x, y, h)) {
+        if (++count % progressEvery == 0) {
+            printf("\rPoints read: %d           ", count);
+            fflush(stdout);
+        }
+        // Checked before truncation, so points just left of or below the window are skipped too.
+        const float fk = (x - startX) / xunit;
+        const float fm = (y - startY) / yunit;
+        if (!(fk >= 0 && fk < numX && fm >= 0 && fm < numY)) continue;
+        float& c = cell(static_cast<int>(fk), static_cast<int>(fm));
+        if (std::isnan(c)) c = h;
+    }
+    if (points.readError()) {
+        fprintf(stderr, "Failed reading file %s.\n", sourceName.c_str());
+        return exitUsage;
+    }
+
+    // Tiles, whose edge samples repeat their neighbour's.
+    const int quadsX = (numX + p - 1) / p;
+    const int quadsY = (numY + p - 1) / p;
+    const float xquadoffset = std::floor(startX / quadSize);
+    const float yquadoffset = std::floor(startY / quadSize);
+    const int tileSize = static_cast<int>(quadSize);
+    warnIfBodyDisagrees("tile", tileSize, static_cast<int>(metresPerKm / xunit), p + 1);
+    auto findFile = [](int cx, int cy) -> FILE* {
+        auto loc = locations.begin();
+        for (FILE* f : fWrite) {
+            if (static_cast<int>(loc->x) == cx && static_cast<int>(loc->y) == cy) return f;
+            ++loc;
+        }
+        return nullptr;
+    };
+    std::vector<float> tile(size_t(p + 1) * size_t(p + 1));
+    int files = 0, nanfiles = 0;
+    for (int i = 0; i < quadsX; ++i) {
+        for (int j = 0; j < quadsY; ++j) {
+            const int cx = static_cast<int>((xquadoffset + i) * quadSize);
+            const int cy = static_cast<int>((yquadoffset + j) * quadSize);
+            FILE* f = findFile(cx, cy);
+            if (!f) {
+                bool evictFailed = false;
+                if (!openFile(cx, cy, tileSize, xunit, "wb", evictFailed))
+                    return fail("Failed to create quad file.\n", exitCreateQuad);
+                if (evictFailed) return fail("Failed to write quad file.\n", exitWriteQuad);
+                f = fWrite.front();
+            }
+            int innans = 0, outnans = 0;
+            size_t v = 0;
+            for (int k = i * p; k <= i * p + p; ++k) {
+                for (int m = j * p; m <= j * p + p; ++m) {
+                    float value = nan;
+                    if (k >= numX || m >= numY) {
+                        ++outnans;
+                    } else {
+                        value = cell(k, m);
+                        if (std::isnan(value)) ++innans;
+                    }
+                    tile[v++] = value;
+                }
+            }
+            if (fwrite(tile.data(), sizeof(float), tile.size(), f) != tile.size())
+                return fail("Failed to write quad file.\n", exitWriteQuad);
+            if (size_t(innans) + size_t(outnans) == tile.size()) {
+                fprintf(stderr, "*** WARNING: only NANs (in %d, out %d) in file %d-%d-%d-%d\n", innans, outnans,
+                        tileSize, unitWhole, cx, cy);
+                ++nanfiles;
+            }
+            ++files;
+        }
+    }
+    printf("Total files written %d, only nans in %d\n", files, nanfiles);
+    printf("%d\n", 0);
+    if (!closeAll()) return fail("Failed to write quad file.\n", exitWriteQuad);
+
+    // Coarse model: every coarse-factor-th node of the grid over the whole square area.
+    quadSize = std::max(endX - startX, endY - startY);
+    const int coarseSize = static_cast<int>(quadSize);
+    const float coarseUnit = coarseFac * xunit;
+    const float lastNode = coarseSize / xunit;
+    std::vector<float> column;
+    for (int m = 0; m <= lastNode; m += coarseFac) column.push_back(0);
+    warnIfBodyDisagrees("coarse model", coarseSize, static_cast<int>(metresPerKm / coarseUnit),
+                        static_cast<int64_t>(column.size()));
+    bool evictFailed = false;
+    if (!openFile(static_cast<int>(startX), static_cast<int>(startY), coarseSize, coarseUnit, "wb", evictFailed))
+        return fail("Failed to open coarse model file...\n", exitCreateCoarse);
+    FILE* coarse = fWrite.front();
+    for (int k = 0; k <= lastNode; k += coarseFac) {
+        size_t v = 0;
+        for (int m = 0; m <= lastNode; m += coarseFac) column[v++] = (k >= numX || m >= numY) ? nan : cell(k, m);
+        if (fwrite(column.data(), sizeof(float), column.size(), coarse) != column.size())
+            return fail("Failed to write coarse model.\n", exitWriteCoarse);
+    }
+    if (!closeAll()) return fail("Failed to write coarse model.\n", exitWriteCoarse);
+
+    lines.clear();
+    printf("\n*** Done");
+    return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <osgDB/ReaderWriter>
+#include <string>
+
+// Steps shared by the file-name readers of the tile and grid reader-writers: extension check, data-file search,
+// binary open, then the format's stream reader.
+osgDB::ReaderWriter::ReadResult readDataFile(const osgDB::ReaderWriter& rw, const std::string& file,
+                                             const osgDB::ReaderWriter::Options* options,
+                                             const std::function<osgDB::ReaderWriter::ReadResult(std::istream&)>& read);
+
+// Reads exactly count bytes into a buffer made with array new. A seekable stream that holds fewer bytes is refused
+// before anything is allocated; other streams are read in bounded chunks, so a lying header costs no more memory
+// than the data that really arrives. Null when the stream ends early or memory runs out.
+std::unique_ptr<unsigned char[]> readStreamBytes(std::istream& in, uint64_t count);
+
+// Registers the quad and qcol reader-writers in this order, each unless an instance is there already.
+// Programs register through static proxies in their main.cpp; tests and tools without proxies call this.
+void registerTileReaderWriters();

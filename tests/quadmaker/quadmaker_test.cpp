@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/tempdir.h"
+
+namespace {
+
+const char* const usageText =
+    "Usage: omvi-makequads <quad-size> <dest-dir> <source-file> <unit> <coarse-fac> [<startx> <starty> <endx> "
+    "<endy>]\n"
+    "\n"
+    "  quad-size - size of the quad that goes into one file (in metres)\n"
+    "  dest-dir - destination directory for quad files\n"
+    "  source-file - file containing original scanned points\n"
+    "  unit - point grid resolution (in metres)\n"
+    "  coarse-fac - the factor by which the resolution should be reduced for the coarse model\n"
+    "  startx, starty, endx, endy - reference frame for beginning and end of coordinates (in metres, Gauss-Krueger "
+    "coordinates)\n"
+    "\n";
+
+// Points over x 2,150 to 4,870 and y 300 to 1,900: one in each of the six tiles that hold data,
+// and two in the cell of (3050, 1050), of which the first wins.
+const char* const scenarioPoints =
+    "2150 300 11\n"
+    "4870 1900 12\n"
+    "3050 1050 5\n"
+    "3060 1070 7\n"
+    "2500 1500 13\n"
+    "3500 500 14\n"
+    "4500 500 15\n"
+    "4500 1500 16\n";
+
+ProcessResult runQuadmaker(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{builtProgram("quadmaker")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv);
+}
+
+int32_t headerField(const std::string& bytes, int index) {
+    int32_t v = 0;
+    memcpy(&v, bytes.data() + 4 * index, 4);
+    return v;
+}
+
+float bodyValue(const std::string& bytes, size_t index) {
+    float v = 0;
+    memcpy(&v, bytes.data() + 16 + 4 * index, 4);
+    return v;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class QuadmakerRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        out = dir.file("out");
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        points = dir.file("points.txt");
+    }
+    TempDir dir;
+    std::string out;
+    std::string points;
+};
+
+TEST_F(QuadmakerRun, CutsTheAreaIntoTilesCoarseModelAndPointBase) {
+    ASSERT_TRUE(writeFile(points, scenarioPoints));
+    // The destination is given without its trailing separator.
+    const ProcessResult r = runQuadmaker({"1000", out, points, "100", "1"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Scanning original points dimensions...minX 2150.000000 minY 300.000000 maxX 4870.000000 maxY "
+              "1900.000000\n"
+              "SX 2000.000000 SY 0.000000 EX 5000.000000 EY 2000.000000\n"
+              "\n*** Saving settings into pointbase.xy:\n"
+              "quadSize=1000.000000\n"
+              "xunit=100.000000\n"
+              "NaN is really not a number!Allocating 31 lines of 21 floats...\n"
+              "Total files written 12, only nans in 6\n"
+              "0\n"
+              "\n*** Done");
+    EXPECT_EQ(r.err,
+              "*** WARNING: only NANs (in 11, out 110) in file 1000-100-2000-2000\n"
+              "*** WARNING: only NANs (in 11, out 110) in file 1000-100-3000-2000\n"
+              "*** WARNING: only NANs (in 11, out 110) in file 1000-100-4000-2000\n"
+              "*** WARNING: only NANs (in 11, out 110) in file 1000-100-5000-0\n"
+              "*** WARNING: only NANs (in 11, out 110) in file 1000-100-5000-1000\n"
+              "*** WARNING: only NANs (in 1, out 120) in file 1000-100-5000-2000\n");
+    EXPECT_EQ(readFile(out + "/pointbase.xy"),
+              "1000.000000\n100.000000\n2000.000000\n0.000000\n5000.000000\n2000.000000\n");
+
+    for (int x = 2000; x <= 5000; x += 1000) {
+        for (int y = 0; y <= 2000; y += 1000) {
+            const std::string tile =
+                readFile(out + "/q-1000-10-" + std::to_string(x) + "-" + std::to_string(y) + ".quad");
+            ASSERT_EQ(tile.size(), 16u + 484u) << x << "," << y;
+            EXPECT_EQ(headerField(tile, 0), 1000);
+            EXPECT_EQ(headerField(tile, 1), 10);
+            EXPECT_EQ(headerField(tile, 2), x);
+            EXPECT_EQ(headerField(tile, 3), y);
+        }
+    }
+    // The node of (3050, 1050) is the first sample of tile (3000, 1000) and the last column's first of (2000, 1000).
+    const std::string tile = readFile(out + "/q-1000-10-3000-1000.quad");
+    EXPECT_EQ(bodyValue(tile, 0), 5.0f);
+    EXPECT_EQ(bodyValue(readFile(out + "/q-1000-10-2000-1000.quad"), 10 * 11), 5.0f);
+    EXPECT_TRUE(std::isnan(bodyValue(tile, 1)));
+
+    const std::string coarse = readFile(out + "/q-3000-10-2000-0.quad");
+    ASSERT_EQ(coarse.size(), 16u + 31u * 31u * 4u);
+    EXPECT_EQ(headerField(coarse, 0), 3000);
+    EXPECT_EQ(headerField(coarse, 1), 10);
+    EXPECT_EQ(headerField(coarse, 2), 2000);
+    EXPECT_EQ(headerField(coarse, 3), 0);
+    EXPECT_EQ(bodyValue(coarse, 10 * 31 + 10), 5.0f);
+}
+
+TEST_F(QuadmakerRun, CoarseFactorTakesEveryOtherNode) {
+    ASSERT_TRUE(writeFile(points, scenarioPoints));
+    ASSERT_EQ(runQuadmaker({"1000", out + "/", points, "100", "2"}).exitStatus, 0);
+    const std::string coarse = readFile(out + "/q-3000-5-2000-0.quad");
+    ASSERT_EQ(coarse.size(), 16u + 16u * 16u * 4u);
+    EXPECT_EQ(headerField(coarse, 1), 5);
+    EXPECT_EQ(bodyValue(coarse, 5 * 16 + 5), 5.0f);  // node (10, 10)
+}
+
+TEST_F(QuadmakerRun, WindowSkipsPointsLeftOfItsStart) {
+    // Half a cell left of startx: it must not land in the first column. A point without a finite position is
+    // skipped too and does not widen the area.
+    ASSERT_TRUE(writeFile(points, "1950 500 1\ninf 500 3\n2050 500 2\n2950 1500 4\n"));
+    const ProcessResult r = runQuadmaker({"1000", out, points, "100", "1", "2000", "0", "3000", "2000"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("SX 2000.000000 SY 0.000000 EX 3000.000000 EY 2000.000000\n"), std::string::npos);
+    const std::string tile = readFile(out + "/q-1000-10-2000-0.quad");
+    ASSERT_EQ(tile.size(), 500u);
+    EXPECT_EQ(bodyValue(tile, 5), 2.0f);
+}
+
+TEST_F(QuadmakerRun, ReportsProgressEveryTenThousandPoints) {
+    std::string many;
+    for (int i = 0; i < 20000; ++i)
+        many += std::to_string(100 + i % 200 * 4) + " " + std::to_string(100 + i / 200 * 4) + " 1\n";
+    ASSERT_TRUE(writeFile(points, many));
+    const ProcessResult r = runQuadmaker({"1000", out, points, "100", "1"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("Scanning original points dimensions...\rPoints scanned: 10000           \rPoints scanned: "
+                         "20000           minX 100.000000"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\rPoints read: 10000           \rPoints read: 20000           Total files written 4"),
+              std::string::npos);
+}
+
+TEST_F(QuadmakerRun, ReplacesTilesOfTheSameName) {
+    ASSERT_TRUE(writeFile(points, scenarioPoints));
+    ASSERT_TRUE(writeFile(out + "/q-1000-10-3000-1000.quad", std::string(2000, 'x')));
+    ASSERT_EQ(runQuadmaker({"1000", out, points, "100", "1"}).exitStatus, 0);
+    EXPECT_EQ(readFile(out + "/q-1000-10-3000-1000.quad").size(), 500u);
+}
+
+TEST_F(QuadmakerRun, LongDestinationPathsAreUsedWhole) {
+    ASSERT_TRUE(writeFile(points, scenarioPoints));
+    std::string deep = out;
+    for (int i = 0; i < 6; ++i) {
+        deep += "/" + std::string(60, char('a' + i));
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    ASSERT_GT(deep.size(), 300u);
+    const ProcessResult r = runQuadmaker({"1000", deep, points, "100", "1"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(readFile(deep + "/q-1000-10-4000-1000.quad").size(), 500u);
+    EXPECT_EQ(readFile(deep + "/q-3000-10-2000-0.quad").size(), 3860u);
+    EXPECT_EQ(readFile(deep + "/pointbase.xy").size(), 68u);
+}
+
+TEST_F(QuadmakerRun, ArgumentCounts) {
+    ASSERT_TRUE(writeFile(points, scenarioPoints));
+    const std::vector<std::string> all{"1000", out, points, "100", "1", "0", "0", "1000000", "1000000", "extra"};
+    const struct {
+        size_t count;
+        int status;
+    } cases[] = {{0, 255}, {1, 255}, {4, 255}, {5, 0}, {6, 255}, {7, 255}, {8, 255}, {9, 0}, {10, 0}};
+    for (const auto& c : cases) {
+        const ProcessResult r = runQuadmaker(std::vector<std::string>(all.begin(), all.begin() + c.count));
+        EXPECT_EQ(r.exitStatus, c.status) << c.count << " arguments";
+        if (c.status == 255) {
+            EXPECT_EQ(r.err, usageText) << c.count << " arguments";
+        }
+    }
+}
+
+TEST_F(QuadmakerRun, ValuesBeyondTheLimitsGetTheUsage) {
+    ASSERT_TRUE(writeFile(points, scenarioPoints));
+    const struct {
+        const char* quadSize;
+        const char* unit;
+        const char* coarseFac;
+    } cases[] = {{"1000", "0.5", "1"}, {"50", "100", "1"}, {"1000", "100", "0"},
+                 {"nan", "100", "1"},  {"1000", "x", "1"}, {"1e30", "100", "1"}};
+    for (const auto& c : cases) {
+        const ProcessResult r = runQuadmaker({c.quadSize, out, points, c.unit, c.coarseFac});
+        EXPECT_EQ(r.exitStatus, 255) << c.quadSize << " " << c.unit << " " << c.coarseFac;
+        EXPECT_EQ(r.err, usageText);
+    }
+    EXPECT_FALSE(exists(out + "/pointbase.xy"));
+}
+
+TEST_F(QuadmakerRun, MissingPointFile) {
+    const ProcessResult r = runQuadmaker({"1000", out, points, "100", "1"});
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_EQ(r.out, "Failed opening file " + points + " for reading: No such file or directory.\n");
+}
+
+// Inputs that would otherwise allocate nothing or far too much: refused before anything is written.
+TEST_F(QuadmakerRun, RefusesWhatCannotBeGridded) {
+    const struct {
+        const char* points;
+        const char* unit;
+        std::vector<std::string> window;
+        const char* message;
+    } cases[] = {
+        {"", "100", {}, "No point could be read from file "},
+        {"x 1 2\n", "100", {}, "No point could be read from file "},
+        {"2150 300 1\n", "100", {"5000", "5000", "9000", "9000"}, "The window holds no grid cell"},
+        {"2000 0 1\n", "100", {}, "The window holds no grid cell"},
+        {"0 0 1\n999999 999999 2\n",
+         "1",
+         {},
+         "Refusing the grid of 1000001 x 1000001 values: too large to allocate.\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeFile(points, c.points));
+        std::vector<std::string> args{"1000", out, points, c.unit, "1"};
+        args.insert(args.end(), c.window.begin(), c.window.end());
+        const ProcessResult r = runQuadmaker(args);
+        EXPECT_EQ(r.exitStatus, 255) << c.points;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("*** Done"), std::string::npos);
+        EXPECT_FALSE(exists(out + "/pointbase.xy")) << c.points;
+    }
+}
+
+// The files are written all the same, but the operator learns that readers will not see what was meant.
+TEST_F(QuadmakerRun, WarnsWhereBodiesDisagreeWithTheirHeaders) {
+    ASSERT_TRUE(writeFile(points, scenarioPoints));
+    const struct {
+        const char* quadSize;
+        const char* unit;
+        const char* coarseFac;
+        const char* warning;
+    } cases[] = {
+        {"1000", "100", "3",
+         "*** WARNING: coarse model files hold 11 x 11 heights, but their header (size 3000, resolution 3) gives "
+         "10 x 10\n"},
+        {"3000", "700", "1",
+         "*** WARNING: tile files hold 5 x 5 heights, but their header (size 3000, resolution 1) gives 4 x 4\n"},
+        {"1700", "400", "1",
+         "*** WARNING: tile files hold 5 x 5 heights, but their header (size 1700, resolution 2) is not valid\n"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = runQuadmaker({c.quadSize, out, points, c.unit, c.coarseFac});
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("\n*** Done"), std::string::npos);
+    }
+}
+
+// A full disk is simulated with a file size limit of one 512-byte block (the signal it raises is ignored,
+// so writes fail with an error instead).
+ProcessResult runWithFileSizeLimit(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+                                  builtProgram("quadmaker")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv);
+}
+
+TEST_F(QuadmakerRun, FailedWritesAreErrors) {
+    ASSERT_TRUE(writeFile(points, scenarioPoints));
+    const struct {
+        const char* unit;
+        int status;
+        const char* message;
+    } cases[] = {{"100", 254, "Failed to write coarse model.\n"}, {"50", 253, "Failed to write quad file.\n"}};
+    for (const auto& c : cases) {
+        const ProcessResult r = runWithFileSizeLimit({"1000", out, points, c.unit, "1"});
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - strlen(c.message)), c.message);
+        EXPECT_EQ(r.out.find("*** Done"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#include "support/terrainfixtures.h"
+
+#include <cstring>
+
+osg::ref_ptr<osg::HeightField> makeHeightField(int cols, int rows, double x0, double y0, float interval,
+                                               const std::function<float(int, int)>& height, float z0) {
+    osg::ref_ptr<osg::HeightField> hf = new osg::HeightField;
+    hf->allocate(cols, rows);
+    hf->setOrigin(osg::Vec3(x0, y0, z0));
+    hf->setXInterval(interval);
+    hf->setYInterval(interval);
+    for (int c = 0; c < cols; ++c)
+        for (int r = 0; r < rows; ++r) hf->setHeight(c, r, height(c, r));
+    return hf;
+}
+
+osg::ref_ptr<osg::HeightField> flatTileField(double x0, double y0, int resol, float z) {
+    return makeHeightField(resol + 1, resol + 1, x0, y0, 1000.0f / resol, [z](int, int) { return z; });
+}
+
+osg::ref_ptr<osg::Image> makeRgbaImage(int s, int t, unsigned char r, unsigned char g, unsigned char b,
+                                       unsigned char a) {
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(s, t, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    unsigned char* p = image->data();
+    for (int i = 0; i < s * t; ++i, p += 4) {
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+        p[3] = a;
+    }
+    return image;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+#include <osg/Image>
+#include <osg/Shape>
+#include <osg/ref_ptr>
+
+// A height field of cols x rows samples with its origin at (x0, y0, z0) and square cells of `interval`;
+// height(col, row) gives each sample.
+osg::ref_ptr<osg::HeightField> makeHeightField(int cols, int rows, double x0, double y0, float interval,
+                                               const std::function<float(int col, int row)>& height, float z0 = 0);
+
+// A fine height field that fits the 1000 m tile at (x0, y0) at `resol` samples per 1000 m, flat at z.
+osg::ref_ptr<osg::HeightField> flatTileField(double x0, double y0, int resol, float z);
+
+// An RGBA image of s x t texels, every texel (r, g, b, a).
+osg::ref_ptr<osg::Image> makeRgbaImage(int s, int t, unsigned char r, unsigned char g, unsigned char b,
+                                       unsigned char a);
