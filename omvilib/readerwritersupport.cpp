@@ -9,6 +9,7 @@
 #include <osgDB/Registry>
 #include <vector>
 
+#include "readerwritergrd6.h"
 #include "readerwriterqcol.h"
 #include "readerwriterquad.h"
 
@@ -87,4 +88,7 @@ std::unique_ptr<unsigned char[]> readStreamBytes(std::istream& in, uint64_t coun
 void registerTileReaderWriters() {
     registerOnce<ReaderWriterQuad>();
     registerOnce<ReaderWriterQcol>();
+    registerOnce<ReaderWriterGrd6>();
 }
+
+void registerGrd6ReaderWriter() { registerOnce<ReaderWriterGrd6>(); }

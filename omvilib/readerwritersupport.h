@@ -18,6 +18,8 @@ osgDB::ReaderWriter::ReadResult readDataFile(const osgDB::ReaderWriter& rw, cons
 // than the data that really arrives. Null when the stream ends early or memory runs out.
 std::unique_ptr<unsigned char[]> readStreamBytes(std::istream& in, uint64_t count);
 
-// Registers the quad and qcol reader-writers in this order, each unless an instance is there already.
-// Programs register through static proxies in their main.cpp; tests and tools without proxies call this.
+// Registers the quad, qcol and Surfer 6 grid reader-writers in this order, each unless an instance is there
+// already. Programs register through static proxies in their main.cpp; tests call these.
 void registerTileReaderWriters();
+// The Surfer 6 grid reader-writer alone, as the grid conversion tool has it.
+void registerGrd6ReaderWriter();

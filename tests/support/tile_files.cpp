@@ -45,3 +45,10 @@ std::string qcolFileBytes(int32_t size, int32_t resol, int32_t xLL, int32_t yLL,
         }
     return bytes;
 }
+
+std::string grd6FileBytes(const Grd6Fixture& grid) {
+    std::string bytes = grid.id.substr(0, 4);
+    for (int16_t v : {grid.nx, grid.ny}) appendRaw(bytes, &v, sizeof v);
+    for (double v : {grid.xlo, grid.xhi, grid.ylo, grid.yhi, grid.zlo, grid.zhi}) appendRaw(bytes, &v, sizeof v);
+    return bytes + floatBytes(grid.values);
+}
