@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "omvilib/quad.h"
+#include "omvilib/quadsingle.h"
+
 osg::ref_ptr<osg::HeightField> makeHeightField(int cols, int rows, double x0, double y0, float interval,
                                                const std::function<float(int, int)>& height, float z0) {
     osg::ref_ptr<osg::HeightField> hf = new osg::HeightField;
@@ -30,4 +33,14 @@ osg::ref_ptr<osg::Image> makeRgbaImage(int s, int t, unsigned char r, unsigned c
         p[3] = a;
     }
     return image;
+}
+
+osg::ref_ptr<Quad> makeTestQuad() {
+    auto coarse = makeHeightField(31, 31, 4000, 6000, 100, [](int, int) { return 100.0f; });
+    return new Quad(Coords::GaussKr(5000, 7000), 1000, coarse.get(), nullptr);
+}
+
+osg::ref_ptr<QuadSingle> flatFineModel(double x0, double y0, int hfResolution, int txtResolution, float z) {
+    auto field = flatTileField(x0, y0, hfResolution, z);
+    return new QuadSingle(Coords::GaussKr(x0, y0), 1000, hfResolution, txtResolution, field.get(), nullptr);
 }

@@ -16,3 +16,11 @@ osg::ref_ptr<osg::HeightField> flatTileField(double x0, double y0, int resol, fl
 // An RGBA image of s x t texels, every texel (r, g, b, a).
 osg::ref_ptr<osg::Image> makeRgbaImage(int s, int t, unsigned char r, unsigned char g, unsigned char b,
                                        unsigned char a);
+
+class Quad;
+class QuadSingle;
+
+// The 1000 m tile at (5000, 7000) over a coarse world flat at 100 m (31 x 31 samples of 100 m from (4000, 6000)).
+osg::ref_ptr<Quad> makeTestQuad();
+// A fine model of the 1000 m tile at (x0, y0), flat at z, without texture.
+osg::ref_ptr<QuadSingle> flatFineModel(double x0, double y0, int hfResolution, int txtResolution, float z);

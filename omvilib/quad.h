@@ -1,0 +1,80 @@
+#pragma once
+
+#include <mutex>
+#include <osg/Group>
+#include <osg/ref_ptr>
+#include <string>
+#include <vector>
+
+#include "omvilib/coords.h"
+#include "omvilib/layerset.h"
+#include "omvilib/quadsingle.h"
+
+namespace osg {
+class HeightField;
+class Image;
+}  // namespace osg
+
+class TerrainChangeHandler;
+
+// One square terrain tile: a coarse model, a fine model once loaded, and the tile's layers.
+// Changed on the main thread; the worker thread may query it (hasFine, getTerrainHeight, listeners).
+class Quad : public osg::Group, public LayerSet {
+public:
+    Quad(const Coords::GaussKr& base, int size, const osg::HeightField* cmodel, const osg::Image* ctexture);
+
+    // Any thread.
+    bool hasFine() const;
+    // Whether the fine model has these resolutions; the subdivision takes no part. Any thread.
+    bool hasFine(int hfResolution, int txtResolution, int subdivision) const;
+    // The fine model at this moment, or null. Any thread.
+    osg::ref_ptr<QuadSingle> getFine() const;
+    QuadSingle* getCoarse() const { return coarse.get(); }
+
+    // Shows a new fine model and tells the listeners when the height resolution changed. Main thread.
+    void setFine(QuadSingle* model);
+    // Back to the coarse model; drops the layers and tells nobody. Main thread.
+    void clearFine();
+
+    // Main thread.
+    void setShowLayers(bool show);
+    bool getShowLayers() const { return showLayers; }
+
+    // Height where the ray from 10000 m down to 0 m meets the terrain, -1 when it misses. Any thread.
+    float getTerrainHeight(float x, float y) const;
+
+    // Pending load tasks by identifier; one entry per live task. Any thread.
+    bool addLoaderTask(const std::string& id);
+    bool hasLoaderTask(const std::string& id) const;
+    void removeLoaderTask(const std::string& id);
+
+    // A listener added twice is told twice; removal takes one entry. Any thread.
+    void addTerrainChangeHandler(TerrainChangeHandler* handler);
+    void removeTerrainChangeHandler(TerrainChangeHandler* handler);
+
+    osg::Group* getTerrainGroup() const { return terrainGroup.get(); }
+    const Coords::GaussKr& getBase() const { return base; }
+    int getSize() const { return size; }
+
+protected:
+    ~Quad() override;
+
+private:
+    // The model the terrain group shows; the worker intersects this counted snapshot, never the group.
+    osg::ref_ptr<QuadSingle> currentModel() const;
+    void fireTerrainChangeEvent();
+
+    int size;
+    bool showLayers = true;
+    osg::ref_ptr<QuadSingle> coarse;
+    osg::ref_ptr<QuadSingle> fine;
+    osg::ref_ptr<osg::Group> terrainGroup;
+    Coords::GaussKr base;
+    // Guards `fine` between the main thread's swap and the worker's queries.
+    mutable std::mutex modelMutex;
+    // Guards the listener list; held while the listeners are told.
+    std::mutex terrainChangeMutex;
+    std::vector<TerrainChangeHandler*> terrainChangeHandlers;
+    mutable std::mutex loaderTasksMutex;
+    std::vector<std::string> loaderTasks;
+};
