@@ -1,7 +1,10 @@
-# Benchmarks: bench/<topic>_bench.cpp becomes the executable <topic>_bench; bench/run.sh runs them.
-function(omvi_bench name)
-    add_executable(${name} bench/${name}.cpp)
-    target_link_libraries(${name} PRIVATE ${ARGN})
-endfunction()
-
-omvi_bench(quad_bench omvilib)
+# Benchmarks: every bench/<topic>_bench.cpp becomes the program <topic>_bench. They print figures and are run by
+# bench/run.sh, never by ctest; building them with everything else keeps them compiling.
+file(GLOB OMVI_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*_bench.cpp)
+add_custom_target(omvi_benchmarks)
+foreach(_src ${OMVI_BENCH_SOURCES})
+    get_filename_component(_name ${_src} NAME_WE)
+    add_executable(${_name} ${_src})
+    target_link_libraries(${_name} PRIVATE omviviewerlib)
+    add_dependencies(omvi_benchmarks ${_name})
+endforeach()

@@ -6,6 +6,7 @@
 #include <osg/ref_ptr>
 #include <vector>
 
+#include "support/comma_locale.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -150,6 +151,20 @@ TEST(GpsTrack, FilesThatAreNotGpxKeepPoints) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("ERROR : error parsing " + dir.file("broken.gpx") + "\n"), std::string::npos) << err;
     EXPECT_EQ(track->getNumPoints(), 1u);
+}
+
+// The GUI toolkit may select a locale with a decimal comma; documents still use the point.
+TEST(GpsTrack, NumbersReadWithDecimalPointInAnyLocale) {
+    const locale_t comma = commaDecimalLocale();
+    if (!comma) GTEST_SKIP() << "no decimal-comma locale on this system";
+    const locale_t previous = uselocale(comma);
+    const Parsed p = parseText(gpx("<trk><omvispeed>12.5</omvispeed><trkseg>" +
+                                   trkpt("lat=\"46.0\" lon=\"15.0\"", "<ele>312.5</ele>") + "</trkseg></trk>"));
+    uselocale(previous);
+    EXPECT_EQ(p.track->getSpeed(), 12.5f);
+    ASSERT_EQ(p.track->getNumPoints(), 1u);
+    EXPECT_NEAR(p.track->begin()->x(), at15_46.x, cm);
+    EXPECT_EQ(p.track->begin()->z(), 312.5f);
 }
 
 TEST(GpsTrack, PointsAddedByHand) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "omvilib/readerwritersupport.h"
 #include "support/log_lines.h"
 #include "support/storage_fixture.h"
 #include "support/tempdir.h"
@@ -50,19 +51,15 @@ TEST(StorageFactory, PlainPathsGiveLocalStorages) {
     }
 }
 
-TEST(LocalStorage, ReadsImagesAndModels) {
+TEST(LocalStorage, ReadsEveryItemOfTheLayout) {
+    registerTileReaderWriters();
     TempDir dir;
     ASSERT_TRUE(StorageFixture::write(dir.path()));
     osg::ref_ptr<WorldStorage> s = new LocalStorage(StorageFixture::world, dir.path());
-    osg::ref_ptr<osg::Image> image = s->getImage(StorageFixture::image);
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->s(), 4);
-    osg::ref_ptr<osg::Image> texture =
-        s->getTexture(StorageFixture::textureResol, StorageFixture::size, StorageFixture::corner);
-    ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(texture->s(), 9);
-    EXPECT_NE(osg::ref_ptr<osg::Node>(s->getModel(StorageFixture::model)), nullptr);
+    StorageFixture::expectReadable(*s);
     EXPECT_EQ(s->getImage("missing.png"), nullptr);
+    EXPECT_EQ(s->getQuad(StorageFixture::quadResol, StorageFixture::size, Coords::GaussKr(0, 0)), nullptr);
+    EXPECT_EQ(s->getLayer("missing", 1000, corner), s->getLayerPath("missing", 1000, corner));
 }
 
 TEST(LocalStorage, RefusesUnsafeNames) {

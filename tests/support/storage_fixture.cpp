@@ -1,6 +1,7 @@
 #include "support/storage_fixture.h"
 
-#include <cstdint>
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <filesystem>
 #include <osg/Geode>
@@ -11,6 +12,7 @@
 
 #include "omvilib/storage.h"
 #include "support/tempdir.h"
+#include "support/tile_files.h"
 
 namespace {
 
@@ -21,20 +23,7 @@ bool writeTreeFile(const std::string& path, const std::string& bytes) {
     return writeFile(path, bytes);
 }
 
-void appendInt32(std::string& bytes, int32_t v) {
-    const uint32_t u = static_cast<uint32_t>(v);
-    for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((u >> shift) & 0xff);
-}
-
 int samplesPerSide(int size, int resol) { return size * resol / 1000 + 1; }
-
-std::string qcolBytes(int size, int resol, int xLL, int yLL) {
-    std::string bytes;
-    for (int32_t v : {size, resol, xLL, yLL}) appendInt32(bytes, v);
-    const int n = samplesPerSide(size, resol);
-    for (int k = 0; k < n * n; ++k) bytes += std::string{char(k), char(2 * k), char(3 * k), char(255)};
-    return bytes;
-}
 
 osg::ref_ptr<osg::Image> rgbImage(int width, int height, unsigned char red) {
     osg::ref_ptr<osg::Image> image = new osg::Image;
@@ -71,31 +60,44 @@ bool writeModel(const std::string& path, const std::string& textureName) {
 
 constexpr Coords::GaussKr StorageFixture::corner;
 
-std::string StorageFixture::quadBytes(int size, int resol, int xLL, int yLL, float scale) {
-    std::string bytes;
-    for (int32_t v : {size, resol, xLL, yLL}) appendInt32(bytes, v);
-    const int n = samplesPerSide(size, resol);
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
-            const float h = scale * height(i, j);
-            uint32_t u;
-            std::memcpy(&u, &h, sizeof(u));
-            appendInt32(bytes, static_cast<int32_t>(u));
-        }
-    }
-    return bytes;
-}
-
 bool StorageFixture::write(const std::string& dir) {
     osg::ref_ptr<LocalStorage> layout = new LocalStorage(world, dir);
     const int x = static_cast<int>(corner.x), y = static_cast<int>(corner.y);
     const int textureSide = samplesPerSide(size, textureResol);
-    return writeTreeFile(layout->getQuadPath(quadResol, size, corner), quadBytes(size, quadResol, x, y, 1)) &&
+    return writeTreeFile(layout->getQuadPath(quadResol, size, corner), quadFileBytes(size, quadResol, x, y, height)) &&
            writeImage(*rgbImage(textureSide, textureSide, 120), layout->getTexturePath(textureResol, size, corner)) &&
-           writeTreeFile(layout->getCoarseHeightsPath(), quadBytes(coarseSize, coarseResol, x, y, 10)) &&
-           writeTreeFile(layout->getCoarseTexturePath(), qcolBytes(coarseSize, coarseResol, x, y)) &&
+           writeTreeFile(layout->getCoarseHeightsPath(), quadFileBytes(coarseSize, coarseResol, x, y, coarseHeight)) &&
+           writeTreeFile(layout->getCoarseTexturePath(), qcolFileBytes(coarseSize, coarseResol, x, y, coarseColour)) &&
            writeTreeFile(layout->getLayerPath(layer, size, corner), layerDocument) &&
            writeImage(*rgbImage(4, 4, 50), layout->getImagePath(image)) &&
            writeImage(*rgbImage(2, 2, 200), layout->getModelTexturePath(modelTexture)) &&
            writeModel(layout->getModelPath(model), modelTexture);
+}
+
+void StorageFixture::expectReadable(WorldStorage& storage) {
+    osg::ref_ptr<osg::HeightField> quad = storage.getQuad(quadResol, size, corner);
+    ASSERT_TRUE(quad.valid());
+    EXPECT_EQ(quad->getNumColumns(), 4u);
+    EXPECT_FLOAT_EQ(quad->getHeight(2, 1), height(2, 1));
+    osg::ref_ptr<osg::Image> texture = storage.getTexture(textureResol, size, corner);
+    ASSERT_TRUE(texture.valid());
+    EXPECT_EQ(texture->s(), samplesPerSide(size, textureResol));
+    osg::ref_ptr<osg::HeightField> coarse = storage.getCoarseHeights();
+    ASSERT_TRUE(coarse.valid());
+    EXPECT_FLOAT_EQ(coarse->getHeight(4, 3), coarseHeight(4, 3));
+    osg::ref_ptr<osg::Image> coarseTexture = storage.getCoarseTexture();
+    ASSERT_TRUE(coarseTexture.valid());
+    EXPECT_EQ(coarseTexture->t(), samplesPerSide(coarseSize, coarseResol));
+    EXPECT_EQ(readFile(storage.getLayer(layer, size, corner)), layerDocument);
+    osg::ref_ptr<osg::Image> img = storage.getImage(image);
+    ASSERT_TRUE(img.valid());
+    EXPECT_EQ(img->s(), 4);
+    storage.getModelTexture(modelTexture);
+    osg::ref_ptr<osg::Node> node = storage.getModel(model);
+    ASSERT_TRUE(node.valid());
+    const osg::Texture* tex = dynamic_cast<const osg::Texture*>(
+        node->asGeode()->getDrawable(0)->getStateSet()->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
+    ASSERT_NE(tex, nullptr);
+    ASSERT_NE(tex->getImage(0), nullptr) << "the model's texture was not found beside it";
+    EXPECT_EQ(tex->getImage(0)->s(), 2);
 }

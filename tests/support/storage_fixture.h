@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "omvilib/coords.h"
+
+class WorldStorage;
 
 // A tiny storage tree that tests write under a directory: one height tile and one texture tile, the coarse
 // model and texture, one layer document, one image, and one model with the texture it names.
@@ -20,11 +23,14 @@ struct StorageFixture {
     static constexpr const char* model = "box.osgt";
     static constexpr const char* modelTexture = "box.png";
 
-    // Height of sample (i, j) of the height tile; the coarse model holds 10 times that.
+    // Sample (i, j) of the height tile, of the coarse model and of the coarse texture.
     static float height(int i, int j) { return 100.0f + 10.0f * i + j; }
+    static float coarseHeight(int i, int j) { return 10 * height(i, j); }
+    static uint32_t coarseColour(int i, int j) { return 0xff000000u | (i << 8) | j; }
 
     // Writes the tree under dir in the storage layout; false when a file cannot be written.
     static bool write(const std::string& dir);
-    // The bytes of a ".quad" file of the given header whose sample (i, j) is scale * height(i, j).
-    static std::string quadBytes(int size, int resol, int xLL, int yLL, float scale);
+    // Reads every item of the tree through the storage and checks what arrives (gtest expectations);
+    // the tile reader-writers must be registered.
+    static void expectReadable(WorldStorage& storage);
 };

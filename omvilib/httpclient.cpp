@@ -1,0 +1,351 @@
+#include "httpclient.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "pathcheck.h"
+#include "xputils.h"
+
+namespace {
+
+constexpr int statusOk = 200;
+constexpr std::string_view lineEnd = "\r\n";
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view word) {
+    for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+        if (equalsIgnoringCase(text.substr(i, word.size()), word)) return true;
+    }
+    return false;
+}
+
+std::string_view skipBlanks(std::string_view text) {
+    const size_t first = text.find_first_not_of(" \t");
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+int digitValue(char c, int radix) {
+    int v = -1;
+    if (c >= '0' && c <= '9')
+        v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        v = c - 'A' + 10;
+    return v < radix ? v : -1;
+}
+
+// Digits at the start of text up to the first other character (none: 0); false when the number exceeds INT_MAX.
+bool parseNumber(std::string_view text, int radix, int64_t& value) {
+    value = 0;
+    for (char c : text) {
+        const int d = digitValue(c, radix);
+        if (d < 0) break;
+        value = value * radix + d;
+        if (value > INT_MAX) return false;
+    }
+    return true;
+}
+
+// Request paths and the Host header go out as they are, so they must not end a line or a field.
+bool isSafeRequestText(const std::string& text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u <= ' ' || u == 0x7f;
+    });
+}
+
+// The request text, or "" when the path or server cannot be sent or the request is too long.
+std::string formatRequest(const std::string& path, const std::string& server, uint16_t port) {
+    if (!isSafeRequestText(path) || !isSafeRequestText(server)) {
+        logMessage(LOG_ERROR, "Refused request path '%s'.", printableName(path).c_str());
+        return std::string();
+    }
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + server + ":" + std::to_string(port) +
+                          "\r\nUser-Agent: OMVI Http Client 0.0.1\r\nConnection: Keep-Alive\r\n"
+                          "Proxy-Connection: Keep-Alive\r\n\r\n";
+    if (request.size() + 1 > HttpClient::maxRequestSize) return std::string();
+    return request;
+}
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+bool closedByPeer(int error) { return error == ECONNRESET || error == EPIPE; }
+
+}  // namespace
+
+bool HttpReply::parseStatusLine(std::string_view line, int& status) {
+    static constexpr std::string_view protocol = "HTTP/";
+    if (line.substr(0, protocol.size()) != protocol) return false;
+    std::string_view rest = line.substr(protocol.size());
+    rest = rest.substr(std::min(rest.find_first_of(" \t"), rest.size()));
+    rest = skipBlanks(rest);
+    const bool negative = !rest.empty() && rest[0] == '-';
+    if (!rest.empty() && (rest[0] == '-' || rest[0] == '+')) rest.remove_prefix(1);
+    if (rest.empty() || digitValue(rest[0], 10) < 0) return false;
+    int64_t value;
+    if (!parseNumber(rest, 10, value)) return false;
+    status = static_cast<int>(negative ? -value : value);
+    return true;
+}
+
+bool HttpReply::parseHeaderLine(std::string_view line, HttpReplyHead& head) {
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return true;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = line.substr(colon + 1);
+    if (equalsIgnoringCase(name, "Transfer-Encoding")) {
+        if (containsIgnoringCase(value, "chunked")) head.chunked = true;
+    } else if (equalsIgnoringCase(name, "Content-Length")) {
+        return parseNumber(skipBlanks(value), 10, head.contentLength);
+    } else if (equalsIgnoringCase(name, "Connection")) {
+        if (containsIgnoringCase(value, "close")) head.close = true;
+    }
+    return true;
+}
+
+bool HttpReply::parseChunkSize(std::string_view line, int64_t& size) { return parseNumber(skipBlanks(line), 16, size); }
+
+HttpFileWriter::HttpFileWriter(const std::string& fname) : fname(fname) {}
+
+HttpFileWriter::~HttpFileWriter() { close(); }
+
+void HttpFileWriter::handleStatus(int returnCode) {
+    if (returnCode != statusOk) return;
+    sink = std::fopen(fname.c_str(), "w+b");
+    if (!sink) failed = true;
+}
+
+void HttpFileWriter::handleData(const char* data, int dataSize) {
+    if (!sink) return;
+    if (std::fwrite(data, 1, dataSize, sink) != static_cast<size_t>(dataSize)) failed = true;
+}
+
+bool HttpFileWriter::close() {
+    if (sink && std::fclose(sink) != 0) failed = true;
+    sink = nullptr;
+    return !failed;
+}
+
+HttpClient::HttpClient(const std::string& server, uint16_t port)
+    : server(server), port(port), buffer(new char[bufferSize + 1]) {}
+
+HttpClient::~HttpClient() { disconnect(); }
+
+int HttpClient::connect() {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(server.c_str(), nullptr, &hints, &found) != 0 || !found) return -1;
+    sockaddr_in address;
+    std::memcpy(&address, found->ai_addr, sizeof(address));
+    freeaddrinfo(found);
+    address.sin_port = htons(port);
+
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -2;
+    const int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(s);
+        return -3;
+    }
+    const int flags = fcntl(s, F_GETFL, 0);
+    if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) {
+        ::close(s);
+        return -5;
+    }
+    sSock = s;
+    return 0;
+}
+
+int HttpClient::disconnect() {
+    if (sSock != -1) ::close(sSock);
+    sSock = -1;
+    return 0;
+}
+
+int HttpClient::select(SelectionType type) {
+    pollfd p{sSock, static_cast<short>(type == SELECT_READ ? POLLIN : POLLOUT), 0};
+    int result;
+    do {
+        result = poll(&p, 1, waitMilliseconds);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+int HttpClient::get(const std::string& path, HttpGetCallback* callback) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string request = formatRequest(path, server, port);
+    Outcome outcome;
+    if (!request.empty()) {
+        // A kept connection that the server closed while idle fails before the response begins; the request
+        // then goes once more over a new connection.
+        const bool reused = isConnected();
+        if (reused || connect() == 0) outcome = exchange(request, callback);
+        if (reused && outcome.staleConnection) {
+            disconnect();
+            if (connect() == 0) outcome = exchange(request, callback);
+        }
+    }
+    if (outcome.status < 0) {
+        logMessage(LOG_WARNING, "Error occurred while fetching '%s'.", printableName(path).c_str());
+        disconnect();
+    }
+    return outcome.status;
+}
+
+int HttpClient::get(const std::string& path, const std::string& fname) {
+    HttpFileWriter writer(fname);
+    const int status = get(path, &writer);
+    if (!writer.close() && status == statusOk) {
+        logMessage(LOG_ERROR, "Failed to write '%s'.", printableName(fname).c_str());
+        return -1;
+    }
+    return status;
+}
+
+HttpClient::Outcome HttpClient::exchange(const std::string& request, HttpGetCallback* callback) {
+    Outcome failed;
+    bufStart = bufEnd = 0;
+    buffer[0] = '\0';
+    receivedAny = false;
+    peerClosed = false;
+    if (!sendAll(request)) {
+        failed.staleConnection = peerClosed;
+        return failed;
+    }
+
+    std::string_view line;
+    if (!readLine(line)) {
+        failed.staleConnection = peerClosed && !receivedAny;
+        return failed;
+    }
+    Outcome outcome;
+    if (!HttpReply::parseStatusLine(line, outcome.status)) return failed;
+    if (callback) callback->handleStatus(outcome.status);
+
+    HttpReplyHead head;
+    size_t headBytes = line.size() + lineEnd.size();
+    do {
+        if (!readLine(line) || !HttpReply::parseHeaderLine(line, head)) return failed;
+        headBytes += line.size() + lineEnd.size();
+        if (headBytes > bufferSize) return failed;
+    } while (!line.empty());
+
+    if (head.chunked) {
+        if (!readChunkedBody(callback)) return failed;
+    } else if (head.contentLength >= 0) {
+        if (!readBody(head.contentLength, callback)) return failed;
+    } else {
+        return failed;  // the end of the body cannot be found
+    }
+    if (outcome.status != statusOk || head.close) disconnect();
+    return outcome;
+}
+
+bool HttpClient::sendAll(const std::string& request) {
+    size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = send(sSock, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && wouldBlock(errno)) {
+            if (select(SELECT_WRITE) <= 0) return false;
+        } else {
+            peerClosed = n < 0 && closedByPeer(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HttpClient::receiveMore() {
+    if (!isConnected()) return false;
+    if (bufEnd == bufferSize) {
+        if (bufStart == 0) return false;  // one line or head longer than the buffer
+        std::memmove(buffer.get(), buffer.get() + bufStart, bufEnd - bufStart);
+        bufEnd -= bufStart;
+        bufStart = 0;
+    }
+    for (;;) {
+        const ssize_t n = recv(sSock, buffer.get() + bufEnd, bufferSize - bufEnd, 0);
+        if (n > 0) {
+            bufEnd += static_cast<size_t>(n);
+            buffer[bufEnd] = '\0';
+            receivedAny = true;
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && wouldBlock(errno)) {
+            if (select(SELECT_READ) <= 0) return false;
+            continue;
+        }
+        peerClosed = n == 0 || closedByPeer(errno);
+        disconnect();
+        return false;
+    }
+}
+
+bool HttpClient::readLine(std::string_view& line) {
+    size_t searchFrom = bufStart;
+    for (;;) {
+        const std::string_view pending(buffer.get() + searchFrom, bufEnd - searchFrom);
+        const size_t end = pending.find(lineEnd);
+        if (end != std::string_view::npos) {
+            const size_t lineStop = searchFrom + end;
+            line = std::string_view(buffer.get() + bufStart, lineStop - bufStart);
+            bufStart = lineStop + lineEnd.size();
+            return true;
+        }
+        // Search again from the last byte, which may be the '\r' of a split "\r\n".
+        const size_t scanned = bufEnd > bufStart ? bufEnd - bufStart - 1 : 0;
+        if (!receiveMore()) return false;
+        searchFrom = bufStart + scanned;
+    }
+}
+
+bool HttpClient::readBody(int64_t count, HttpGetCallback* callback) {
+    while (count > 0) {
+        if (bufStart == bufEnd) {
+            bufStart = bufEnd = 0;
+            if (!receiveMore()) return false;
+        }
+        const size_t n = static_cast<size_t>(std::min<int64_t>(count, bufEnd - bufStart));
+        if (callback) callback->handleData(buffer.get() + bufStart, static_cast<int>(n));
+        bufStart += n;
+        count -= static_cast<int64_t>(n);
+    }
+    return true;
+}
+
+bool HttpClient::readChunkedBody(HttpGetCallback* callback) {
+    for (;;) {
+        std::string_view line;
+        int64_t size;
+        if (!readLine(line) || !HttpReply::parseChunkSize(line, size)) return false;
+        if (size > 0 && !readBody(size, callback)) return false;
+        // The "\r\n" after each chunk's data, and the empty line after the last chunk (no trailers).
+        if (!readBody(static_cast<int64_t>(lineEnd.size()), nullptr)) return false;
+        if (size == 0) return true;
+    }
+}

@@ -1,0 +1,260 @@
+#include "omvilib/httpclient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/log_lines.h"
+#include "support/loopback_http_server.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using Reply = LoopbackHttpServer::Reply;
+
+// Keeps what the client hands over; each call lets the server's next gated packet go.
+struct RecordingCallback : HttpGetCallback {
+    explicit RecordingCallback(LoopbackHttpServer* server = nullptr) : server(server) {}
+    void handleStatus(int returnCode) override {
+        statuses.push_back(returnCode);
+        if (server) server->release();
+    }
+    void handleData(const char* data, int dataSize) override {
+        EXPECT_GT(dataSize, 0);
+        body.append(data, dataSize);
+        ++pieces;
+        if (server) server->release();
+    }
+    LoopbackHttpServer* server;
+    std::vector<int> statuses;
+    std::string body;
+    int pieces = 0;
+};
+
+Reply reply(std::vector<std::string> packets, bool gated = false, bool closeAfter = false) {
+    return Reply{std::move(packets), gated, closeAfter};
+}
+
+Reply ok(const std::string& body) { return reply({LoopbackHttpServer::response(200, body)}); }
+
+}  // namespace
+
+TEST(HttpClient, SendsTheRequestBytesExactly) {
+    LoopbackHttpServer server({ok("")});
+    HttpClient client("127.0.0.1", server.port());
+    RecordingCallback callback;
+    EXPECT_EQ(client.get("/data/worlds/w/q.quad", &callback), 200);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0],
+              "GET /data/worlds/w/q.quad HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                  "\r\nUser-Agent: OMVI Http Client 0.0.1\r\nConnection: Keep-Alive\r\n"
+                  "Proxy-Connection: Keep-Alive\r\n\r\n");
+}
+
+TEST(HttpClient, Replies) {
+    const std::string head200 = "HTTP/1.1 200 OK\r\n";
+    const struct {
+        const char* name;
+        Reply reply;
+        int status;        // what get returns
+        std::string body;  // what reaches handleData
+        bool statusSeen;   // handleStatus was called
+        bool keepsConnection;
+    } cases[] = {
+        {"200 with body", ok("hello"), 200, "hello", true, true},
+        {"200 without body", ok(""), 200, "", true, true},
+        {"404 with body", reply({LoopbackHttpServer::response(404, "not here")}), 404, "not here", true, false},
+        {"chunked", reply({head200 + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n"}), 200,
+         "helloabc", true, true},
+        {"chunk extension", reply({head200 + "Transfer-Encoding: chunked\r\n\r\nA;x=y\r\n0123456789\r\n0\r\n\r\n"}),
+         200, "0123456789", true, true},
+        {"lowercase names", reply({head200 + "content-length: 3\r\nconnection: close\r\n\r\nabc"}), 200, "abc", true,
+         false},
+        {"blanks before the length", reply({head200 + "Content-Length:   12\r\n\r\n0123456789ab"}), 200, "0123456789ab",
+         true, true},
+        {"HTTP/1.0", reply({"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"}), 200, "ok", true, true},
+        {"head and body apart", reply({head200 + "Content-Length: 4\r\n\r\n", "body"}, true), 200, "body", true, true},
+        {"status line apart", reply({"HTTP/1.1 20", "0 OK\r", "\nContent-Length: 1\r\n\r\nz"}), 200, "z", true, true},
+        {"chunks apart", reply({head200 + "Transfer-Encoding: chunked\r\n\r\n4\r\nab", "cd\r\n0\r\n", "\r\n"}, true),
+         200, "abcd", true, true},
+        {"close in the body", reply({head200 + "Content-Length: 10\r\n\r\nabc"}, false, true), -1, "abc", true, false},
+        {"no length", reply({head200 + "Server: x\r\n\r\nabc"}, false, true), -1, "", true, false},
+        {"no status code", reply({"HTTP/1.1 OK\r\n\r\n"}), -1, "", false, false},
+        {"not HTTP", reply({"SSH-2.0\r\n\r\n"}), -1, "", false, false},
+        {"length overflows", reply({head200 + "Content-Length: 2147483648\r\n\r\n"}), -1, "", true, false},
+        {"length overflows far", reply({head200 + "Content-Length: 99999999999999999999999\r\n\r\n"}), -1, "", true,
+         false},
+        {"chunk size overflows", reply({head200 + "Transfer-Encoding: chunked\r\n\r\n80000000\r\nab"}), -1, "", true,
+         false},
+        {"chunk size overflows far", reply({head200 + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffffff1\r\n"}),
+         -1, "", true, false},
+        {"head longer than the buffer",
+         reply({head200 + "X-Long: " + std::string(HttpClient::bufferSize, 'x') + "\r\nContent-Length: 0\r\n\r\n"}), -1,
+         "", true, false},
+        {"many headers longer than the buffer",
+         reply({head200 +
+                [] {
+                    std::string h;
+                    while (h.size() <= HttpClient::bufferSize) h += "X-Many: " + std::string(1000, 'y') + "\r\n";
+                    return h;
+                }() +
+                "Content-Length: 0\r\n\r\n"}),
+         -1, "", true, false},
+        {"chunk line longer than the buffer",
+         reply({head200 + "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(HttpClient::bufferSize, 'x') + "\r\n"}),
+         -1, "", true, false},
+    };
+    for (const auto& c : cases) {
+        LoopbackHttpServer server({c.reply});
+        HttpClient client("127.0.0.1", server.port());
+        RecordingCallback callback(&server);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(client.get("/x", &callback), c.status) << c.name;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(callback.body, c.body) << c.name;
+        EXPECT_EQ(callback.statuses.size(), c.statusSeen ? 1u : 0u) << c.name;
+        EXPECT_EQ(client.isConnected(), c.keepsConnection) << c.name;
+        EXPECT_EQ(countLinesStartingWith(log, "Warning : Error occurred while fetching '/x'."), c.status < 0 ? 1 : 0)
+            << c.name;
+    }
+}
+
+TEST(HttpClient, EmptyBodyCallsNoDataHandler) {
+    LoopbackHttpServer server({ok("")});
+    HttpClient client("127.0.0.1", server.port());
+    RecordingCallback callback;
+    EXPECT_EQ(client.get("/x", &callback), 200);
+    EXPECT_EQ(callback.statuses, std::vector<int>{200});
+    EXPECT_EQ(callback.pieces, 0);
+}
+
+TEST(HttpClient, LargeBodyArrivesIntact) {
+    std::string body(1 << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 251);
+    const std::string whole = LoopbackHttpServer::response(200, body);
+    LoopbackHttpServer server({reply({whole.substr(0, 100000), whole.substr(100000)}, true)});
+    HttpClient client("127.0.0.1", server.port());
+    RecordingCallback callback(&server);
+    EXPECT_EQ(client.get("/big", &callback), 200);
+    EXPECT_TRUE(callback.body == body);
+}
+
+TEST(HttpClient, KeepsOneConnectionForManyRequests) {
+    LoopbackHttpServer server([](const std::string& request) {
+        return Reply{{LoopbackHttpServer::response(200, LoopbackHttpServer::requestPath(request))}};
+    });
+    HttpClient client("127.0.0.1", server.port());
+    for (int i = 0; i < 20; ++i) {
+        RecordingCallback callback;
+        const std::string path = "/tile-" + std::to_string(i);
+        EXPECT_EQ(client.get(path, &callback), 200);
+        EXPECT_EQ(callback.body, path);
+    }
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_EQ(server.requests().size(), 20u);
+}
+
+TEST(HttpClient, ReconnectsWhenTheServerClosedAnIdleConnection) {
+    // The server closes after every reply without saying so, as HTTP/1.0 servers do.
+    LoopbackHttpServer server([](const std::string&) {
+        return Reply{{LoopbackHttpServer::response(200, "ab")}, false, true};
+    });
+    HttpClient client("127.0.0.1", server.port());
+    for (int i = 0; i < 5; ++i) {
+        RecordingCallback callback;
+        EXPECT_EQ(client.get("/x", &callback), 200) << i;
+        EXPECT_EQ(callback.body, "ab");
+    }
+    EXPECT_EQ(server.connections(), 5);
+}
+
+TEST(HttpClient, ErrorStatusClosesTheConnection) {
+    LoopbackHttpServer server({reply({LoopbackHttpServer::response(404, "no")}), ok("yes")});
+    HttpClient client("127.0.0.1", server.port());
+    RecordingCallback first, second;
+    EXPECT_EQ(client.get("/a", &first), 404);
+    EXPECT_EQ(client.get("/b", &second), 200);
+    EXPECT_EQ(second.body, "yes");
+    EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(HttpClient, RefusesUnsendablePathsBeforeConnecting) {
+    LoopbackHttpServer server([](const std::string&) { return Reply{{LoopbackHttpServer::response(200, "")}}; });
+    HttpClient client("127.0.0.1", server.port());
+    for (const std::string& path : {std::string("/a b"), std::string("/a\r\nX-Injected: 1"), std::string("/a\n"),
+                                    std::string("/a\tb"), "/" + std::string(4096, 'p')}) {
+        RecordingCallback callback;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(client.get(path, &callback), -1);
+        EXPECT_EQ(countLinesStartingWith(testing::internal::GetCapturedStderr(), "Warning : Error occurred"), 1);
+    }
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClient, ConnectionFailures) {
+    uint16_t closedPort;
+    { closedPort = LoopbackHttpServer(std::vector<Reply>{}).port(); }
+    HttpClient refused("127.0.0.1", closedPort);
+    EXPECT_EQ(refused.connect(), -3);
+    EXPECT_FALSE(refused.isConnected());
+    HttpClient unknown("no-such-host.invalid", 80);
+    EXPECT_EQ(unknown.connect(), -1);
+    RecordingCallback callback;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(refused.get("/x", &callback), -1);
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(HttpFileWriter, SavesOnlySuccessfulBodies) {
+    TempDir dir;
+    LoopbackHttpServer server({ok("tile bytes"), reply({LoopbackHttpServer::response(404, "missing")})});
+    HttpClient client("127.0.0.1", server.port());
+    EXPECT_EQ(client.get("/a", dir.file("a")), 200);
+    EXPECT_EQ(readFile(dir.file("a")), "tile bytes");
+    EXPECT_EQ(client.get("/b", dir.file("b")), 404);
+    FILE* b = std::fopen(dir.file("b").c_str(), "rb");
+    EXPECT_EQ(b, nullptr);
+    if (b) std::fclose(b);
+}
+
+TEST(HttpFileWriter, WriteErrorsAreErrors) {
+    TempDir dir;
+    LoopbackHttpServer server({ok("x"), ok(std::string(100000, 'y'))});
+    HttpClient client("127.0.0.1", server.port());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(client.get("/a", dir.file("no-such-dir/a")), -1);
+    EXPECT_EQ(client.get("/b", "/dev/full"), -1);
+    EXPECT_EQ(countLinesStartingWith(testing::internal::GetCapturedStderr(), "ERROR : Failed to write"), 2);
+}
+
+TEST(HttpReply, LineDecoders) {
+    int status = 0;
+    EXPECT_TRUE(HttpReply::parseStatusLine("HTTP/1.0 200 OK", status));
+    EXPECT_EQ(status, 200);
+    EXPECT_FALSE(HttpReply::parseStatusLine("HTTP/1.1", status));
+    EXPECT_FALSE(HttpReply::parseStatusLine("ICY 200 OK", status));
+    const struct {
+        const char* line;
+        bool ok;
+        int64_t size;
+    } chunks[] = {{"1a", true, 26}, {"  \tA;ext=1", true, 10},      {"", true, 0},
+                  {"zz", true, 0},  {"7fffffff", true, 0x7fffffff}, {"80000000", false, 0}};
+    for (const auto& c : chunks) {
+        int64_t size = -1;
+        EXPECT_EQ(HttpReply::parseChunkSize(c.line, size), c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(size, c.size) << c.line;
+        }
+    }
+    HttpReplyHead head;
+    EXPECT_TRUE(HttpReply::parseHeaderLine("TRANSFER-ENCODING: gzip, Chunked", head));
+    EXPECT_TRUE(HttpReply::parseHeaderLine("Content-Length: 12abc", head));
+    EXPECT_TRUE(HttpReply::parseHeaderLine("no colon here", head));
+    EXPECT_TRUE(HttpReply::parseHeaderLine("Connection: keep-alive", head));
+    EXPECT_TRUE(head.chunked);
+    EXPECT_EQ(head.contentLength, 12);
+    EXPECT_FALSE(head.close);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A scripted HTTP server on 127.0.0.1 for client tests. It serves one connection at a time, answers each request
+// with the handler's reply, sent packet by packet, and records the bytes of every request and the number of
+// accepted connections.
+class LoopbackHttpServer {
+public:
+    struct Reply {
+        std::vector<std::string> packets;  // sent in order
+        bool gated = false;                // every packet after the first waits for a release()
+        bool closeAfter = false;           // close the connection after the last packet
+    };
+    using Handler = std::function<Reply(const std::string& request)>;
+
+    explicit LoopbackHttpServer(Handler handler);
+    // Answers the requests with these replies in order, then with closed connections.
+    explicit LoopbackHttpServer(std::vector<Reply> script);
+    ~LoopbackHttpServer();
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    uint16_t port() const { return listenPort; }
+    std::vector<std::string> requests() const;
+    int connections() const;
+    // Lets the next gated packet go.
+    void release();
+
+    // A whole response of that status with a Content-Length and the body.
+    static std::string response(int status, const std::string& body, const std::string& extraHeaders = "");
+    // A request line's path ("GET <path> HTTP/1.1").
+    static std::string requestPath(const std::string& request);
+
+private:
+    void run();
+    void serve(int connection);
+    bool waitForRelease();
+
+    Handler handler;
+    int listenFd = -1;
+    int wakePipe[2] = {-1, -1};
+    uint16_t listenPort = 0;
+    mutable std::mutex mutex;
+    std::condition_variable released;
+    int releases = 0;
+    std::vector<std::string> recorded;
+    int accepted = 0;
+    std::thread thread;
+};
