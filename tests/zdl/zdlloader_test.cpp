@@ -154,6 +154,22 @@ TEST_F(ZDLFixture, RejectedDocumentGivesTheEmptyLayer) {
     }
 }
 
+// A transfer cut off anywhere gives either the whole document's objects or none of them.
+TEST_F(ZDLFixture, EveryCutOfADocumentGivesAllOrNothing) {
+    const std::string document = "<objects><a id=\"1\"><x>1.5,2</x></a><b><y/></b><a>&amp;</a></objects>\n";
+    const Lines whole = {"a#1", "b#2", "a#3"};
+    for (size_t cut = 0; cut <= document.size(); ++cut) {
+        counter = RecordingContextCounter();
+        osg::ref_ptr<Layer> layer = load(document.substr(0, cut));
+        ASSERT_TRUE(layer.valid()) << cut;
+        if (layer->getNode()) {
+            EXPECT_EQ(childNames(layer.get()), whole) << cut;
+        }
+        EXPECT_EQ(layer->getNode() != nullptr, cut + 1 >= document.size()) << cut;
+        EXPECT_EQ(counter.alive, 0) << cut;
+    }
+}
+
 TEST_F(ZDLFixture, PluginOfAnElementCanBeRegisteredOnce) {
     auto second = std::make_unique<RecordingZDLPlugin>("a", lines, counter);
     EXPECT_FALSE(loader.registerPlugin(std::move(second)));
