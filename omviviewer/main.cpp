@@ -1,3 +1,20 @@
+#include <cstdio>
+#include <cstdlib>
+#include <osgDB/Registry>
+
+#include "omvilib/readerwriterqcol.h"
+#include "omvilib/readerwriterquad.h"
 #include "omviviewer/rozidar.h"
 
-int main(int argc, char** argv) { return rozidarMain(argc, argv); }
+// The tile-file reader-writers register from the program's own object file: a static library would drop
+// objects that nothing references.
+osgDB::RegisterReaderWriterProxy<ReaderWriterQuad> g_readerWriter_Quad_Proxy;
+osgDB::RegisterReaderWriterProxy<ReaderWriterQcol> g_readerWriter_Qcol_Proxy;
+
+int main(int argc, char** argv) {
+    const int status = rozidarMain(argc, argv);
+    // The loader's worker thread may still be reading when the window closes; ending without static
+    // destructors keeps the scene library's registry from going away under it.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

@@ -330,12 +330,12 @@ int main(int argc, char** argv) {
         return exitUsage;
     }
 
-    // Grid size: a window that is a whole number of cells gets a node on its closing edge.
+    // Grid size: a window that is a whole number of cells gets a node on its closing edge. The test is made with
+    // the unit itself, so that units of a fraction of a metre (12.5 m) keep that node too.
     const double wX = std::ceil(double(endX - startX));
     const double wY = std::ceil(double(endY - startY));
-    const int unitWhole = static_cast<int>(xunit);
-    const double numXd = std::ceil(float(wX) / xunit) + (std::fmod(wX, unitWhole) == 0 ? 1 : 0);
-    const double numYd = std::ceil(float(wY) / yunit) + (std::fmod(wY, unitWhole) == 0 ? 1 : 0);
+    const double numXd = std::ceil(float(wX) / xunit) + (std::fmod(wX, double(xunit)) == 0 ? 1 : 0);
+    const double numYd = std::ceil(float(wY) / yunit) + (std::fmod(wY, double(yunit)) == 0 ? 1 : 0);
     const int p = static_cast<int>(quadSize / xunit);
     const double coarseSide = std::floor(std::max(wX, wY) / xunit / coarseFac) + 1;
     if (tooLarge("grid", numXd, numYd) || tooLarge("tile", p + 1.0, p + 1.0) ||
@@ -435,7 +435,7 @@ int main(int argc, char** argv) {
                 return fail("Failed to write quad file.\n", exitWriteQuad);
             if (size_t(innans) + size_t(outnans) == tile.size()) {
                 fprintf(stderr, "*** WARNING: only NANs (in %d, out %d) in file %d-%d-%d-%d\n", innans, outnans,
-                        tileSize, unitWhole, cx, cy);
+                        tileSize, static_cast<int>(xunit), cx, cy);
                 ++nanfiles;
             }
             ++files;

@@ -4,7 +4,7 @@ set -e
 PACKAGES="build-essential cmake pkg-config
 libopenscenegraph-dev openscenegraph libwxgtk3.2-dev libproj-dev proj-data proj-bin libxml2-dev
 libgtest-dev googletest libjpeg-dev
-xvfb xauth xdotool x11-apps imagemagick libgl1-mesa-dri libglu1-mesa-dev
+libx11-dev xvfb xauth xdotool x11-apps imagemagick libgl1-mesa-dri libglu1-mesa-dev
 fonts-liberation curl python3 nginx-light"
 
 missing=""

@@ -160,6 +160,20 @@ TEST_F(QuadmakerRun, ReportsProgressEveryTenThousandPoints) {
               std::string::npos);
 }
 
+// A unit of a fraction of a metre still gives the window's closing edge its node, so neighbouring tiles share it.
+TEST_F(QuadmakerRun, FractionalUnitKeepsTheClosingEdge) {
+    std::string lattice;
+    for (int i = 0; i <= 80; ++i)
+        for (int j = 0; j <= 80; ++j) lattice += std::to_string(i * 12.5) + " " + std::to_string(j * 12.5) + " 7\n";
+    ASSERT_TRUE(writeFile(points, lattice));
+    const ProcessResult r = runQuadmaker({"1000", out, points, "12.5", "1"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("Allocating 81 lines of 81 floats...\n"), std::string::npos);
+    const std::string tile = readFile(out + "/q-1000-80-0-0.quad");
+    ASSERT_EQ(tile.size(), 16u + 81u * 81u * 4u);
+    EXPECT_EQ(bodyValue(tile, 81 * 81 - 1), 7.0f);
+}
+
 TEST_F(QuadmakerRun, ReplacesTilesOfTheSameName) {
     ASSERT_TRUE(writeFile(points, scenarioPoints));
     ASSERT_TRUE(writeFile(out + "/q-1000-10-3000-1000.quad", std::string(2000, 'x')));

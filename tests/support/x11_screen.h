@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// An RGB capture of a screen rectangle.
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;  // row-major, top row first
+
+    const unsigned char* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+// A connection to the X display named by DISPLAY, for driving a program's window from a test.
+class X11Screen {
+public:
+    X11Screen();
+    ~X11Screen();
+    X11Screen(const X11Screen&) = delete;
+    X11Screen& operator=(const X11Screen&) = delete;
+
+    bool valid() const { return display != nullptr; }
+    // A top-level window whose name is title, waiting up to timeoutSeconds; 0 when none appeared.
+    unsigned long waitForWindow(const std::string& title, double timeoutSeconds);
+    // The part of the screen that the window covers.
+    bool capture(unsigned long window, Screenshot& shot);
+    // Asks the window to close, as a window manager's close button does.
+    void requestClose(unsigned long window);
+
+private:
+    unsigned long findWindow(unsigned long parent, const std::string& title);
+
+    void* display = nullptr;
+};

@@ -1,0 +1,48 @@
+# Builds one demo world storage in OUT (run with cmake -P): the generator writes the textures, the coarse texture,
+# the layer documents, images, models, a point file and the list of height resolutions; quadmaker cuts the points
+# into the height tiles of every resolution, and its run at the coarsest one gives the coarse model.
+# Inputs: GENERATOR, QUADMAKER, OUT, X0, Y0, TILES, FONT (may be empty), STAMP.
+set(work ${OUT}.work)
+file(REMOVE_RECURSE ${OUT} ${work})
+file(REMOVE ${STAMP})
+file(MAKE_DIRECTORY ${work})
+
+execute_process(COMMAND ${GENERATOR} ${OUT} ${X0} ${Y0} ${TILES} ${work} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "demoworld failed (${rc})")
+endif()
+
+set(world ${OUT}/worlds/a-brave-new-world)
+math(EXPR size "${TILES} * 1000")
+# Height resolutions of the detail-level sets (samples per km), finest first, with the point grid unit of each.
+file(READ ${work}/height-levels.txt levels)
+list(GET levels -1 coarsest)
+separate_arguments(coarsest UNIX_COMMAND "${coarsest}")
+list(GET coarsest 0 coarseResol)
+foreach(level ${levels})
+    separate_arguments(level UNIX_COMMAND "${level}")
+    list(GET level 0 resol)
+    list(GET level 1 unit)
+    set(dir ${world}/3d/1000/${resol})
+    file(MAKE_DIRECTORY ${dir})
+    execute_process(COMMAND ${QUADMAKER} 1000 ${dir} ${work}/points.xyz ${unit} 1
+        OUTPUT_FILE ${work}/quadmaker-${resol}.out ERROR_FILE ${work}/quadmaker-${resol}.err RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        file(READ ${work}/quadmaker-${resol}.err err)
+        message(FATAL_ERROR "quadmaker failed (${rc}) at unit ${unit}:\n${err}")
+    endif()
+    # pointbase.xy and the coarse model of this run are no part of the storage layout.
+    file(REMOVE ${dir}/pointbase.xy)
+    set(coarse ${dir}/q-${size}-${resol}-${X0}-${Y0}.quad)
+    if(resol EQUAL coarseResol)
+        file(RENAME ${coarse} ${world}/coarse-model.quad)
+    else()
+        file(REMOVE ${coarse})
+    endif()
+endforeach()
+
+if(FONT)
+    configure_file(${FONT} ${OUT}/fonts/times.ttf COPYONLY)
+endif()
+file(REMOVE_RECURSE ${work})
+file(TOUCH ${STAMP})
