@@ -45,6 +45,7 @@ void logQuadReadError(QuadReadError error);
 // Decodes a ".quad" stream into a height field with height(i, j) = sample (i, j).
 QuadReadError decodeQuadHeightField(std::istream& in, osg::ref_ptr<osg::HeightField>& heightField);
 
+// Stateless: one instance serves every thread at once.
 class ReaderWriterQuad : public osgDB::ReaderWriter {
 public:
     // Heights are counted in 32 unsigned bits.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <mutex>
 #include <new>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
@@ -33,12 +32,9 @@ std::unique_ptr<unsigned char[]> readInChunks(std::istream& in, uint64_t count) 
 
 template <class RW>
 void registerOnce() {
-    static std::mutex registering;
-    std::lock_guard<std::mutex> lock(registering);
-    osgDB::Registry* registry = osgDB::Registry::instance();
-    for (const auto& rw : registry->getReaderWriterList())
-        if (dynamic_cast<RW*>(rw.get())) return;
-    registry->addReaderWriter(new RW);
+    // A function-local static is initialised once, even when several threads call at the same time.
+    static const bool registered = (osgDB::Registry::instance()->addReaderWriter(new RW), true);
+    (void)registered;
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ StreamLength streamHolds(std::istream& in, uint64_t count);
 // than the data that really arrives. Null when the stream ends early or memory runs out.
 std::unique_ptr<unsigned char[]> readStreamBytes(std::istream& in, uint64_t count);
 
-// Registers the quad, qcol and Surfer 6 grid reader-writers in this order, each unless an instance is there
-// already. Programs register through static proxies in their main.cpp; tests call these.
+// Registers the quad, qcol and Surfer 6 grid reader-writers with the scene library's registry, in this order and
+// once per process. Programs register through static proxies in their main.cpp instead; tests call these.
 void registerTileReaderWriters();
 // The Surfer 6 grid reader-writer alone, as the grid conversion tool has it.
 void registerGrd6ReaderWriter();
