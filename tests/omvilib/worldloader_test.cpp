@@ -7,7 +7,7 @@
 
 #include "omvilib/quad.h"
 #include "omvilib/world.h"
-#include "support/fakestorage.h"
+#include "support/tile_storage.h"
 #include "support/recordingloader.h"
 #include "support/terrainfixtures.h"
 
@@ -16,7 +16,7 @@ namespace {
 const osg::Vec3f centre(2500, 2500, 400);
 
 struct Fixture {
-    osg::ref_ptr<FakeStorage> storage = new FakeStorage;
+    osg::ref_ptr<TileStorage> storage = new TileStorage;
     RecordingLoader loader{storage.get()};
     osg::ref_ptr<World> world = makeTestWorld(&loader, centre);
     Fixture() {
@@ -85,7 +85,7 @@ TEST(LoadDetails, MissingOrUnfitTilesBuildNothing) {
     const struct {
         const char* what;
         bool texture;
-        FakeStorage::TileFn quad;
+        TileStorage::TileFn quad;
         const char* log;
         int wantQuadCalls;
     } cases[] = {

@@ -9,11 +9,11 @@
 
 // A storage in memory: tiles come from the given functions (null when unset), layer documents are never
 // there, and every call is counted.
-class FakeStorage : public WorldStorage {
+class TileStorage : public WorldStorage {
 public:
     using TileFn = std::function<osg::Object*(int resol, int size, const Coords::GaussKr& base)>;
 
-    FakeStorage() : WorldStorage("fake-world", "/nonexistent") {}
+    TileStorage() : WorldStorage("tile-world", "/nonexistent") {}
 
     char slash() const override { return '/'; }
     osg::HeightField* getQuad(int resol, int size, const Coords::GaussKr& base) override {
