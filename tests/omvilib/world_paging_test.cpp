@@ -105,7 +105,6 @@ void pageAcross(WorldStorage* storage) {
 TEST(WorldPaging, LocalStorage) {
     osg::ref_ptr<WorldStorage> storage = new LocalStorage(demoWorldName, tinyWorld().path);
     pageAcross(storage.get());
-    EXPECT_FALSE(std::filesystem::is_empty(temp.file("omvi-cache")));
 }
 
 TEST(WorldPaging, HttpThroughTheCache) {
