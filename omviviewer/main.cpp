@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <osgDB/Registry>
 
+#include "omvilib/readerwritergrd6.h"
 #include "omvilib/readerwriterqcol.h"
 #include "omvilib/readerwriterquad.h"
 #include "omviviewer/rozidar.h"
@@ -10,6 +11,7 @@
 // objects that nothing references.
 osgDB::RegisterReaderWriterProxy<ReaderWriterQuad> g_readerWriter_Quad_Proxy;
 osgDB::RegisterReaderWriterProxy<ReaderWriterQcol> g_readerWriter_Qcol_Proxy;
+osgDB::RegisterReaderWriterProxy<ReaderWriterGrd6> g_readerWriter_Grd6_Proxy;
 
 int main(int argc, char** argv) {
     const int status = rozidarMain(argc, argv);
