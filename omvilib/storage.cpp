@@ -1,18 +1,51 @@
 #include "storage.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <osgDB/ReadFile>
+#include <osgDB/Registry>
+#include <string_view>
 
 #include "pathcheck.h"
 #include "xputils.h"
 
 namespace {
 
+constexpr std::string_view httpPrefix = "http://";
+constexpr std::string_view listExtension = ".xml";
+constexpr const char* cacheDirName = "omvi-cache";
+constexpr int statusOk = 200;
+constexpr int statusNotFound = 404;
+
+// An internal invariant broke: stop whatever the build type.
+[[noreturn]] void failAssertion(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::abort();
+}
+
 osg::HeightField* readHeightField(const std::string& path) { return osgDB::readRefHeightFieldFile(path).release(); }
 
 osg::Image* readImage(const std::string& path) { return osgDB::readRefImageFile(path).release(); }
 
 osg::Node* readNode(const std::string& path) { return osgDB::readRefNodeFile(path).release(); }
+
+// A decimal integer, as "%d" reads one: blanks, a sign, digits up to the first other character.
+bool parsePolicy(const std::string& text, int& policy) {
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
+    policy = static_cast<int>(value);
+    return true;
+}
 
 }  // namespace
 
@@ -74,8 +107,46 @@ WorldStorage* WorldStorage::createFromURL(const std::string& worldName, const st
 
 WorldStorage* WorldStorage::createFromURL(const std::string& worldName, const std::string& url,
                                           std::vector<std::string>& openLists) {
-    (void)openLists;
+    if (url.compare(0, httpPrefix.size(), httpPrefix) == 0) {
+        CacheStorage* cache = new CacheStorage(new HttpStorage(worldName, url));
+        cache->initTempDirectory();
+        return cache;
+    }
+    const size_t xml = url.find(listExtension);
+    if (xml != std::string::npos && xml + listExtension.size() == url.size()) {
+        return createFromList(worldName, url, openLists);
+    }
     return new LocalStorage(worldName, url);
+}
+
+WorldStorage* WorldStorage::createFromList(const std::string& worldName, const std::string& listFile,
+                                           std::vector<std::string>& openLists) {
+    char* resolved = realpath(listFile.c_str(), nullptr);
+    const std::string identity = resolved ? resolved : listFile;
+    std::free(resolved);
+    if (std::find(openLists.begin(), openLists.end(), identity) != openLists.end()) {
+        logMessage(LOG_ERROR, "Storage list %s names itself.", listFile.c_str());
+        return nullptr;
+    }
+
+    std::vector<std::string> urls;
+    int policy = 0;
+    StoragesXmlParser().parseStoragesXml(listFile, urls, policy);
+    openLists.push_back(identity);
+    WorldStorage* first = nullptr;
+    for (const std::string& url : urls) {
+        WorldStorage* storage = createFromURL(worldName, url, openLists);
+        if (!storage) continue;
+        storage->defaultSchedPolicy = policy;
+        if (first) {
+            first->altStorages.push_back(storage);
+        } else {
+            first = storage;
+        }
+    }
+    openLists.pop_back();
+    if (!first) logMessage(LOG_FATAL, "No storages found!");
+    return first;
 }
 
 LocalStorage::LocalStorage(const std::string& worldName, const std::string& basePath)
@@ -111,3 +182,236 @@ osg::Node* LocalStorage::getModel(const std::string& id) {
 }
 
 void LocalStorage::getModelTexture(const std::string& id) { checkStorageName(id); }
+
+HttpStorage::Location HttpStorage::parseURL(const std::string& url) {
+    if (url.compare(0, httpPrefix.size(), httpPrefix) != 0)
+        failAssertion("Only http:// URLs are accepted by HttpStorage.");
+    const std::string rest = url.substr(httpPrefix.size());
+    Location location;
+    const size_t colon = rest.find(':');
+    size_t slash;
+    if (colon != std::string::npos) {
+        location.server = rest.substr(0, colon);
+        unsigned long port = 0;
+        for (size_t i = colon + 1; i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && port <= UINT16_MAX; ++i)
+            port = port * 10 + (rest[i] - '0');
+        location.port = port <= UINT16_MAX ? static_cast<uint16_t>(port) : 0;  // 0: no connection
+        slash = rest.find('/', colon);
+    } else {
+        slash = rest.find('/');
+        location.server = rest.substr(0, slash);
+    }
+    if (slash != std::string::npos) location.basePath = rest.substr(slash);
+    return location;
+}
+
+HttpStorage::HttpStorage(const std::string& worldName, const std::string& url)
+    : HttpStorage(worldName, parseURL(url)) {}
+
+HttpStorage::HttpStorage(const std::string& worldName, const Location& location)
+    : WorldStorage(worldName, location.basePath),
+      urlBase(std::string(httpPrefix) + location.server + ":" + std::to_string(location.port)),
+      server(location.server),
+      port(location.port) {}
+
+char HttpStorage::slash() const { return '/'; }
+
+std::string HttpStorage::getQuadURL(int resol, int size, const Coords::GaussKr& base) const {
+    return urlBase + getQuadPath(resol, size, base);
+}
+
+std::string HttpStorage::getTextureURL(int resol, int size, const Coords::GaussKr& base) const {
+    return urlBase + getTexturePath(resol, size, base);
+}
+
+std::string HttpStorage::getLayerURL(const std::string& layerName, int size, const Coords::GaussKr& base) const {
+    return urlBase + getLayerPath(layerName, size, base);
+}
+
+std::string HttpStorage::getCoarseHeightsURL() const { return urlBase + getCoarseHeightsPath(); }
+
+std::string HttpStorage::getCoarseTextureURL() const { return urlBase + getCoarseTexturePath(); }
+
+std::string HttpStorage::getImageURL(const std::string& id) const { return urlBase + getImagePath(id); }
+
+std::string HttpStorage::getModelURL(const std::string& id) const { return urlBase + getModelPath(id); }
+
+osg::HeightField* HttpStorage::getQuad(int resol, int size, const Coords::GaussKr& base) {
+    return readHeightField(getQuadURL(resol, size, base));
+}
+
+osg::Image* HttpStorage::getTexture(int resol, int size, const Coords::GaussKr& base) {
+    return readImage(getTextureURL(resol, size, base));
+}
+
+std::string HttpStorage::getLayer(const std::string& layer, int size, const Coords::GaussKr& base) {
+    if (!checkStorageName(layer)) return std::string();
+    return getLayerURL(layer, size, base);
+}
+
+osg::HeightField* HttpStorage::getCoarseHeights() { return readHeightField(getCoarseHeightsURL()); }
+
+osg::Image* HttpStorage::getCoarseTexture() { return readImage(getCoarseTextureURL()); }
+
+osg::Image* HttpStorage::getImage(const std::string& id) {
+    if (!checkImageName(id)) return nullptr;
+    return readImage(getImageURL(id));
+}
+
+osg::Node* HttpStorage::getModel(const std::string& id) {
+    if (!checkModelName(id)) return nullptr;
+    return readNode(getModelURL(id));
+}
+
+void HttpStorage::getModelTexture(const std::string& id) { checkStorageName(id); }
+
+CacheStorage::CacheStorage(HttpStorage* storage)
+    : WorldStorage(storage->getWorldName(), storage->getBasePath()),
+      storage(storage),
+      httpClient(storage->getServer(), storage->getPort()) {}
+
+char CacheStorage::slash() const { failAssertion("slash() should never be called on CacheStorage"); }
+
+bool CacheStorage::initTempDirectory() {
+    const std::string dir = xpGetTempDirectory() + dirSlash + cacheDirName;
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) {
+        logMessage(LOG_WARNING, "Tmp dir does not exist.\n");
+        // Private to this user: other users must not plant or read cached files.
+        if (mkdir(dir.c_str(), 0700) != 0 || lstat(dir.c_str(), &st) != 0) {
+            logMessage(LOG_ERROR, "Failed to create tmp dir.");
+            return false;
+        }
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        logMessage(LOG_ERROR, "Tmp dir path exists but is not a directory.");
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        logMessage(LOG_ERROR, "Tmp dir is not owned by the current user.");
+        return false;
+    }
+    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
+        logMessage(LOG_ERROR, "Tmp dir cannot be made private.");
+        return false;
+    }
+    tempDirPath = dir;
+    osgDB::FilePathList searchPath;
+    searchPath.push_back(dir);
+    osgDB::Registry::instance()->setDataFilePathList(searchPath);
+    return true;
+}
+
+std::string CacheStorage::worldCacheName(const std::string& prefixAndFields, const char* extension) const {
+    return buildCFNameData(getWorldName() + "-" + prefixAndFields + "." + extension);
+}
+
+std::string CacheStorage::buildCFNameQuad(int resol, int size, const Coords::GaussKr& base) const {
+    return worldCacheName("quad-" + std::to_string(size) + "-" + std::to_string(resol) + "-" + tileCorner(size, base),
+                          "quad");
+}
+
+std::string CacheStorage::buildCFNameTexture(int resol, int size, const Coords::GaussKr& base) const {
+    return worldCacheName("txt-" + std::to_string(size) + "-" + std::to_string(resol) + "-" + tileCorner(size, base),
+                          "jpg");
+}
+
+std::string CacheStorage::buildCFNameLayer(const std::string& layerName, int size, const Coords::GaussKr& base) const {
+    return worldCacheName("layer-" + std::to_string(size) + "-" + layerName + "-" + tileCorner(size, base), "xml");
+}
+
+std::string CacheStorage::buildCFNameCoarseHeights() const { return worldCacheName("cheights", "quad"); }
+
+std::string CacheStorage::buildCFNameCoarseTexture() const { return worldCacheName("ctex", "qcol"); }
+
+std::string CacheStorage::buildCFNameData(const std::string& name) const { return tempDirPath + dirSlash + name; }
+
+bool CacheStorage::fetch(const std::string& serverPath, const std::string& cacheName, bool missingIsEmpty) {
+    if (tempDirPath.empty()) return false;
+    if (xpIsFile(cacheName)) return true;
+    // Written under a name of its own and renamed only when complete, so that a cut transfer leaves nothing
+    // under the final name and two threads fetching the same file do not mix their bytes.
+    static std::atomic<unsigned> transfers{0};
+    const std::string partName =
+        cacheName + ".part-" + std::to_string(getpid()) + "-" + std::to_string(transfers.fetch_add(1));
+    const int status = httpClient.get(serverPath, partName);
+    if (status == statusOk && std::rename(partName.c_str(), cacheName.c_str()) == 0) return true;
+    xpDeleteFile(partName);
+    if (status == statusOk) logMessage(LOG_ERROR, "Failed to store '%s' in the cache.", cacheName.c_str());
+    if (status == statusNotFound && missingIsEmpty) {
+        if (FILE* empty = std::fopen(cacheName.c_str(), "w")) std::fclose(empty);
+    }
+    return xpIsFile(cacheName);
+}
+
+osg::HeightField* CacheStorage::getQuad(int resol, int size, const Coords::GaussKr& base) {
+    const std::string name = buildCFNameQuad(resol, size, base);
+    return fetch(storage->getQuadPath(resol, size, base), name) ? readHeightField(name) : nullptr;
+}
+
+osg::Image* CacheStorage::getTexture(int resol, int size, const Coords::GaussKr& base) {
+    const std::string name = buildCFNameTexture(resol, size, base);
+    return fetch(storage->getTexturePath(resol, size, base), name) ? readImage(name) : nullptr;
+}
+
+std::string CacheStorage::getLayer(const std::string& layer, int size, const Coords::GaussKr& base) {
+    if (!checkStorageName(layer)) return std::string();
+    const std::string name = buildCFNameLayer(layer, size, base);
+    return fetch(storage->getLayerPath(layer, size, base), name, true) ? name : std::string();
+}
+
+osg::HeightField* CacheStorage::getCoarseHeights() {
+    const std::string name = buildCFNameCoarseHeights();
+    return fetch(storage->getCoarseHeightsPath(), name) ? readHeightField(name) : nullptr;
+}
+
+osg::Image* CacheStorage::getCoarseTexture() {
+    const std::string name = buildCFNameCoarseTexture();
+    return fetch(storage->getCoarseTexturePath(), name) ? readImage(name) : nullptr;
+}
+
+osg::Image* CacheStorage::getImage(const std::string& id) {
+    if (!checkImageName(id)) return nullptr;
+    const std::string name = buildCFNameData(id);
+    return fetch(storage->getImagePath(id), name) ? readImage(name) : nullptr;
+}
+
+osg::Node* CacheStorage::getModel(const std::string& id) {
+    if (!checkModelName(id)) return nullptr;
+    const std::string name = buildCFNameData(id);
+    return fetch(storage->getModelPath(id), name) ? readNode(name) : nullptr;
+}
+
+void CacheStorage::getModelTexture(const std::string& id) {
+    if (checkStorageName(id)) fetch(storage->getModelTexturePath(id), buildCFNameData(id));
+}
+
+bool StoragesXmlParser::parseStoragesXml(const std::string& fileName, std::vector<std::string>& urls, int& policy) {
+    assert(urls.size() == 0);
+    if (!parse(fileName)) logMessage(LOG_FATAL, "can't parse %s", fileName.c_str());
+    const xmlNodePtr root = xmlDocGetRootElement(doc);
+    if (!root || !isElement(root, "storages")) logMessage(LOG_FATAL, "root node is not %s", "storages");
+
+    if (const std::optional<std::string> text = getAttr(root, "policy")) {
+        if (!parsePolicy(*text, policy)) logMessage(LOG_ERROR, "invalid policy: %s", text->c_str());
+    }
+    for (xmlNodePtr storage = root->children; storage; storage = storage->next) {
+        if (!isElement(storage, "storage")) continue;
+        bool first = true;
+        for (xmlNodePtr url = storage->children; url; url = url->next) {
+            if (!isElement(url, "url")) continue;
+            if (!first) {
+                logMessage(LOG_WARNING, "multiple URLs, only first used");
+                continue;
+            }
+            first = false;
+            const std::string text = getText(url);
+            if (text.empty()) {
+                logMessage(LOG_WARNING, "empty URL ignored");
+            } else {
+                urls.push_back(text);
+            }
+        }
+    }
+    return !urls.empty();
+}

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "omvilib/coords.h"
+#include "omvilib/httpclient.h"
+#include "omvilib/xmlparser.h"
 
 // The one data-access interface of a world: terrain and texture tiles, layer documents, the coarse model and
 // its texture, images, models and model textures. Getters return new objects with a reference count of zero
@@ -66,8 +68,11 @@ protected:
     static std::string tileCorner(int size, const Coords::GaussKr& base);
 
 private:
+    // openLists: the storage lists being read, so that a list naming itself is noticed. Null for such a list.
     static WorldStorage* createFromURL(const std::string& worldName, const std::string& url,
                                        std::vector<std::string>& openLists);
+    static WorldStorage* createFromList(const std::string& worldName, const std::string& listFile,
+                                        std::vector<std::string>& openLists);
     // The parts with slash() between them.
     std::string joinPath(std::initializer_list<std::string> parts) const;
 
@@ -94,4 +99,103 @@ public:
     osg::Node* getModel(const std::string& id) override;
     // Nothing to do: the texture already lies beside the model.
     void getModelTexture(const std::string& id) override;
+};
+
+// The storage layout on an HTTP server: server paths and URLs. Its getters read URLs through the scene library;
+// the viewer always puts a CacheStorage in front of it.
+class HttpStorage : public WorldStorage {
+public:
+    // Where an "http://" URL points.
+    struct Location {
+        std::string server = "localhost";
+        uint16_t port = 80;
+        std::string basePath = "/";
+    };
+    static Location parseURL(const std::string& url);
+
+    // url must begin with "http://".
+    HttpStorage(const std::string& worldName, const std::string& url);
+
+    char slash() const override;
+    osg::HeightField* getQuad(int resol, int size, const Coords::GaussKr& base) override;
+    osg::Image* getTexture(int resol, int size, const Coords::GaussKr& base) override;
+    // The document's URL.
+    std::string getLayer(const std::string& layer, int size, const Coords::GaussKr& base) override;
+    osg::HeightField* getCoarseHeights() override;
+    osg::Image* getCoarseTexture() override;
+    osg::Image* getImage(const std::string& id) override;
+    osg::Node* getModel(const std::string& id) override;
+    void getModelTexture(const std::string& id) override;
+
+    const std::string& getServer() const { return server; }
+    uint16_t getPort() const { return port; }
+    // "http://" server ":" port
+    const std::string& getUrlBase() const { return urlBase; }
+
+    std::string getQuadURL(int resol, int size, const Coords::GaussKr& base) const;
+    std::string getTextureURL(int resol, int size, const Coords::GaussKr& base) const;
+    std::string getLayerURL(const std::string& layerName, int size, const Coords::GaussKr& base) const;
+    std::string getCoarseHeightsURL() const;
+    std::string getCoarseTextureURL() const;
+    std::string getImageURL(const std::string& id) const;
+    std::string getModelURL(const std::string& id) const;
+
+private:
+    HttpStorage(const std::string& worldName, const Location& location);
+
+    std::string urlBase;
+    std::string server;
+    uint16_t port;
+};
+
+// The storage of an HTTP server as the viewer uses it: every file is fetched once into the cache directory
+// ("omvi-cache" under the temporary directory) and read from there, also in later runs.
+class CacheStorage : public WorldStorage {
+public:
+    // Keeps the server storage; no cache directory until initTempDirectory succeeds (every getter fails till then).
+    explicit CacheStorage(HttpStorage* storage);
+
+    // Must not be called: server paths come from the HTTP storage, cache names use dirSlash.
+    char slash() const override;
+    osg::HeightField* getQuad(int resol, int size, const Coords::GaussKr& base) override;
+    osg::Image* getTexture(int resol, int size, const Coords::GaussKr& base) override;
+    // The cache file of the document (empty when the server has none), or "" when it cannot be had.
+    std::string getLayer(const std::string& layer, int size, const Coords::GaussKr& base) override;
+    osg::HeightField* getCoarseHeights() override;
+    osg::Image* getCoarseTexture() override;
+    osg::Image* getImage(const std::string& id) override;
+    osg::Node* getModel(const std::string& id) override;
+    // Fetches the texture into the cache directory, where the scene library finds it when it reads the model.
+    void getModelTexture(const std::string& id) override;
+
+    // Prepares the cache directory and makes it the scene library's data-file search path. Main thread.
+    bool initTempDirectory();
+    const std::string& getTempDirPath() const { return tempDirPath; }
+
+    // Full paths of the cache files.
+    std::string buildCFNameQuad(int resol, int size, const Coords::GaussKr& base) const;
+    std::string buildCFNameTexture(int resol, int size, const Coords::GaussKr& base) const;
+    std::string buildCFNameLayer(const std::string& layerName, int size, const Coords::GaussKr& base) const;
+    std::string buildCFNameCoarseHeights() const;
+    std::string buildCFNameCoarseTexture() const;
+    std::string buildCFNameData(const std::string& name) const;
+
+private:
+    // The cache directory's path + the world's name, the prefix and the fields, each after '-', then the extension.
+    std::string worldCacheName(const std::string& prefixAndFields, const char* extension) const;
+    // Makes sure the cache file is there, fetching serverPath into it when it is not; a 404 gives an empty file
+    // when missingIsEmpty. True when the file is there now.
+    bool fetch(const std::string& serverPath, const std::string& cacheName, bool missingIsEmpty = false);
+
+    osg::ref_ptr<HttpStorage> storage;
+    std::string tempDirPath;
+    HttpClient httpClient;
+};
+
+// Reads a storage list file: <storages policy="n"><storage><url>...</url></storage>...</storages>.
+class StoragesXmlParser : public XmlParser {
+public:
+    // Appends the first URL of every "storage" element to urls (which must be empty) and reads the policy;
+    // true when there is a URL. A file that cannot be parsed or has another root ends the process.
+    bool parseStoragesXml(const std::string& fileName, std::vector<std::string>& urls, int& policy);
 };

@@ -35,7 +35,8 @@ std::string definition(const std::vector<std::string>& words) {
 void reportFailure(const char* which, const std::vector<std::string>& words) {
     std::printf("Using %s definition: ", which);
     for (const std::string& w : words) std::printf("%s ", w.c_str());
-    std::printf("\nprojection initialization failure\ncause: %s\n", proj_errno_string(proj_context_errno(projContext)));
+    const char* cause = proj_errno_string(proj_context_errno(projContext));
+    std::printf("\nprojection initialization failure\ncause: %s\n", cause ? cause : "unknown");
 }
 
 void destroy(PJ*& pj) {

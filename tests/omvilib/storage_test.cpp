@@ -1,9 +1,20 @@
 #include "omvilib/storage.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <osgDB/Registry>
 
 #include "omvilib/readerwritersupport.h"
+#include "omvilib/xputils.h"
 #include "support/log_lines.h"
+#include "support/loopback_http_server.h"
 #include "support/storage_fixture.h"
 #include "support/tempdir.h"
 
@@ -90,4 +101,346 @@ TEST(LocalStorage, RefusesReadersOutsideTheAllowList) {
     EXPECT_EQ(s->getImage("smoke.png.gz"), nullptr);
     EXPECT_EQ(s->getImage("box.osgt"), nullptr);
     EXPECT_EQ(s->getModel(StorageFixture::image), nullptr);
+}
+
+namespace {
+
+// Points TEMP at a fresh directory for one test, so that the cache lives there.
+class CacheTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TEMP");
+        if (old) savedTemp = old;
+        hadTemp = old != nullptr;
+        setenv("TEMP", temp.path().c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadTemp) {
+            setenv("TEMP", savedTemp.c_str(), 1);
+        } else {
+            unsetenv("TEMP");
+        }
+    }
+    std::string cacheDir() const { return temp.file("omvi-cache"); }
+    std::vector<std::string> cacheFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(cacheDir()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // A cache storage of the world on the loopback server.
+    osg::ref_ptr<CacheStorage> cacheOn(const LoopbackHttpServer& server, const std::string& world = "w") {
+        osg::ref_ptr<WorldStorage> s =
+            WorldStorage::createFromURL(world, "http://127.0.0.1:" + std::to_string(server.port()));
+        return dynamic_cast<CacheStorage*>(s.get());
+    }
+
+    TempDir temp;
+    std::string savedTemp;
+    bool hadTemp = false;
+};
+
+using Reply = LoopbackHttpServer::Reply;
+
+// Serves the given paths with 200 and everything else with 404, keeping the connection.
+LoopbackHttpServer::Handler serving(std::map<std::string, Reply> replies) {
+    return [replies = std::move(replies)](const std::string& request) {
+        const auto found = replies.find(LoopbackHttpServer::requestPath(request));
+        return found != replies.end() ? found->second : Reply{{LoopbackHttpServer::response(404, "no")}};
+    };
+}
+
+Reply ok(const std::string& body) { return Reply{{LoopbackHttpServer::response(200, body)}}; }
+
+}  // namespace
+
+TEST(HttpStorage, ParsesURLs) {
+    const struct {
+        const char* url;
+        const char* server;
+        uint16_t port;
+        const char* basePath;
+    } cases[] = {{"http://localhost", "localhost", 80, "/"},
+                 {"http://localhost:8080", "localhost", 8080, "/"},
+                 {"http://localhost:8080/data/raw", "localhost", 8080, "/data/raw"},
+                 {"http://example.org/data", "example.org", 80, "/data"},
+                 {"http://h:/p", "h", 0, "/p"},
+                 {"http://h:99999/p", "h", 0, "/p"}};
+    for (const auto& c : cases) {
+        osg::ref_ptr<HttpStorage> s = new HttpStorage("w", c.url);
+        EXPECT_EQ(s->getServer(), c.server) << c.url;
+        EXPECT_EQ(s->getPort(), c.port) << c.url;
+        EXPECT_EQ(s->getBasePath(), c.basePath) << c.url;
+        EXPECT_EQ(s->getUrlBase(), std::string("http://") + c.server + ":" + std::to_string(c.port)) << c.url;
+    }
+}
+
+TEST(HttpStorage, BuildsURLs) {
+    osg::ref_ptr<HttpStorage> root = new HttpStorage("a-brave-new-world", "http://localhost");
+    EXPECT_EQ(root->getQuadURL(80, 1000, corner),
+              "http://localhost:80//worlds/a-brave-new-world/3d/1000/80/q-1000-80-500000-80000.quad");
+    osg::ref_ptr<HttpStorage> s = new HttpStorage("w", "http://localhost:8080/data/raw");
+    EXPECT_EQ(s->getQuadPath(80, 1000, corner), "/data/raw/worlds/w/3d/1000/80/q-1000-80-500000-80000.quad");
+    EXPECT_EQ(s->getLayer("roads", 1000, corner),
+              "http://localhost:8080/data/raw/worlds/w/layers/roads/1000/l-500000-80000.xml");
+    EXPECT_EQ(s->getTextureURL(80, 1000, corner),
+              "http://localhost:8080/data/raw/worlds/w/texture/1000/80/t-1000-80-500000-80000.jpg");
+    EXPECT_EQ(s->getCoarseTextureURL(), "http://localhost:8080/data/raw/worlds/w/coarse-texture.qcol");
+    EXPECT_EQ(s->getImageURL("smoke.rgb"), "http://localhost:8080/data/raw/images/smoke.rgb");
+    EXPECT_EQ(s->getModelURL("skydome2.osg"), "http://localhost:8080/data/raw/models/skydome2.osg");
+}
+
+TEST_F(CacheTest, CacheNames) {
+    osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("a-brave-new-world", "http://localhost:8080/data");
+    CacheStorage* cache = dynamic_cast<CacheStorage*>(s.get());
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->getWorldName(), "a-brave-new-world");
+    EXPECT_EQ(cache->getBasePath(), "/data");
+    const std::string d = cacheDir() + "/";
+    EXPECT_EQ(cache->getTempDirPath(), cacheDir());
+    EXPECT_EQ(cache->buildCFNameQuad(80, 1000, corner), d + "a-brave-new-world-quad-1000-80-500000-80000.quad");
+    EXPECT_EQ(cache->buildCFNameTexture(80, 1000, corner), d + "a-brave-new-world-txt-1000-80-500000-80000.jpg");
+    EXPECT_EQ(cache->buildCFNameLayer("buildings", 1000, corner),
+              d + "a-brave-new-world-layer-1000-buildings-500000-80000.xml");
+    EXPECT_EQ(cache->buildCFNameCoarseHeights(), d + "a-brave-new-world-cheights.quad");
+    EXPECT_EQ(cache->buildCFNameCoarseTexture(), d + "a-brave-new-world-ctex.qcol");
+    EXPECT_EQ(cache->buildCFNameData("skydome2.osg"), d + "skydome2.osg");
+    struct stat st;
+    ASSERT_EQ(lstat(cacheDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(CacheTest, ServerPathsOfARootURL) {
+    LoopbackHttpServer server(serving({}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server, "a-brave-new-world");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cache->getCoarseHeights(), nullptr);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(LoopbackHttpServer::requestPath(server.requests()[0]), "//worlds/a-brave-new-world/coarse-model.quad");
+}
+
+TEST_F(CacheTest, CacheHitSendsNoRequest) {
+    LoopbackHttpServer server(serving({{"//worlds/w/layers/roads/1000/l-500000-80000.xml", ok("<zdl/>")}}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    const std::string name = cache->getLayer("roads", 1000, corner);
+    EXPECT_EQ(name, cache->buildCFNameLayer("roads", 1000, corner));
+    EXPECT_EQ(readFile(name), "<zdl/>");
+    EXPECT_EQ(cache->getLayer("roads", 1000, corner), name);
+    EXPECT_EQ(server.requests().size(), 1u);
+    // A later run finds the file as it is.
+    osg::ref_ptr<CacheStorage> later = cacheOn(server);
+    EXPECT_EQ(later->getLayer("roads", 1000, corner), name);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(CacheTest, MissingLayerBecomesAnEmptyFileAndIsNotAskedAgain) {
+    LoopbackHttpServer server(serving({}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    const std::string name = cache->getLayer("roads", 1000, corner);
+    EXPECT_EQ(name, cache->buildCFNameLayer("roads", 1000, corner));
+    EXPECT_TRUE(xpIsFile(name));
+    EXPECT_EQ(xpGetFileSize(name), 0);
+    EXPECT_EQ(cache->getLayer("roads", 1000, corner), name);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(CacheTest, FailedTransfersLeaveNoFile) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+    LoopbackHttpServer server(serving({
+        {"//worlds/w/texture/1000/80/t-1000-80-500000-80000.jpg", Reply{{LoopbackHttpServer::response(500, "oops")}}},
+        {"//worlds/w/3d/1000/80/q-1000-80-500000-80000.quad", Reply{{head + "abc"}, false, true}},
+        {"//worlds/w/layers/roads/1000/l-500000-80000.xml", Reply{{LoopbackHttpServer::response(503, "")}}},
+    }));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cache->getTexture(80, 1000, corner), nullptr);
+    EXPECT_EQ(cache->getQuad(80, 1000, corner), nullptr);
+    EXPECT_EQ(cache->getLayer("roads", 1000, corner), "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(cacheFiles().empty());
+    // Nothing is remembered: the next request asks the server again.
+    EXPECT_EQ(cache->getTexture(80, 1000, corner), nullptr);
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST_F(CacheTest, UnsafeNamesAreRefusedWithoutARequest) {
+    LoopbackHttpServer server(serving({}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    testing::internal::CaptureStderr();
+    for (const char* id : {"../x.png", "/etc/x.png", "a/../../b.osg", "..", "x\r\ny.png"}) {
+        EXPECT_EQ(cache->getImage(id), nullptr) << id;
+        EXPECT_EQ(cache->getModel(id), nullptr) << id;
+        cache->getModelTexture(id);
+        EXPECT_EQ(cache->getLayer(id, 1000, corner), "") << id;
+    }
+    for (const char* id : {"x.lua", "x.osgt.gz", "x.zip", "x.curl", "x"}) EXPECT_EQ(cache->getModel(id), nullptr) << id;
+    EXPECT_EQ(cache->getImage("x.p3d"), nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(cacheFiles().empty());
+}
+
+TEST_F(CacheTest, ImagesAreSharedAcrossWorlds) {
+    TempDir tree;
+    ASSERT_TRUE(StorageFixture::write(tree.path()));
+    const std::string png = readFile(tree.file(std::string("images/") + StorageFixture::image));
+    LoopbackHttpServer server(serving({{std::string("//images/") + StorageFixture::image, ok(png)}}));
+    osg::ref_ptr<osg::Image> first = cacheOn(server, "w1")->getImage(StorageFixture::image);
+    osg::ref_ptr<osg::Image> second = cacheOn(server, "w2")->getImage(StorageFixture::image);
+    ASSERT_TRUE(first.valid() && second.valid());
+    EXPECT_EQ(second->s(), 4);
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(cacheFiles(), std::vector<std::string>{StorageFixture::image});
+}
+
+TEST_F(CacheTest, UndecodableCachedFileGivesNull) {
+    LoopbackHttpServer server(serving({{"//images/bad.png", ok("not a png")}}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    EXPECT_EQ(cache->getImage("bad.png"), nullptr);
+    EXPECT_EQ(cache->getImage("bad.png"), nullptr);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(CacheTest, UnsafeCacheDirectoriesAreRefused) {
+    TempDir elsewhere;
+    const struct {
+        const char* name;
+        std::function<bool(const std::string& dir)> make;
+        const char* error;
+    } cases[] = {
+        {"symlink", [&](const std::string& dir) { return symlink(elsewhere.path().c_str(), dir.c_str()) == 0; },
+         "ERROR : Tmp dir path exists but is not a directory."},
+        {"file", [](const std::string& dir) { return writeFile(dir, "x"); },
+         "ERROR : Tmp dir path exists but is not a directory."},
+        {"other owner",
+         [](const std::string& dir) { return mkdir(dir.c_str(), 0700) == 0 && chown(dir.c_str(), 65534, 65534) == 0; },
+         "ERROR : Tmp dir is not owned by the current user."},
+    };
+    LoopbackHttpServer server(serving({{"//images/a.png", ok("x")}}));
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(cacheDir());
+        if (!c.make(cacheDir())) {
+            ASSERT_STREQ(c.name, "other owner");  // changing the owner needs root
+            continue;
+        }
+        testing::internal::CaptureStderr();
+        osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+        EXPECT_EQ(cache->getImage("a.png"), nullptr) << c.name;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(countLinesStartingWith(log, c.error), 1) << c.name << log;
+        EXPECT_EQ(cache->getTempDirPath(), "") << c.name;
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
+TEST_F(CacheTest, MissingCacheDirectoryIsCreatedPrivate) {
+    testing::internal::CaptureStderr();
+    osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", "http://localhost");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning : Tmp dir does not exist.\n\n");
+    EXPECT_TRUE(xpIsDirectory(cacheDir()));
+    ASSERT_EQ(osgDB::Registry::instance()->getDataFilePathList().size(), 1u);
+    EXPECT_EQ(osgDB::Registry::instance()->getDataFilePathList().front(), cacheDir());
+}
+
+namespace {
+
+// Writes a storage list; each entry is the text of one "storage" element.
+std::string writeList(const TempDir& dir, const std::string& name, const std::string& root) {
+    const std::string path = dir.file(name);
+    writeFile(path, "<?xml version=\"1.0\"?>\n" + root + "\n");
+    return path;
+}
+
+std::string storages(const std::string& policy, const std::vector<std::string>& urls) {
+    std::string xml = "<storages policy=\"" + policy + "\">";
+    for (const auto& u : urls) xml += "<storage><url>" + u + "</url></storage>";
+    return xml + "</storages>";
+}
+
+}  // namespace
+
+TEST(StorageList, FirstStorageWithTheOthersAsAlternatives) {
+    TempDir dir;
+    const std::string list = writeList(dir, "world.xml", storages("2", {"/srv/a", "/srv/b", "/srv/c"}));
+    osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", list);
+    EXPECT_EQ(s->getBasePath(), "/srv/a");
+    EXPECT_EQ(s->getDefaultSchedPolicy(), 2);
+    ASSERT_EQ(s->getAlternativeStoragesList().size(), 2u);
+    EXPECT_EQ(s->getAlternativeStoragesList()[0]->getBasePath(), "/srv/b");
+    EXPECT_EQ(s->getAlternativeStoragesList()[1]->getBasePath(), "/srv/c");
+    for (const auto& alt : s->getAlternativeStoragesList()) {
+        EXPECT_EQ(alt->getDefaultSchedPolicy(), 2);
+        EXPECT_EQ(alt->getWorldName(), "w");
+    }
+}
+
+TEST(StorageList, OnlyTheFirstURLOfAStorageCounts) {
+    TempDir dir;
+    const std::string list =
+        writeList(dir, "l.xml",
+                  "<storages policy=\"1\"><storage><url>/srv/a</url><url>/srv/b</url></storage><other/>"
+                  "<storage/><storage><url>/srv/&amp;c</url></storage></storages>");
+    testing::internal::CaptureStderr();
+    osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", list);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning : multiple URLs, only first used\n");
+    EXPECT_EQ(s->getBasePath(), "/srv/a");
+    ASSERT_EQ(s->getAlternativeStoragesList().size(), 1u);
+    EXPECT_EQ(s->getAlternativeStoragesList()[0]->getBasePath(), "/srv/&c");
+}
+
+TEST(StorageList, InvalidPolicyIsAnError) {
+    TempDir dir;
+    for (const char* policy : {"abc", "", "99999999999"}) {
+        const std::string list = writeList(dir, "l.xml", storages(policy, {"/srv/a"}));
+        testing::internal::CaptureStderr();
+        osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", list);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("ERROR : invalid policy: ") + policy + "\n");
+        EXPECT_EQ(s->getDefaultSchedPolicy(), 0);
+    }
+}
+
+TEST(StorageList, ListNamingItselfIsAnError) {
+    TempDir dir;
+    const std::string a = dir.file("a.xml"), b = dir.file("b.xml");
+    writeList(dir, "a.xml", storages("1", {a, "/srv/a"}));
+    testing::internal::CaptureStderr();
+    osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", a);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR : Storage list " + a + " names itself.\n");
+    EXPECT_EQ(s->getBasePath(), "/srv/a");
+    EXPECT_TRUE(s->getAlternativeStoragesList().empty());
+
+    // Through another list, and by another spelling of the same file.
+    writeList(dir, "a.xml", storages("1", {b, "/srv/a"}));
+    writeList(dir, "b.xml", storages("3", {dir.path() + "/./a.xml", "/srv/b"}));
+    testing::internal::CaptureStderr();
+    s = WorldStorage::createFromURL("w", a);
+    EXPECT_EQ(countLinesStartingWith(testing::internal::GetCapturedStderr(), "ERROR : Storage list"), 1);
+    EXPECT_EQ(s->getBasePath(), "/srv/b");
+    ASSERT_EQ(s->getAlternativeStoragesList().size(), 1u);
+    EXPECT_EQ(s->getAlternativeStoragesList()[0]->getBasePath(), "/srv/a");
+}
+
+TEST(StorageListDeathTest, FatalLists) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    TempDir dir;
+    const struct {
+        std::string content;
+        std::string message;
+    } cases[] = {
+        {storages("1", {}), "FATAL : No storages found!"},
+        {"<storage policy=\"1\"><storage><url>/a</url></storage></storage>", "FATAL : root node is not storages"},
+        {"<storages policy=\"1\"><storage><url>/a</url>", "FATAL : can't parse .*/bad.xml"},
+    };
+    for (const auto& c : cases) {
+        const std::string list = writeList(dir, "bad.xml", c.content);
+        EXPECT_EXIT(WorldStorage::createFromURL("w", list), testing::ExitedWithCode(256 - 42), c.message) << c.content;
+    }
+    EXPECT_EXIT(WorldStorage::createFromURL("w", dir.file("missing.xml")), testing::ExitedWithCode(256 - 42),
+                "FATAL : can't parse");
+    writeList(dir, "self.xml", storages("1", {dir.file("self.xml")}));
+    EXPECT_EXIT(WorldStorage::createFromURL("w", dir.file("self.xml")), testing::ExitedWithCode(256 - 42),
+                "names itself.\n(.|\n)*FATAL : No storages found!");
 }

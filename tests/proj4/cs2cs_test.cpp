@@ -13,6 +13,7 @@ TEST(Cs2cs, FailureLeavesOutputsUnchanged) {
     double x = 1, y = 2;
     EXPECT_FALSE(Cs2cs::wgs84ToGaussKrSlo(inf, 46, x, y));
     EXPECT_FALSE(Cs2cs::wgs84ToGaussKrSlo(15, -inf, x, y));
+    EXPECT_FALSE(Cs2cs::wgs84ToGaussKrSlo(15, 95, x, y));
     EXPECT_EQ(x, 1);
     EXPECT_EQ(y, 2);
     double lon = 3, lat = 4;
