@@ -8,3 +8,7 @@ foreach(_src ${OMVI_BENCH_SOURCES})
     target_link_libraries(${_name} PRIVATE omviviewerlib)
     add_dependencies(omvi_benchmarks ${_name})
 endforeach()
+# quadmaker_bench runs the quadmaker program that lies beside it.
+if(TARGET quadmaker_bench)
+    add_dependencies(quadmaker_bench quadmaker)
+endif()

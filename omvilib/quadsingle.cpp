@@ -7,6 +7,7 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Image>
+#include <osg/KdTree>
 #include <osg/Shape>
 #include <osg/Texture2D>
 
@@ -162,7 +163,7 @@ QuadSingle::QuadSingle(const Coords::GaussKr& base, int quadSize, const osg::Hei
         buildCoarse(quadSize, cmodel, ctexture);
     else
         buildFlat(quadSize);
-    getBound();
+    finish();
 }
 
 QuadSingle::QuadSingle(const Coords::GaussKr& base, int size, int quadResol, int texResol,
@@ -173,6 +174,13 @@ QuadSingle::QuadSingle(const Coords::GaussKr& base, int size, int quadResol, int
       size(size),
       dx(static_cast<float>(static_cast<double>(size) / quadResol)) {
     addTerrainGeode(compileTerrain(heightField, image, size, quadResol, texResol, base));
+    finish();
+}
+
+void QuadSingle::finish() {
+    // A terrain ray through a KdTree is some 80 times faster than through the strips (bench/quad_bench).
+    osg::ref_ptr<osg::KdTreeBuilder> kdTrees = new osg::KdTreeBuilder;
+    accept(*kdTrees);
     getBound();
 }
 

@@ -46,6 +46,8 @@ private:
     void buildCoarse(int quadSize, const osg::HeightField* cmodel, const osg::Image* ctexture);
     void buildFlat(int quadSize);
     osg::Geode* addTerrainGeode(osg::Geode* geode);
+    // Builds the intersection index and the bounds, so that later queries from any thread only read.
+    void finish();
 
     Coords::GaussKr base;
     int quadResol = 0;

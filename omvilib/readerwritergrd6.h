@@ -38,6 +38,7 @@ bool grd6CountsFit(const osg::HeightField& heightField);
 // Writes header and body; values are written unchanged, zlo and zhi are the extremes of the non-NaN values.
 Grd6WriteError encodeGrd6HeightField(std::ostream& out, const osg::HeightField& heightField);
 
+// Stateless: one instance serves every thread at once.
 class ReaderWriterGrd6 : public osgDB::ReaderWriter {
 public:
     const char* className() const override;

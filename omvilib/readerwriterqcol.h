@@ -10,6 +10,7 @@
 // column i = t, so texel (s, t) is sample (i = t, j = s).
 QuadReadError decodeQcolImage(std::istream& in, osg::ref_ptr<osg::Image>& image);
 
+// Stateless: one instance serves every thread at once.
 class ReaderWriterQcol : public osgDB::ReaderWriter {
 public:
     // The image holds 4*n*n bytes counted in 32 unsigned bits.

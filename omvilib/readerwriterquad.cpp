@@ -1,9 +1,11 @@
 #include "readerwriterquad.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <new>
 #include <osgDB/FileNameUtils>
+#include <vector>
 
 #include "readerwritersupport.h"
 #include "xputils.h"
@@ -11,8 +13,40 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "tile bodies are copied as they are stored");
 
 namespace {
+
 constexpr size_t bytesPerSample = 4;
+// Rows transposed at a time, so that large tiles stay in the cache.
+constexpr int32_t transposeBlock = 64;
+// About the most read at a time: the columns of a usual tile come in one read.
+constexpr size_t columnReadBytes = 1 << 18;
+
+// The file runs column by column (sample k is column k / n, row k % n), the height field row by row.
+// Copies count whole columns, starting at column first, into their places.
+void transposeColumns(const unsigned char* columns, int32_t first, int32_t count, int32_t n, float* heights) {
+    for (int32_t j0 = 0; j0 < n; j0 += transposeBlock) {
+        const int32_t j1 = std::min(n, j0 + transposeBlock);
+        for (int32_t c = 0; c < count; ++c) {
+            const unsigned char* sample = columns + (size_t(c) * n + j0) * bytesPerSample;
+            for (int32_t j = j0; j < j1; ++j, sample += bytesPerSample)
+                std::memcpy(&heights[size_t(j) * n + first + c], sample, bytesPerSample);
+        }
+    }
 }
+
+// Reads the body a block of columns at a time, so no second copy of a whole tile is made.
+bool readColumnsInBlocks(std::istream& in, int32_t n, float* heights) {
+    const size_t columnBytes = size_t(n) * bytesPerSample;
+    const int32_t columnsPerRead = static_cast<int32_t>(std::clamp<size_t>(columnReadBytes / columnBytes, 1, n));
+    std::vector<unsigned char> block(columnsPerRead * columnBytes);
+    for (int32_t first = 0; first < n; first += columnsPerRead) {
+        const int32_t count = std::min(columnsPerRead, n - first);
+        if (!in.read(reinterpret_cast<char*>(block.data()), std::streamsize(count * columnBytes))) return false;
+        transposeColumns(block.data(), first, count, n, heights);
+    }
+    return true;
+}
+
+}  // namespace
 
 bool QuadHeader::assertValid() const {
     if (static_cast<uint32_t>(size) - 1 >= maxSize - 1) return false;  // also catches size 0 and negative sizes
@@ -29,12 +63,21 @@ float quadSampleSpacing(const QuadHeader& header) {
     return static_cast<float>(double{QuadHeader::metresPerResolution} / header.resol);
 }
 
+QuadReadError readQuadHeader(std::istream& in, int32_t maxSamplesPerSide, QuadHeader& header, int32_t& n) {
+    header = QuadHeader();
+    n = 0;
+    if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return QuadReadError::ShortHeader;
+    if (!header.assertValid()) return QuadReadError::InvalidHeader;
+    if (quadSamplesPerSide(header) > maxSamplesPerSide) return QuadReadError::TooLarge;
+    n = quadSamplesPerSide(header);
+    return QuadReadError::None;
+}
+
 QuadReadError readQuadTileBytes(std::istream& in, int32_t maxSamplesPerSide, QuadTileBytes& tile) {
     tile = QuadTileBytes();
-    if (!in.read(reinterpret_cast<char*>(&tile.header), sizeof tile.header)) return QuadReadError::ShortHeader;
-    if (!tile.header.assertValid()) return QuadReadError::InvalidHeader;
-    const int32_t n = quadSamplesPerSide(tile.header);
-    if (n > maxSamplesPerSide) return QuadReadError::TooLarge;
+    int32_t n;
+    const QuadReadError error = readQuadHeader(in, maxSamplesPerSide, tile.header, n);
+    if (error != QuadReadError::None) return error;
     tile.body = readStreamBytes(in, bytesPerSample * uint64_t(n) * uint64_t(n));
     if (!tile.body) return QuadReadError::ShortBody;
     tile.samplesPerSide = n;
@@ -62,31 +105,39 @@ void logQuadReadError(QuadReadError error) {
 
 QuadReadError decodeQuadHeightField(std::istream& in, osg::ref_ptr<osg::HeightField>& heightField) {
     heightField = nullptr;
-    QuadTileBytes tile;
-    const QuadReadError error = readQuadTileBytes(in, ReaderWriterQuad::maxSamplesPerSide, tile);
+    QuadHeader header;
+    int32_t n;
+    const QuadReadError error = readQuadHeader(in, ReaderWriterQuad::maxSamplesPerSide, header, n);
     if (error != QuadReadError::None) return error;
 
-    const int32_t n = tile.samplesPerSide;
-    const float spacing = quadSampleSpacing(tile.header);
-    osg::ref_ptr<osg::HeightField> field = new osg::HeightField;
+    const uint64_t bodyBytes = bytesPerSample * uint64_t(n) * uint64_t(n);
+    const StreamLength length = streamHolds(in, bodyBytes);
+    if (length == StreamLength::TooShort) return QuadReadError::ShortBody;
     try {
+        // A stream of unknown length is read whole first, so no height field is made for a body that never comes.
+        std::unique_ptr<unsigned char[]> body;
+        if (length == StreamLength::Unknown && !(body = readStreamBytes(in, bodyBytes)))
+            return QuadReadError::ShortBody;
+
+        std::vector<float> heights(size_t(n) * n);
+        if (body)
+            transposeColumns(body.get(), 0, n, n, heights.data());
+        else if (!readColumnsInBlocks(in, n, heights.data()))
+            return QuadReadError::ShortBody;
+
+        // With the heights already in place, allocate only records the counts (the library's own fill is slow).
+        osg::ref_ptr<osg::HeightField> field = new osg::HeightField;
+        field->getHeightList().swap(heights);
         field->allocate(n, n);
+        const float spacing = quadSampleSpacing(header);
+        field->setOrigin(osg::Vec3(static_cast<float>(header.xLL), static_cast<float>(header.yLL), 0.0f));
+        field->setXInterval(spacing);
+        field->setYInterval(spacing);
+        heightField = field;
+        return QuadReadError::None;
     } catch (const std::bad_alloc&) {
         return QuadReadError::TooLarge;
     }
-    field->setOrigin(osg::Vec3(static_cast<float>(tile.header.xLL), static_cast<float>(tile.header.yLL), 0.0f));
-    field->setXInterval(spacing);
-    field->setYInterval(spacing);
-
-    // The file runs column by column, the height field row by row.
-    float* heights = &field->getFloatArray()->front();
-    const unsigned char* sample = tile.body.get();
-    for (int32_t i = 0; i < n; ++i) {
-        for (int32_t j = 0; j < n; ++j, sample += bytesPerSample)
-            std::memcpy(&heights[size_t(j) * n + i], sample, bytesPerSample);
-    }
-    heightField = field;
-    return QuadReadError::None;
 }
 
 const char* ReaderWriterQuad::className() const { return "Quad Binary Data Reader/Writer"; }

@@ -35,6 +35,8 @@ struct QuadTileBytes {
     std::unique_ptr<unsigned char[]> body;  // array new, so an image may take it over
 };
 
+// Reads and checks the header; n is its samples per side, at most maxSamplesPerSide.
+QuadReadError readQuadHeader(std::istream& in, int32_t maxSamplesPerSide, QuadHeader& header, int32_t& n);
 // Reads header and body; maxSamplesPerSide is the caller's limit on n. Bytes after the body are left unread.
 QuadReadError readQuadTileBytes(std::istream& in, int32_t maxSamplesPerSide, QuadTileBytes& tile);
 // Writes the error's one ERROR log line.
@@ -43,6 +45,7 @@ void logQuadReadError(QuadReadError error);
 // Decodes a ".quad" stream into a height field with height(i, j) = sample (i, j).
 QuadReadError decodeQuadHeightField(std::istream& in, osg::ref_ptr<osg::HeightField>& heightField);
 
+// Stateless: one instance serves every thread at once.
 class ReaderWriterQuad : public osgDB::ReaderWriter {
 public:
     // Heights are counted in 32 unsigned bits.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <mutex>
 #include <new>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
@@ -17,23 +16,6 @@ namespace {
 
 // Largest piece read at a time from a stream whose length is unknown.
 constexpr uint64_t unknownLengthChunk = 1 << 20;
-
-// Bytes between the read position and the end, or -1 when the stream cannot tell.
-int64_t bytesLeft(std::istream& in) {
-    const std::istream::pos_type here = in.tellg();
-    if (here == std::istream::pos_type(-1)) return -1;
-    if (!in.seekg(0, std::ios::end)) {
-        in.clear();
-        return -1;
-    }
-    const std::istream::pos_type end = in.tellg();
-    in.seekg(here);
-    if (end == std::istream::pos_type(-1) || !in) {
-        in.clear();
-        return -1;
-    }
-    return static_cast<int64_t>(end - here);
-}
 
 std::unique_ptr<unsigned char[]> readInChunks(std::istream& in, uint64_t count) {
     std::vector<unsigned char> bytes;
@@ -50,12 +32,9 @@ std::unique_ptr<unsigned char[]> readInChunks(std::istream& in, uint64_t count) 
 
 template <class RW>
 void registerOnce() {
-    static std::mutex registering;
-    std::lock_guard<std::mutex> lock(registering);
-    osgDB::Registry* registry = osgDB::Registry::instance();
-    for (const auto& rw : registry->getReaderWriterList())
-        if (dynamic_cast<RW*>(rw.get())) return;
-    registry->addReaderWriter(new RW);
+    // A function-local static is initialised once, even when several threads call at the same time.
+    static const bool registered = (osgDB::Registry::instance()->addReaderWriter(new RW), true);
+    (void)registered;
 }
 
 }  // namespace
@@ -67,16 +46,43 @@ osgDB::ReaderWriter::ReadResult readDataFile(
     if (!rw.acceptsExtension(osgDB::getLowerCaseFileExtension(file))) return ReadResult(ReadResult::FILE_NOT_HANDLED);
     const std::string found = osgDB::findDataFile(file, options);
     if (found.empty()) return ReadResult(ReadResult::FILE_NOT_FOUND);
-    std::ifstream in(found, std::ios::in | std::ios::binary);
+    // Unbuffered: the readers read whole headers and bodies, and the stream then tells the bytes left in one call.
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(found, std::ios::in | std::ios::binary);
     if (!in) return ReadResult(ReadResult::FILE_NOT_HANDLED);
     return read(in);
 }
 
+namespace {
+
+// Bytes between the read position and the end, or -1 when the stream cannot tell.
+int64_t streamBytesLeft(std::istream& in) {
+    using pos = std::streambuf::pos_type;
+    std::streambuf* buffer = in.rdbuf();
+    const pos here = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here == pos(-1)) return -1;
+    const pos end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+    if (end == pos(-1) || buffer->pubseekpos(here, std::ios::in) != here) return -1;
+    return static_cast<int64_t>(end - here);
+}
+
+}  // namespace
+
+StreamLength streamHolds(std::istream& in, uint64_t count) {
+    if (!in.rdbuf()) return StreamLength::TooShort;
+    const std::streamsize ready = in.rdbuf()->in_avail();
+    if (ready > 0 && static_cast<uint64_t>(ready) >= count) return StreamLength::Holds;
+    const int64_t left = streamBytesLeft(in);
+    if (left < 0) return StreamLength::Unknown;
+    return static_cast<uint64_t>(left) >= count ? StreamLength::Holds : StreamLength::TooShort;
+}
+
 std::unique_ptr<unsigned char[]> readStreamBytes(std::istream& in, uint64_t count) {
     try {
-        const int64_t left = bytesLeft(in);
-        if (left < 0) return readInChunks(in, count);
-        if (static_cast<uint64_t>(left) < count) return nullptr;
+        const StreamLength length = streamHolds(in, count);
+        if (length == StreamLength::Unknown) return readInChunks(in, count);
+        if (length == StreamLength::TooShort) return nullptr;
         std::unique_ptr<unsigned char[]> out(new unsigned char[count]);
         if (!in.read(reinterpret_cast<char*>(out.get()), static_cast<std::streamsize>(count))) return nullptr;
         return out;

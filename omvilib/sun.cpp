@@ -37,6 +37,11 @@ osg::ref_ptr<osg::Geometry> makeDiscGeometry() {
     texCoords->push_back(osg::Vec2(1, 1));
     texCoords->push_back(osg::Vec2(0, 1));
     geometry->setTexCoordArray(0, texCoords.get());
+    // White for the whole quad: without a colour of its own the disc would take on whatever colour was
+    // current in the graphics state (the sky's last vertex) instead of its texture's.
+    osg::ref_ptr<osg::Vec4Array> white = new osg::Vec4Array;
+    white->push_back(osg::Vec4(1, 1, 1, 1));
+    geometry->setColorArray(white.get(), osg::Array::BIND_OVERALL);
     geometry->addPrimitiveSet(new osg::DrawArrays(osg::PrimitiveSet::QUADS, 0, 4));
     return geometry;
 }

@@ -18,8 +18,8 @@ public:
     virtual bool handle(const osg::Vec4& tile) = 0;
 
 protected:
-    TerrainChangeHandler() = default;
-    ~TerrainChangeHandler() = default;
+    TerrainChangeHandler();
+    ~TerrainChangeHandler();
 
 private:
     friend class World;

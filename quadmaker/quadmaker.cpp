@@ -16,8 +16,8 @@
 
 namespace {
 
-// Exit statuses.
-constexpr int exitUsage = -1;
+// Exit statuses. Wrong arguments and input that cannot be gridded share the first.
+constexpr int exitBadInput = -1;
 constexpr int exitNanIsANumber = -123;
 constexpr int exitCreateQuad = -4;
 constexpr int exitWriteQuad = -3;
@@ -32,8 +32,9 @@ constexpr double metresPerKm = 1000.0;
 constexpr double coordLimit = 2147483647.0;
 // Largest grid, tile or coarse body held in memory (4 GiB of floats).
 constexpr int64_t maxCells = int64_t(1) << 30;
-// Header limits of the tile readers.
+// Header limits of the tile readers, and the length that a resolution counts samples over.
 constexpr int64_t maxHeaderSize = 10000000;
+constexpr int64_t resolutionSpan = 1000;
 
 float quadSize = -1.0f;
 std::string destDir;
@@ -153,9 +154,10 @@ bool argumentsInLimits() {
 
 // Samples a side of a tile file as its header describes them, or -1 for a header the readers refuse.
 int64_t headerSamples(int64_t size, int64_t resol) {
-    if (size <= 0 || size >= maxHeaderSize || resol <= 0 || size * resol > INT32_MAX || (size * resol) % 1000 != 0)
+    if (size <= 0 || size >= maxHeaderSize || resol <= 0 || size * resol > INT32_MAX ||
+        (size * resol) % resolutionSpan != 0)
         return -1;
-    return size * resol / 1000 + 1;
+    return size * resol / resolutionSpan + 1;
 }
 
 // The files are still written as asked; the warning tells the operator that readers will see them differently.
@@ -260,7 +262,7 @@ bool tooLarge(const char* what, double a, double b) {
 int main(int argc, char** argv) {
     if (argc < 6 || (argc >= 7 && argc <= 9)) {
         usage();
-        return exitUsage;
+        return exitBadInput;
     }
     bool parsed = parseFloat(argv[1], quadSize) && parseFloat(argv[4], xunit) && sscanf(argv[5], "%d", &coarseFac) == 1;
     if (parsed && argc >= 10) {
@@ -270,7 +272,7 @@ int main(int argc, char** argv) {
     yunit = xunit;
     if (!parsed || !argumentsInLimits()) {
         usage();
-        return exitUsage;
+        return exitBadInput;
     }
     destDir = argv[2];
     if (destDir.empty() || destDir.back() != dirSlash) destDir += dirSlash;
@@ -279,14 +281,14 @@ int main(int argc, char** argv) {
     PointReader points;
     if (!points.open(sourceName)) {
         printf("Failed opening file %s for reading: %s.\n", sourceName.c_str(), strerror(errno));
-        return exitUsage;
+        return exitBadInput;
     }
 
     // First pass: the bounding rectangle of the points.
     float x, y, h;
     if (!points.next(x, y, h)) {
         fprintf(stderr, "No point could be read from file %s.\n", sourceName.c_str());
-        return exitUsage;
+        return exitBadInput;
     }
     printf("Scanning original points dimensions...");
     float minx = boundStart, miny = boundStart, maxx = -boundStart, maxy = -boundStart;
@@ -305,7 +307,7 @@ int main(int argc, char** argv) {
     } while (points.next(x, y, h));
     if (points.readError()) {
         fprintf(stderr, "Failed reading file %s.\n", sourceName.c_str());
-        return exitUsage;
+        return exitBadInput;
     }
     printf("minX %lf minY %lf maxX %lf maxY %lf\n", double(minx), double(miny), double(maxx), double(maxy));
 
@@ -322,12 +324,12 @@ int main(int argc, char** argv) {
 
     if (!(endX > startX) || !(endY > startY)) {
         fprintf(stderr, "The window holds no grid cell: no point lies between its start and its end.\n");
-        return exitUsage;
+        return exitBadInput;
     }
     if (!(std::fabs(startX) < coordLimit && std::fabs(startY) < coordLimit && std::fabs(endX) < coordLimit &&
           std::fabs(endY) < coordLimit)) {
         fprintf(stderr, "The window lies beyond the range of tile corners.\n");
-        return exitUsage;
+        return exitBadInput;
     }
 
     // Grid size: a window that is a whole number of cells gets a node on its closing edge. The test is made with
@@ -340,13 +342,13 @@ int main(int argc, char** argv) {
     const double coarseSide = std::floor(std::max(wX, wY) / xunit / coarseFac) + 1;
     if (tooLarge("grid", numXd, numYd) || tooLarge("tile", p + 1.0, p + 1.0) ||
         tooLarge("coarse model", coarseSide, coarseSide))
-        return exitUsage;
+        return exitBadInput;
     const int numX = static_cast<int>(numXd);
     const int numY = static_cast<int>(numYd);
 
     if (!savePointBase() && pointBaseBroken) {
         fprintf(stderr, "Failed to write pointbase.xy.\n");
-        return exitUsage;
+        return exitBadInput;
     }
 
     // NaN marks empty cells, so it must really not compare equal to itself.
@@ -364,7 +366,7 @@ int main(int argc, char** argv) {
         lines.assign(size_t(numX) * size_t(numY), nan);
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "Refusing the grid of %d x %d values: too large to allocate.\n", numX, numY);
-        return exitUsage;
+        return exitBadInput;
     }
     auto cell = [&](int k, int m) -> float& { return lines[size_t(k) * size_t(numY) + size_t(m)]; };
 
@@ -385,7 +387,7 @@ int main(int argc, char** argv) {
     }
     if (points.readError()) {
         fprintf(stderr, "Failed reading file %s.\n", sourceName.c_str());
-        return exitUsage;
+        return exitBadInput;
     }
 
     // Tiles, whose edge samples repeat their neighbour's.

@@ -2,8 +2,22 @@
 # the layer documents, images, models, a point file and the list of height resolutions; quadmaker cuts the points
 # into the height tiles of every resolution, and its run at the coarsest one gives the coarse model.
 # Inputs: GENERATOR, QUADMAKER, OUT, X0, Y0, TILES, FONT (may be empty), STAMP.
+# The programs are relinked whenever the library changes; regenerate only when what makes the world has changed.
+file(SHA256 ${GENERATOR} generatorHash)
+file(SHA256 ${QUADMAKER} quadmakerHash)
+file(SHA256 ${CMAKE_CURRENT_LIST_FILE} scriptHash)
+set(key "${generatorHash} ${quadmakerHash} ${scriptHash} ${X0} ${Y0} ${TILES} ${FONT}")
+if(EXISTS ${OUT}.key AND IS_DIRECTORY ${OUT})
+    file(READ ${OUT}.key oldKey)
+    if(oldKey STREQUAL key)
+        file(TOUCH ${STAMP})
+        return()
+    endif()
+endif()
+
 set(work ${OUT}.work)
 file(REMOVE_RECURSE ${OUT} ${work})
+file(REMOVE ${OUT}.key)
 file(REMOVE ${STAMP})
 file(MAKE_DIRECTORY ${work})
 
@@ -45,4 +59,5 @@ if(FONT)
     configure_file(${FONT} ${OUT}/fonts/times.ttf COPYONLY)
 endif()
 file(REMOVE_RECURSE ${work})
+file(WRITE ${OUT}.key "${key}")
 file(TOUCH ${STAMP})

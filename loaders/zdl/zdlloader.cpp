@@ -1,5 +1,6 @@
 #include "zdlloader.h"
 
+#include <libxml/tree.h>
 #include <locale.h>
 
 #include <cstdarg>
@@ -44,7 +45,11 @@ struct FileCloser {
 };
 
 struct ParserFreer {
-    void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
+    void operator()(xmlParserCtxt* parser) const {
+        // The parser keeps a document of its own for entity declarations even in SAX mode.
+        xmlFreeDoc(parser->myDoc);
+        xmlFreeParserCtxt(parser);
+    }
 };
 
 }  // namespace

@@ -56,6 +56,10 @@ TEST(ReaderWriterQcol, BadFilesAreNotHandled) {
     } cases[] = {
         {"short header", good.substr(0, 8), "ERROR : Error reading header\n"},
         {"invalid header", quadHeaderBytes(500, 3, 0, 0), "ERROR : Error: invalid quad header!\n"},
+        {"zero size", quadHeaderBytes(0, 2, 0, 0), "ERROR : Error: invalid quad header!\n"},
+        // n = 32001 asks for 4 GB: refused from the file's length, nothing is allocated.
+        {"huge header", quadHeaderBytes(32000, 1000, 0, 0) + std::string(36, '\0'),
+         "ERROR : Error: quad file size incorrect!\n\n"},
         {"one byte short", good.substr(0, good.size() - 1), "ERROR : Error: quad file size incorrect!\n\n"},
         // 4*n*n bytes must fit 32 bits: n = 40001 is beyond the image limit though fine for heights.
         {"too many samples", quadHeaderBytes(40000, 1000, 0, 0), "ERROR : Error: quad tile too large!\n"},

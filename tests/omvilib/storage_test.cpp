@@ -15,6 +15,7 @@
 #include "omvilib/xputils.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
+#include "support/scoped_env.h"
 #include "support/storage_fixture.h"
 #include "support/tempdir.h"
 
@@ -108,19 +109,6 @@ namespace {
 // Points TEMP at a fresh directory for one test, so that the cache lives there.
 class CacheTest : public testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("TEMP");
-        if (old) savedTemp = old;
-        hadTemp = old != nullptr;
-        setenv("TEMP", temp.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadTemp) {
-            setenv("TEMP", savedTemp.c_str(), 1);
-        } else {
-            unsetenv("TEMP");
-        }
-    }
     std::string cacheDir() const { return temp.file("omvi-cache"); }
     std::vector<std::string> cacheFiles() const {
         std::vector<std::string> names;
@@ -137,8 +125,7 @@ protected:
     }
 
     TempDir temp;
-    std::string savedTemp;
-    bool hadTemp = false;
+    ScopedEnv cacheUnder{"TEMP", temp.path()};
 };
 
 using Reply = LoopbackHttpServer::Reply;

@@ -88,6 +88,11 @@ TEST(Sun, BuildsTheDiscSubgraph) {
     ASSERT_EQ(vertices->size(), 4u);
     EXPECT_EQ((*vertices)[0], osg::Vec3(-9000, 0, 0));
     EXPECT_EQ((*vertices)[2], osg::Vec3(9000, 0, 18000));
+    // Its own white, so that the texture alone colours it.
+    auto* colours = dynamic_cast<osg::Vec4Array*>(geometry->getColorArray());
+    ASSERT_NE(colours, nullptr);
+    EXPECT_EQ(colours->getBinding(), osg::Array::BIND_OVERALL);
+    EXPECT_EQ((*colours)[0], osg::Vec4(1, 1, 1, 1));
 
     auto* texture = dynamic_cast<const osg::Texture2D*>(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
     ASSERT_NE(texture, nullptr);

@@ -4,8 +4,6 @@
 
 #include <cmath>
 #include <osg/Geode>
-#include <osgDB/FileUtils>
-#include <osgDB/WriteFile>
 
 #include "omvilib/storage.h"
 #include "support/log_lines.h"
@@ -19,14 +17,9 @@ constexpr double degToRad = pi / 180.0;
 constexpr time_t summerNoon = 1782039600;  // 2026-06-21 11:00 UTC
 const osg::Vec3 startPoint(462000, 101000, 0);
 
-// A local storage whose models hold "skydome2.osg" when a model is given.
 osg::ref_ptr<WorldStorage> storageWithDome(const TempDir& dir, osg::Node* model) {
-    osg::ref_ptr<WorldStorage> storage = new LocalStorage("sky-world", dir.path() + "/");
-    if (model) {
-        const std::string path = storage->getModelPath(SkyDome::modelName);
-        osgDB::makeDirectoryForFile(path);
-        EXPECT_TRUE(osgDB::writeNodeFile(*model, path)) << path;
-    }
+    osg::ref_ptr<WorldStorage> storage = storageWithSkyDome(dir.path(), model);
+    EXPECT_TRUE(storage.valid());
     return storage;
 }
 

@@ -228,6 +228,34 @@ TEST_F(QuadmakerRun, ValuesBeyondTheLimitsGetTheUsage) {
     EXPECT_FALSE(exists(out + "/pointbase.xy"));
 }
 
+// A file that cannot be created ends the run with the status of its kind; files written before it stay.
+TEST_F(QuadmakerRun, FilesThatCannotBeCreated) {
+    ASSERT_TRUE(writeFile(points, scenarioPoints));
+    const struct {
+        const char* blocked;  // a directory in the way of this file
+        int status;
+        const char* message;
+    } cases[] = {{"q-1000-10-3000-1000.quad", 252, "Failed to create quad file.\n"},
+                 {"q-3000-10-2000-0.quad", 251, "Failed to open coarse model file...\n"}};
+    for (const auto& c : cases) {
+        const std::string dest = dir.file(c.blocked + std::string(".dest"));
+        ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dest + "/" + c.blocked).c_str(), 0755), 0);
+        const ProcessResult r = runQuadmaker({"1000", dest, points, "100", "1"});
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - strlen(c.message)), c.message);
+        EXPECT_NE(r.out.find("\nFailed opening file '" + dest + "/" + c.blocked + "' for writing!\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(readFile(dest + "/q-1000-10-2000-0.quad").size(), 500u);
+    }
+    // Without its destination directory the run goes on without pointbase.xy and fails at the first tile.
+    const ProcessResult r = runQuadmaker({"1000", dir.file("missing"), points, "100", "1"});
+    EXPECT_EQ(r.exitStatus, 252);
+    EXPECT_NE(r.out.find("\nFailed opening pointbase.xy file for writing!\n"), std::string::npos);
+    EXPECT_EQ(r.err, "Failed to create quad file.\n");
+}
+
 TEST_F(QuadmakerRun, MissingPointFile) {
     const ProcessResult r = runQuadmaker({"1000", out, points, "100", "1"});
     EXPECT_EQ(r.exitStatus, 255);

@@ -4,19 +4,23 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/PrimitiveSet>
+#include <osgDB/FileUtils>
+#include <osgDB/WriteFile>
 
-osg::ref_ptr<osg::Group> makeSkyDomeModel(double lowestElevation, int rings, int segments) {
+#include "omvilib/storage.h"
+
+osg::ref_ptr<osg::Group> makeSkyDomeModel(float radius, double lowestElevation, int rings, int segments) {
     const double degToRad = 3.141592653589793 / 180.0;
     osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
     for (int k = 0; k < rings; ++k) {
         const double e = (lowestElevation + (90.0 - lowestElevation) * k / rings) * degToRad;
         for (int s = 0; s < segments; ++s) {
             const double a = 2 * 3.141592653589793 * s / segments;
-            vertices->push_back(osg::Vec3(std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e)));
+            vertices->push_back(osg::Vec3(std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e)) * radius);
         }
     }
     const unsigned top = vertices->size();
-    vertices->push_back(osg::Vec3(0, 0, 1));
+    vertices->push_back(osg::Vec3(0, 0, radius));
 
     osg::ref_ptr<osg::DrawElementsUInt> triangles = new osg::DrawElementsUInt(GL_TRIANGLES);
     for (int k = 0; k < rings; ++k) {
@@ -38,4 +42,14 @@ osg::ref_ptr<osg::Group> makeSkyDomeModel(double lowestElevation, int rings, int
     osg::ref_ptr<osg::Group> group = new osg::Group;
     group->addChild(geode.get());
     return group;
+}
+
+osg::ref_ptr<WorldStorage> storageWithSkyDome(const std::string& dir, osg::Node* model) {
+    osg::ref_ptr<WorldStorage> storage = new LocalStorage("sky-world", dir + "/");
+    if (model) {
+        const std::string path = storage->getModelPath("skydome2.osg");
+        osgDB::makeDirectoryForFile(path);
+        if (!osgDB::writeNodeFile(*model, path)) return nullptr;
+    }
+    return storage;
 }

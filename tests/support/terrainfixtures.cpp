@@ -4,6 +4,7 @@
 
 #include "omvilib/quad.h"
 #include "omvilib/quadsingle.h"
+#include "omvilib/world.h"
 
 osg::ref_ptr<osg::HeightField> makeHeightField(int cols, int rows, double x0, double y0, float interval,
                                                const std::function<float(int, int)>& height, float z0) {
@@ -43,4 +44,13 @@ osg::ref_ptr<Quad> makeTestQuad() {
 osg::ref_ptr<QuadSingle> flatFineModel(double x0, double y0, int hfResolution, int txtResolution, float z) {
     auto field = flatTileField(x0, y0, hfResolution, z);
     return new QuadSingle(Coords::GaussKr(x0, y0), 1000, hfResolution, txtResolution, field.get(), nullptr);
+}
+
+osg::ref_ptr<World> makeTestWorld(DataLoader* loader, const osg::Vec3f& start, float z,
+                                  const std::function<float(int, int)>& height) {
+    auto coarse = makeHeightField(
+        51, 51, 0, 0, 100, height ? height : [z](int, int) { return z; });
+    osg::ref_ptr<World> world = new World("test-world", 1000, loader);
+    world->setup(start, nullptr, coarse.get(), nullptr);
+    return world;
 }

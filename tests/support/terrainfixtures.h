@@ -3,6 +3,7 @@
 #include <functional>
 #include <osg/Image>
 #include <osg/Shape>
+#include <osg/Vec3f>
 #include <osg/ref_ptr>
 
 // A height field of cols x rows samples with its origin at (x0, y0, z0) and square cells of `interval`;
@@ -24,3 +25,11 @@ class QuadSingle;
 osg::ref_ptr<Quad> makeTestQuad();
 // A fine model of the 1000 m tile at (x0, y0), flat at z, without texture.
 osg::ref_ptr<QuadSingle> flatFineModel(double x0, double y0, int hfResolution, int txtResolution, float z);
+
+class World;
+class DataLoader;
+
+// A world of 1000 m tiles over a coarse model of 51 x 51 samples of 100 m from (0, 0), flat at z: tiles
+// (0..4, 0..4) are laid out, the row and column 5 beyond the samples stay empty. Set up at `start`.
+osg::ref_ptr<World> makeTestWorld(DataLoader* loader, const osg::Vec3f& start, float z = 300,
+                                  const std::function<float(int col, int row)>& height = {});

@@ -7,6 +7,8 @@
 #include <osg/Geometry>
 #include <osg/Group>
 #include <osg/Shape>
+#include <osg/StateSet>
+#include <osg/Texture>
 #include <osgText/Font>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@
 #include "omvilib/storage.h"
 #include "omvilib/xputils.h"
 #include "support/demo_worlds.h"
+#include "support/process.h"
 
 namespace {
 
@@ -78,6 +81,18 @@ TEST_P(DemoWorlds, EveryTileHasTheTexturesOfEveryDetailLevel) {
     }
 }
 
+// One shell runs quadstat over every ".quad" file of the storage, naming each that fails.
+TEST_P(DemoWorlds, EveryTileFilePassesQuadstat) {
+    const ProcessResult r = runProcess({"/bin/sh", "-c",
+                                        "n=0; for f in $(find \"$0\" -name '*.quad'); do n=$((n+1)); "
+                                        "\"$1\" \"$f\" >/dev/null 2>&1 || echo \"failed: $f\"; done; echo \"$n files\"",
+                                        GetParam().path + "/worlds", builtProgram("quadstat")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    // Every tile of four resolutions, quadmaker's last column and row at the closing edge, and the coarse model.
+    const int tilesPerSide = GetParam().tiles + 1;
+    EXPECT_EQ(r.out, std::to_string(4 * tilesPerSide * tilesPerSide + 1) + " files\n");
+}
+
 TEST_P(DemoWorlds, CoarseModelAndTextureCoverTheWorld) {
     const DemoWorld world = GetParam();
     osg::ref_ptr<WorldStorage> storage = openStorage(world);
@@ -116,6 +131,13 @@ TEST_P(DemoWorlds, ImagesModelsAndFontOfTheStorage) {
     EXPECT_GT(smoke->data(smoke->s() / 2, smoke->t() / 2)[3], 128);
 
     for (const char* name : {"church.osg", "info.osg"}) EXPECT_TRUE(storage->getModel(name)) << name;
+    // The church's texture lies beside it and is found when the model is read.
+    osg::ref_ptr<osg::Node> church = storage->getModel("church.osg");
+    ASSERT_TRUE(church && church->getStateSet());
+    const osg::Texture* texture =
+        dynamic_cast<const osg::Texture*>(church->getStateSet()->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
+    ASSERT_TRUE(texture && texture->getImage(0));
+    EXPECT_GT(texture->getImage(0)->s(), 1);
     osgText::Font* font = osgText::readFontFile(world.path + "/fonts/times.ttf");
     EXPECT_TRUE(font);
     osg::ref_ptr<osgText::Font> holdFont = font;

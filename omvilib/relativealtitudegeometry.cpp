@@ -1,0 +1,58 @@
+#include "relativealtitudegeometry.h"
+
+#include "omvilib/world.h"
+
+osg::Vec4 planBoundOf(const osg::BoundingSphere& sphere) {
+    const osg::Vec3 c = sphere.center();
+    const float r = sphere.radius();
+    return osg::Vec4(c.x() - r, c.y() - r, 2 * r, 2 * r);
+}
+
+osg::Vec4 RAGTerrainChangeHandler::getTerrainBound() { return planBoundOf(osg::BoundingSphere(rag->getBoundingBox())); }
+
+bool RAGTerrainChangeHandler::handle(const osg::Vec4&) {
+    rag->recalculateHeights();
+    return true;
+}
+
+RelativeAltitudeGeometry::RelativeAltitudeGeometry(const RelativeAltitudeGeometry& other, const osg::CopyOp& op)
+    : osg::Geometry(other, op), originalHeights(other.originalHeights), worldReference(other.worldReference) {}
+
+RelativeAltitudeGeometry::~RelativeAltitudeGeometry() { stopListening(); }
+
+void RelativeAltitudeGeometry::stopListening() {
+    osg::ref_ptr<World> world;
+    if (heightChangeHandler && worldReference.lock(world)) world->removeTerrainChangeHandler(heightChangeHandler.get());
+    heightChangeHandler.reset();
+}
+
+void RelativeAltitudeGeometry::saveOriginalState(World* world) {
+    // A second call must not leave the first listener registered behind a freed handler.
+    stopListening();
+    worldReference = world;
+    auto* v = dynamic_cast<osg::Vec3Array*>(getVertexArray());
+    if (v == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(heightsMutex);
+        originalHeights.clear();
+        for (const osg::Vec3& p : *v) originalHeights.push_back(p.z());
+    }
+    heightChangeHandler.reset(new RAGTerrainChangeHandler(this));
+    world->addTerrainChangeHandler(heightChangeHandler.get());
+}
+
+void RelativeAltitudeGeometry::recalculateHeights() {
+    std::lock_guard<std::mutex> lock(heightsMutex);
+    osg::ref_ptr<World> world;
+    if (!worldReference.lock(world)) return;
+    auto* v = dynamic_cast<osg::Vec3Array*>(getVertexArray());
+    if (v == nullptr) return;
+    const size_t n = std::min(originalHeights.size(), v->size());
+    for (size_t i = 0; i < n; ++i) {
+        osg::Vec3& p = (*v)[i];
+        p.z() = static_cast<float>(originalHeights[i] + world->getTerrainHeight(p.x(), p.y()) + terrainClearance);
+    }
+    v->dirty();
+    dirtyGLObjects();
+    dirtyBound();
+}

@@ -1,0 +1,34 @@
+#include "relativealtitudegroup.h"
+
+#include "omvilib/world.h"
+
+// The altitude depends only on the terrain at the reference point, so the listener covers that point's tile
+// (the group's own bound is still empty when it registers).
+osg::Vec4 RAGroupTerrainChangeHandler::getTerrainBound() {
+    return osg::Vec4(rag->getRefPosition().x(), rag->getRefPosition().y(), 0, 0);
+}
+
+bool RAGroupTerrainChangeHandler::handle(const osg::Vec4&) {
+    rag->recalculateAltitude();
+    return true;
+}
+
+RelativeAltitudeGroup::RelativeAltitudeGroup(const osg::Vec2f& refPosition, float relAltitude, World* world)
+    : world(world), refPosition(refPosition), relAltitude(relAltitude) {
+    heightChangeHandler.reset(new RAGroupTerrainChangeHandler(this));
+    if (world != nullptr) world->addTerrainChangeHandler(heightChangeHandler.get());
+    recalculateAltitude();
+}
+
+RelativeAltitudeGroup::~RelativeAltitudeGroup() {
+    osg::ref_ptr<World> w;
+    if (world.lock(w)) w->removeTerrainChangeHandler(heightChangeHandler.get());
+}
+
+void RelativeAltitudeGroup::recalculateAltitude() {
+    osg::ref_ptr<World> w;
+    if (!world.lock(w)) return;
+    setPosition(
+        osg::Vec3d(0, 0, static_cast<float>(w->getTerrainHeight(refPosition.x(), refPosition.y()) + relAltitude)));
+    dirtyBound();
+}

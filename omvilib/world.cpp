@@ -1,0 +1,399 @@
+#include "world.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <osg/Shape>
+#include <osg/observer_ptr>
+
+#include "omvilib/dataloader.h"
+#include "omvilib/layerset.h"
+#include "omvilib/omviconfig.h"
+#include "omvilib/quad.h"
+#include "omvilib/terrainchangehandler.h"
+#include "omvilib/worldloader.h"
+#include "omvilib/worldupdatecallback.h"
+#include "omvilib/xputils.h"
+
+namespace {
+
+// The start point's height above the terrain when it comes without one.
+constexpr float START_HEIGHT_ABOVE_TERRAIN = 50.0f;
+// Lifts the first reference point far above the world, so that the move to the start point is accepted.
+constexpr float FIRST_REF_POINT_Z = 100000.0f;
+constexpr double DEFAULT_CAMERA_TILT = 1.5;
+// A coarse model that would lay out more tiles than this is refused.
+constexpr long long MAX_TILES = 1000000;
+
+// Halves away from zero, in single precision.
+int nearestIndex(float t) { return static_cast<int>(t >= 0 ? std::floor(t + 0.5f) : std::ceil(t - 0.5f)); }
+
+// Tells the world's update callback about layers switched in the configuration while the world lives; the
+// configuration keeps its listeners for ever, so this one goes quiet when the world goes.
+class WorldConfigLink : public WorldConfigChangeHandlers {
+public:
+    explicit WorldConfigLink(World* world) : WorldConfigChangeHandlers(world), world(world) {}
+    void onAddLayer(const std::string& name) override {
+        if (world.valid()) WorldConfigChangeHandlers::onAddLayer(name);
+    }
+    void onRemoveLayer(const std::string& name) override {
+        if (world.valid()) WorldConfigChangeHandlers::onRemoveLayer(name);
+    }
+
+private:
+    osg::observer_ptr<World> world;
+};
+
+}  // namespace
+
+TerrainChangeHandler::TerrainChangeHandler() = default;
+TerrainChangeHandler::~TerrainChangeHandler() = default;
+
+World::World(const std::string& name, int quadSize, DataLoader* loader)
+    : quadSize(quadSize),
+      localGroup(new osg::Group),
+      worldName(name),
+      dataLoader(loader),
+      cfg(OmviConfig::getInstance()) {
+    cfg->addChangeHandlers(new WorldConfigLink(this));
+    setUpdateCallback(new WorldUpdateCallback);
+    osg::StateSet* state = getOrCreateStateSet();
+    state->setMode(GL_LIGHTING, osg::StateAttribute::ON);
+    state->setMode(GL_LIGHT0, osg::StateAttribute::ON);
+    state->setMode(GL_NORMALIZE, osg::StateAttribute::ON);
+}
+
+World::~World() {
+    if (dataLoader != nullptr) dataLoader->stop();
+}
+
+bool World::validCoarseModel(const osg::HeightField* cmodel) const {
+    if (cmodel == nullptr) {
+        logMessage(LOG_ERROR, "World: no coarse height model.");
+        return false;
+    }
+    const float dx = cmodel->getXInterval(), dy = cmodel->getYInterval();
+    const osg::Vec3& o = cmodel->getOrigin();
+    const unsigned cols = cmodel->getNumColumns(), rows = cmodel->getNumRows();
+    if (quadSize <= 0 || !std::isfinite(dx) || !std::isfinite(dy) || dx <= 0 || dy <= 0 || !std::isfinite(o.x()) ||
+        !std::isfinite(o.y()) || cols < 2 || rows < 2 || cols > maxCoarseSamples || rows > maxCoarseSamples) {
+        logMessage(LOG_ERROR, "World: unusable coarse height model (%u x %u samples, spacing %g x %g).", cols, rows, dx,
+                   dy);
+        return false;
+    }
+    const double tilesU = (cols - 1) * static_cast<double>(dx) / quadSize + 1;
+    const double tilesV = (rows - 1) * static_cast<double>(dy) / quadSize + 1;
+    if (getQuadFromPoint(o.x(), o.y()).isNone() || tilesU * tilesV > MAX_TILES) {
+        logMessage(LOG_ERROR, "World: the coarse height model gives no sensible tile grid.");
+        return false;
+    }
+    return true;
+}
+
+bool World::isEmptyTile(int u, int v, const osg::HeightField* cmodel) const {
+    const Coords::GaussKr ll = getLLPointOfWorld();
+    const float offX = static_cast<float>(static_cast<double>(u) * quadSize - ll.x);
+    const float offY = static_cast<float>(static_cast<double>(v) * quadSize - ll.y);
+    const float dx = cmodel->getXInterval(), dy = cmodel->getYInterval();
+    const int cols = static_cast<int>(cmodel->getNumColumns()), rows = static_cast<int>(cmodel->getNumRows());
+    for (int c = nearestIndex(offX / dx); c <= nearestIndex((offX + quadSize) / dx); ++c)
+        for (int r = nearestIndex(offY / dy); r <= nearestIndex((offY + quadSize) / dy); ++r) {
+            // A sample beyond the field counts as missing.
+            if (c < 0 || r < 0 || c >= cols || r >= rows) return true;
+            if (std::isnan(cmodel->getHeight(c, r))) return true;
+        }
+    return false;
+}
+
+bool World::setup(const osg::Vec3f& start, LayerBuilder* builder, const osg::HeightField* cmodel,
+                  const osg::Image* ctexture) {
+    layerBuilder = builder;
+    {
+        std::lock_guard<std::mutex> lock(detailMutex);
+        detailRefPoint = osg::Vec3f(start.x(), start.y(), FIRST_REF_POINT_Z);
+    }
+    const bool usable = validCoarseModel(cmodel);
+    if (usable) {
+        const float width = (cmodel->getNumColumns() - 1) * cmodel->getXInterval();
+        const float height = (cmodel->getNumRows() - 1) * cmodel->getYInterval();
+        const osg::Vec3& o = cmodel->getOrigin();
+        llLoadedQ = getQuadFromPoint(o.x(), o.y());
+        urLoadedQ =
+            QuadC(static_cast<int>(llLoadedQ.u + width / quadSize), static_cast<int>(llLoadedQ.v + height / quadSize));
+        quads.assign(urLoadedQ.u - llLoadedQ.u + 1, std::vector<osg::ref_ptr<Quad>>(urLoadedQ.v - llLoadedQ.v + 1));
+        for (int u = llLoadedQ.u; u <= urLoadedQ.u; ++u)
+            for (int v = llLoadedQ.v; v <= urLoadedQ.v; ++v) {
+                if (isEmptyTile(u, v, cmodel)) continue;
+                osg::ref_ptr<Quad> q = new Quad(getLLPointOfQuad(QuadC(u, v)), quadSize, cmodel, ctexture);
+                quads[u - llLoadedQ.u][v - llLoadedQ.v] = q;
+                addChild(q.get());
+            }
+    }
+    detailLevelSets = defaultDetailLevelSets;
+    detailLevelSetCount = countDetailLevelSets(detailLevelSets);
+    {
+        std::lock_guard<std::mutex> lock(detailMutex);
+        detailLevelMax = 0;
+        detailLevelSetCurrent = 0;
+    }
+    setCurrentDetailLevelSet(static_cast<int>(cfg->getDefaultDetailLevelSet()));
+    osg::Vec3f startPoint = start;
+    if (std::isnan(startPoint.z()))
+        startPoint.z() = static_cast<float>(getTerrainHeight(start.x(), start.y())) + START_HEIGHT_ABOVE_TERRAIN;
+    setDetailRefPoint(startPoint);
+    addChild(localGroup.get());
+    return usable;
+}
+
+Quad* World::getQuad(const QuadC& q) const {
+    if (q.u < llLoadedQ.u || q.u > urLoadedQ.u || q.v < llLoadedQ.v || q.v > urLoadedQ.v || quads.empty())
+        return nullptr;
+    return quads[q.u - llLoadedQ.u][q.v - llLoadedQ.v].get();
+}
+
+QuadC World::getQuadFromPoint(double x, double y) const {
+    const double u = std::floor(x / quadSize), v = std::floor(y / quadSize);
+    constexpr double lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    // NaN fails every comparison and lands here too.
+    if (!(u >= lo && u <= hi && v >= lo && v <= hi)) return QuadC();
+    return QuadC(static_cast<int>(u), static_cast<int>(v));
+}
+
+Coords::GaussKr World::getLLPointOfQuad(const QuadC& q) const {
+    return Coords::GaussKr(static_cast<double>(q.u) * quadSize, static_cast<double>(q.v) * quadSize);
+}
+
+Coords::GaussKr World::getURPointOfQuad(const QuadC& q) const {
+    return Coords::GaussKr((static_cast<double>(q.u) + 1) * quadSize, (static_cast<double>(q.v) + 1) * quadSize);
+}
+
+osg::Vec3f World::getDetailRefPoint() const {
+    std::lock_guard<std::mutex> lock(detailMutex);
+    return detailRefPoint;
+}
+
+void World::setDetailRefPoint(const osg::Vec3f& eye) {
+    const osg::Vec3f old = getDetailRefPoint();
+    // A NaN distance is not less, so such a point is always taken.
+    if ((eye - old).length2() < minRefPointMove2) return;
+    if (doAutomaticUpdates) {
+        QuadC ll, ur;
+        getUpdateFrame(eye, ll, ur);
+        {
+            std::lock_guard<std::mutex> lock(detailMutex);
+            detailRefPoint = eye;
+        }
+        updateDetailLevel(ll, ur);
+    } else {
+        std::lock_guard<std::mutex> lock(detailMutex);
+        detailRefPoint = eye;
+    }
+    const QuadC entered = getQuadFromPoint(eye.x(), eye.y());
+    if (entered == currentQuad) return;
+    if (!currentQuad.isNone())
+        if (Quad* q = getQuad(currentQuad)) q->onLeave();
+    currentQuad = entered;
+    if (entered.isNone()) return;
+    if (Quad* q = getQuad(entered)) q->onEnter();
+}
+
+float World::getDistanceFromQuad(Quad* q, const osg::Vec3f& p) const {
+    const float cx = static_cast<float>(q->getBase().x), cy = static_cast<float>(q->getBase().y);
+    const float size = static_cast<float>(q->getSize());
+    const auto axis = [size](float pc, float corner, float& near) {
+        if (pc < corner) {
+            near = corner;
+            return corner - pc;
+        }
+        if (pc > corner + size) {
+            near = corner + size;
+            return pc - size - corner;
+        }
+        near = pc;
+        return 0.0f;
+    };
+    float nearX, nearY;
+    const float dx = axis(p.x(), cx, nearX);
+    const float dy = axis(p.y(), cy, nearY);
+    const float dz = p.z() - q->getTerrainHeight(nearX, nearY);
+    return dx * dx + dy * dy + dz * dz;
+}
+
+void World::getUpdateFrame(const osg::Vec3f& p, float r, QuadC& ll, QuadC& ur) const {
+    // An empty frame unless a finite point gives one.
+    ll = llLoadedQ;
+    ur = QuadC(llLoadedQ.u - 1, llLoadedQ.v - 1);
+    const osg::Vec3f ref = getDetailRefPoint();
+    const auto finite = [](const osg::Vec3f& pt) { return std::isfinite(pt.x()) && std::isfinite(pt.y()); };
+    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+    for (const osg::Vec3f* pt : {&ref, &p}) {
+        if (!finite(*pt)) continue;
+        minX = std::min<double>(minX, pt->x());
+        minY = std::min<double>(minY, pt->y());
+        maxX = std::max<double>(maxX, pt->x());
+        maxY = std::max<double>(maxY, pt->y());
+    }
+    if (minX > maxX || llLoadedQ.isNone()) return;
+    const double reach = std::isfinite(r) ? r : 0.0;
+    // Clipped to the grid in double before any conversion, so that far points index nothing.
+    const auto clip = [](double t, int lo, int hi) { return static_cast<int>(std::clamp<double>(t, lo - 1, hi + 1)); };
+    ll = QuadC(clip(std::floor((minX - reach) / quadSize) - 1, llLoadedQ.u, urLoadedQ.u),
+               clip(std::floor((minY - reach) / quadSize) - 1, llLoadedQ.v, urLoadedQ.v));
+    ur = QuadC(clip(std::floor((maxX + reach) / quadSize) + 1, llLoadedQ.u, urLoadedQ.u),
+               clip(std::floor((maxY + reach) / quadSize) + 1, llLoadedQ.v, urLoadedQ.v));
+    ll = QuadC(std::max(ll.u, llLoadedQ.u), std::max(ll.v, llLoadedQ.v));
+    ur = QuadC(std::min(ur.u, urLoadedQ.u), std::min(ur.v, urLoadedQ.v));
+}
+
+void World::getUpdateFrame(const osg::Vec3f& p, QuadC& ll, QuadC& ur) const {
+    getUpdateFrame(p, currentReach(), ll, ur);
+}
+
+float World::currentReach() const { return static_cast<float>(getLowestDetailLevel()->maxDistance); }
+
+template <typename Fn>
+void World::forEachQuad(const QuadC& ll, const QuadC& ur, Fn fn) {
+    for (int u = std::max(ll.u, llLoadedQ.u); u <= std::min(ur.u, urLoadedQ.u); ++u)
+        for (int v = std::max(ll.v, llLoadedQ.v); v <= std::min(ur.v, urLoadedQ.v); ++v)
+            if (Quad* q = getQuad(QuadC(u, v))) fn(q);
+}
+
+void World::queueLayers(Quad* q, const DetailLevel* level, float d2) {
+    if (q->hasLoaderTask(LoadLayers::taskId) || !level->layers || q->hasLayers()) return;
+    dataLoader->pushTask(new LoadLayers(q, this, d2, cfg->getVisibleLayers()));
+}
+
+void World::updateDetailLevel(const QuadC& ll, const QuadC& ur) {
+    std::lock_guard<std::mutex> lock(updateMutex);
+    const osg::Vec3f ref = getDetailRefPoint();
+    forEachQuad(ll, ur, [&](Quad* q) {
+        if (q->hasLoaderTask(LoadDetails::taskId)) return;
+        const float d2 = getDistanceFromQuad(q, ref);
+        const DetailLevel* level = getDetailLevel(q, d2);
+        if (isTerminatorLevel(level)) {
+            if (q->hasFine()) dataLoader->pushTask(new LoadDetails(q, this, level, level->pri, -d2));
+        } else if (!q->hasFine()) {
+            // A tile always gets the coarsest fine model first; later passes refine it.
+            dataLoader->pushTask(new LoadDetails(q, this, getLowestDetailLevel(), PRIORITY_TERRAIN_LO_RES, d2));
+        } else if (!q->hasFine(level->hfResolution, level->txtResolution, level->subdivision)) {
+            dataLoader->pushTask(new LoadDetails(q, this, nullptr, level->pri, d2));
+        }
+        queueLayers(q, level, d2);
+    });
+}
+
+void World::updateDetailLevel() {
+    QuadC ll, ur;
+    getUpdateFrame(getDetailRefPoint(), ll, ur);
+    updateDetailLevel(ll, ur);
+}
+
+void World::updateLayers(const QuadC& ll, const QuadC& ur) {
+    std::lock_guard<std::mutex> lock(updateMutex);
+    const osg::Vec3f ref = getDetailRefPoint();
+    forEachQuad(ll, ur, [&](Quad* q) {
+        const float d2 = getDistanceFromQuad(q, ref);
+        queueLayers(q, getDetailLevel(q, d2), d2);
+    });
+}
+
+void World::updateLayers() {
+    QuadC ll, ur;
+    getUpdateFrame(getDetailRefPoint(), ll, ur);
+    updateLayers(ll, ur);
+}
+
+void World::clearLayers() {
+    logMessage(LOG_INFO, "Clearing layers.");
+    QuadC ll, ur;
+    getUpdateFrame(getDetailRefPoint(), ll, ur);
+    {
+        std::lock_guard<std::mutex> lock(updateMutex);
+        forEachQuad(ll, ur, [](Quad* q) { q->removeAllLayers(); });
+    }
+    logMessage(LOG_INFO, "Clearing layers END.");
+}
+
+const DetailLevelSet* World::getCurrentDetailLevelSet() const {
+    std::lock_guard<std::mutex> lock(detailMutex);
+    return &detailLevelSets[detailLevelSetCurrent];
+}
+
+void World::setCurrentDetailLevelSet(int index) {
+    const float oldReach = currentReach();
+    {
+        std::lock_guard<std::mutex> lock(detailMutex);
+        // Negative indices wrap too, so that every index names a set.
+        detailLevelSetCurrent = ((index % detailLevelSetCount) + detailLevelSetCount) % detailLevelSetCount;
+        detailLevelMax = std::max(lastRealDetailLevel(detailLevelSets[detailLevelSetCurrent].levels), 0);
+    }
+    const float newReach = currentReach();
+    logMessage(LOG_INFO, "Using detail level set %d", index);
+    if (dataLoader != nullptr) dataLoader->purge();
+    QuadC ll, ur;
+    getUpdateFrame(getDetailRefPoint(), std::max(oldReach, newReach), ll, ur);
+    updateDetailLevel(ll, ur);
+}
+
+void World::nextDetailLevelSet() {
+    const int next = static_cast<int>(getCurrentDetailLevelSet() - detailLevelSets) + 1;
+    setCurrentDetailLevelSet(next < detailLevelSetCount ? next : 0);
+}
+
+void World::prevDetailLevelSet() {
+    const int prev = static_cast<int>(getCurrentDetailLevelSet() - detailLevelSets) - 1;
+    setCurrentDetailLevelSet(prev >= 0 ? prev : detailLevelSetCount - 1);
+}
+
+const DetailLevel* World::getDetailLevel(Quad* /*q*/, float d2) const {
+    return findDetailLevel(getCurrentDetailLevelSet()->levels, d2);
+}
+
+const DetailLevel* World::getDetailLevel(Quad* q) const {
+    return getDetailLevel(q, getDistanceFromQuad(q, getDetailRefPoint()));
+}
+
+const DetailLevel* World::getLowestDetailLevel() const {
+    std::lock_guard<std::mutex> lock(detailMutex);
+    return &detailLevelSets[detailLevelSetCurrent].levels[detailLevelMax];
+}
+
+double World::getTerrainHeight(float x, float y) const {
+    Quad* q = getQuad(QuadC(getQuadFromPoint(x, y)));
+    return q != nullptr ? q->getTerrainHeight(x, y) : 0.0;
+}
+
+osg::Matrixd World::getDefaultCameraPos() const {
+    return osg::Matrixd::rotate(DEFAULT_CAMERA_TILT, osg::X_AXIS) * osg::Matrixd::translate(getDetailRefPoint());
+}
+
+void World::addTerrainChangeHandler(TerrainChangeHandler* handler) {
+    const osg::Vec4 b = handler->getTerrainBound();
+    const QuadC ll = getQuadFromPoint(b.x(), b.y());
+    const QuadC ur = getQuadFromPoint(static_cast<double>(b.x()) + b.z(), static_cast<double>(b.y()) + b.w());
+    if (ll.isNone() || ur.isNone()) return;
+    std::vector<osg::ref_ptr<Quad>> added;
+    forEachQuad(ll, ur, [&](Quad* q) {
+        q->addTerrainChangeHandler(handler);
+        added.push_back(q);
+    });
+    std::lock_guard<std::mutex> lock(handler->tilesMutex);
+    handler->registeredTiles.insert(handler->registeredTiles.end(), added.begin(), added.end());
+}
+
+void World::removeTerrainChangeHandler(TerrainChangeHandler* handler) {
+    std::vector<osg::ref_ptr<Quad>> tiles;
+    {
+        std::lock_guard<std::mutex> lock(handler->tilesMutex);
+        tiles.swap(handler->registeredTiles);
+    }
+    for (const auto& q : tiles) q->removeTerrainChangeHandler(handler);
+}
+
+void World::addLocalNode(osg::Node* node) { localGroup->addChild(node); }
+
+void World::removeLocalNode(osg::Node* node) { localGroup->removeChild(node); }
+
+WorldUpdateCallback* World::getUpdateCallback() {
+    return dynamic_cast<WorldUpdateCallback*>(osg::Group::getUpdateCallback());
+}

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <mutex>
+#include <osg/Group>
+#include <osg/Matrixd>
+#include <osg/Vec3f>
+#include <osg/ref_ptr>
+#include <string>
+#include <vector>
+
+#include "omvilib/coords.h"
+#include "omvilib/detaillevel.h"
+
+namespace osg {
+class HeightField;
+class Image;
+}  // namespace osg
+
+class DataLoader;
+class LayerBuilder;
+class OmviConfig;
+class Quad;
+class TerrainChangeHandler;
+class WorldUpdateCallback;
+
+// Grid index of a terrain tile; (-1, -1) means none.
+struct QuadC {
+    int u = -1;
+    int v = -1;
+    QuadC() = default;
+    QuadC(int u, int v) : u(u), v(v) {}
+    bool operator==(const QuadC& o) const { return u == o.u && v == o.v; }
+    bool operator!=(const QuadC& o) const { return !(*this == o); }
+    bool isNone() const { return u == -1 || v == -1; }
+};
+
+// The root of the paged terrain: a grid of tiles laid out from the coarse model, refined around the detail
+// reference point by the current detail-level set through background load tasks.
+class World : public osg::Group {
+public:
+    // Moves shorter than this (200 m, squared) leave the reference point where it is.
+    static constexpr float minRefPointMove2 = 40000.0f;
+    // A coarse model larger than this many samples per side is refused.
+    static constexpr int maxCoarseSamples = 100000;
+
+    World(const std::string& name, int quadSize, DataLoader* loader);
+
+    // Lays out the tiles and queues the first load tasks; false (ERROR logged, no tiles) for an unusable coarse
+    // model. Start-up thread, before rendering.
+    bool setup(const osg::Vec3f& start, LayerBuilder* builder, const osg::HeightField* cmodel,
+               const osg::Image* ctexture);
+
+    // Any thread.
+    Quad* getQuad(const QuadC& q) const;
+    Quad* getQuad(const Coords::GaussKr& p) const { return getQuad(getQuadFromPoint(p)); }
+    Quad* getQuad(double x, double y) const { return getQuad(getQuadFromPoint(x, y)); }
+    // (-1, -1) for a point that is not finite or lies beyond any index.
+    QuadC getQuadFromPoint(double x, double y) const;
+    QuadC getQuadFromPoint(const Coords::GaussKr& p) const { return getQuadFromPoint(p.x, p.y); }
+    Coords::GaussKr getLLPointOfQuad(const QuadC& q) const;
+    Coords::GaussKr getURPointOfQuad(const QuadC& q) const;
+    Coords::GaussKr getLLPointOfWorld() const { return getLLPointOfQuad(llLoadedQ); }
+    Coords::GaussKr getURPointOfWorld() const { return getURPointOfQuad(urLoadedQ); }
+    QuadC getLLQuadC() const { return llLoadedQ; }
+    QuadC getURQuadC() const { return urLoadedQ; }
+    double getQuadSize() const { return quadSize; }
+    const std::string& getName() const { return worldName; }
+
+    // Main thread.
+    void setDetailRefPoint(const osg::Vec3f& eye);
+    // Any thread.
+    osg::Vec3f getDetailRefPoint() const;
+
+    // Squared distance from p to the nearest point of the tile's square at its terrain height. Any thread.
+    float getDistanceFromQuad(Quad* q, const osg::Vec3f& p) const;
+    // The tiles around the stored reference point and p, with reach r and one tile of margin, clipped to the
+    // grid; ll > ur when there is none.
+    void getUpdateFrame(const osg::Vec3f& p, float r, QuadC& ll, QuadC& ur) const;
+    void getUpdateFrame(const osg::Vec3f& p, QuadC& ll, QuadC& ur) const;
+
+    // Main thread.
+    void updateDetailLevel(const QuadC& ll, const QuadC& ur);
+    void updateDetailLevel();
+    void updateLayers(const QuadC& ll, const QuadC& ur);
+    void updateLayers();
+    void clearLayers();
+
+    const DetailLevelSet* getDetailLevelSets() const { return detailLevelSets; }
+    // Any thread.
+    const DetailLevelSet* getCurrentDetailLevelSet() const;
+    // Main thread; the index wraps into the sets, negative ones too.
+    void setCurrentDetailLevelSet(int index);
+    void nextDetailLevelSet();
+    void prevDetailLevelSet();
+    // Any thread.
+    const DetailLevel* getDetailLevel(Quad* q, float d2) const;
+    const DetailLevel* getDetailLevel(Quad* q) const;
+    const DetailLevel* getLowestDetailLevel() const;
+
+    // 0 outside the grid and over empty tiles, -1 where the tile's ray misses. Any thread.
+    double getTerrainHeight(float x, float y) const;
+    osg::Matrixd getDefaultCameraPos() const;
+
+    // Registers the listener in the tiles under its bound and remembers them; removal leaves exactly those.
+    // Any thread.
+    void addTerrainChangeHandler(TerrainChangeHandler* handler);
+    void removeTerrainChangeHandler(TerrainChangeHandler* handler);
+
+    bool getDoAutomaticUpdates() const { return doAutomaticUpdates; }
+    void setDoAutomaticUpdates(bool on) { doAutomaticUpdates = on; }
+
+    void addLocalNode(osg::Node* node);
+    void removeLocalNode(osg::Node* node);
+    WorldUpdateCallback* getUpdateCallback();
+
+    DataLoader* getDataLoader() const { return dataLoader; }
+    LayerBuilder* getLayerBuilder() const { return layerBuilder; }
+    OmviConfig* getConfiguration() const { return cfg; }
+
+protected:
+    ~World() override;
+
+private:
+    bool validCoarseModel(const osg::HeightField* cmodel) const;
+    bool isEmptyTile(int u, int v, const osg::HeightField* cmodel) const;
+    // Reach of the current set: maxDistance of its last real level.
+    float currentReach() const;
+    void queueLayers(Quad* q, const DetailLevel* level, float d2);
+    template <typename Fn>
+    void forEachQuad(const QuadC& ll, const QuadC& ur, Fn fn);
+
+    int quadSize;
+    QuadC llLoadedQ, urLoadedQ;
+    std::vector<std::vector<osg::ref_ptr<Quad>>> quads;
+    osg::Vec3f detailRefPoint;
+    QuadC currentQuad;
+    osg::ref_ptr<osg::Group> localGroup;
+    std::string worldName;
+    DataLoader* dataLoader;
+    LayerBuilder* layerBuilder = nullptr;
+    OmviConfig* cfg;
+    std::mutex updateMutex;
+    const DetailLevelSet* detailLevelSets = nullptr;
+    int detailLevelSetCurrent = 0;
+    int detailLevelSetCount = 0;
+    int detailLevelMax = 0;
+    bool doAutomaticUpdates = true;
+    // Guards the reference point and the current set, which the worker reads.
+    mutable std::mutex detailMutex;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <osg/Camera>
+#include <osg/Image>
+#include <osg/Node>
+#include <osg/Vec3d>
+#include <osg/Vec4>
+#include <osg/ref_ptr>
+
+// Draws scene once into a width x height pbuffer of the current display, seen from eye towards center
+// (z up, 60 degree vertical field of view), with overlay (an orthographic camera, say) drawn after it.
+// Returns the RGBA bytes, or null when no graphics context can be made (no display).
+osg::ref_ptr<osg::Image> renderOffscreen(osg::Node* scene, const osg::Vec3d& eye, const osg::Vec3d& center, int width,
+                                         int height, osg::Camera* overlay = nullptr);
+
+// Mean colour, each channel in [0, 1], of the pixels in columns [x0, x1) and rows [y0, y1) (row 0 at the bottom).
+osg::Vec4 meanColour(const osg::Image* image, int x0, int y0, int x1, int y1);
+
+// The colour of the brightest pixel (largest r + g + b) in the same kind of region.
+osg::Vec4 brightestColour(const osg::Image* image, int x0, int y0, int x1, int y1);
