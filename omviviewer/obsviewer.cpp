@@ -116,3 +116,7 @@ void ObsViewer::zoom(float factor) {
     fovy = zoomedFieldOfView(fovy, factor, minFieldOfView, maxFieldOfView);
     getCamera()->setProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
 }
+
+void ObsViewer::releaseGraphicsContext() {
+    for (osg::Camera* camera : {getCamera(), hudCam.get(), envCam.get()}) camera->setGraphicsContext(nullptr);
+}

@@ -45,6 +45,9 @@ public:
 
     void zoom(float factor);
 
+    // Takes the window's graphics context from all three cameras; called when the window goes away.
+    void releaseGraphicsContext();
+
 protected:
     ~ObsViewer() override;
 
