@@ -1,5 +1,8 @@
 #include "omvilib/layerset.h"
 
+#include "omvilib/world.h"
+#include "omvilib/worldupdatecallback.h"
+
 void LayerEventHandlers::onEnter(LayerSet*, Layer*) {}
 void LayerEventHandlers::onLeave(LayerSet*, Layer*) {}
 
@@ -81,6 +84,10 @@ Layer* LayerSet::getLayer(const std::string& name) const {
     return it == layers.end() ? nullptr : it->get();
 }
 
-// Until the world's update callback is available these do nothing.
-void WorldConfigChangeHandlers::onAddLayer(const std::string&) {}
-void WorldConfigChangeHandlers::onRemoveLayer(const std::string&) {}
+void WorldConfigChangeHandlers::onAddLayer(const std::string& name) {
+    if (WorldUpdateCallback* callback = world->getUpdateCallback()) callback->triggerLayerAdd(name);
+}
+
+void WorldConfigChangeHandlers::onRemoveLayer(const std::string& name) {
+    if (WorldUpdateCallback* callback = world->getUpdateCallback()) callback->triggerLayerRemove(name);
+}

@@ -8,7 +8,10 @@
 #include <osg/ArgumentParser>
 
 #include "omvilib/omviconfig.h"
+#include "omvilib/sun.h"
+#include "omvilib/world.h"
 #include "omvilib/xputils.h"
+#include "omviviewer/skydome.h"
 
 namespace {
 
@@ -187,3 +190,30 @@ int rozidarMain(int argc, char** argv) {
     printConfigurationReport();
     return 0;
 }
+
+TimedUpdater::TimedUpdater(int period) : period(period) { last = timer.tick(); }
+
+void TimedUpdater::handle(World* world, const osg::FrameStamp* frameStamp) {
+    handleAt(world, frameStamp, timer.tick());
+}
+
+void TimedUpdater::handleAt(World* world, const osg::FrameStamp* frameStamp, osg::Timer_t now) {
+    if (!world->getDoAutomaticUpdates()) return;
+    if (timer.delta_m(last, now) > period) {
+        const double seconds =
+            static_cast<double>(OmviConfig::getInstance()->getStartTime()) + frameStamp->getSimulationTime();
+        update(static_cast<time_t>(seconds));
+        last = now;
+    }
+}
+
+SunUpdater::SunUpdater(Sun* sun, int period) : TimedUpdater(period), sun(sun) {}
+
+void SunUpdater::update(time_t when) {
+    sun->setSunPosition(when);
+    sun->setLightBrightness();
+}
+
+SkyUpdater::SkyUpdater(SkyDome* skyDome, int period) : TimedUpdater(period), skyDome(skyDome) {}
+
+void SkyUpdater::update(time_t when) { skyDome->setSkyColour(when); }

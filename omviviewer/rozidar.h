@@ -1,8 +1,16 @@
 #pragma once
 
 #include <ctime>
+#include <osg/FrameStamp>
+#include <osg/Timer>
 #include <string>
 #include <vector>
+
+#include "omvilib/worldupdatecallback.h"
+
+class Sun;
+class SkyDome;
+class World;
 
 // What the viewer's command line asks for, beside what goes straight into the configuration.
 struct ViewerOptions {
@@ -49,3 +57,42 @@ void printConfigurationReport();
 
 // The viewer's main: command line, configuration, then the start sequence.
 int rozidarMain(int argc, char** argv);
+
+// Calls update with the configured start time plus the frame's simulation time once more than period
+// milliseconds of wall time have passed since the last call, while the world's automatic updates are on.
+// Main thread, in the world's update traversal.
+class TimedUpdater : public WorldUpdateHandler {
+public:
+    void handle(World* world, const osg::FrameStamp* frameStamp) override;
+    // The same at a given tick of the scene library's timer.
+    void handleAt(World* world, const osg::FrameStamp* frameStamp, osg::Timer_t now);
+
+protected:
+    explicit TimedUpdater(int period);
+    virtual void update(time_t when) = 0;
+
+private:
+    int period;  // ms
+    osg::Timer_t last = 0;
+    osg::Timer timer;
+};
+
+// Moves the sun and sets its light for the simulation time.
+class SunUpdater final : public TimedUpdater {
+public:
+    SunUpdater(Sun* sun, int period);
+
+private:
+    void update(time_t when) override;
+    Sun* sun;
+};
+
+// Recolours the sky for the simulation time.
+class SkyUpdater final : public TimedUpdater {
+public:
+    SkyUpdater(SkyDome* skyDome, int period);
+
+private:
+    void update(time_t when) override;
+    SkyDome* skyDome;
+};

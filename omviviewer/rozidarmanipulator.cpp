@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <osg/FrameStamp>
 
+#include "obsviewer.h"
 #include "omvilib/dataloader.h"
 #include "omvilib/gpstrack.h"
 #include "omvilib/omviconfig.h"
@@ -11,21 +12,16 @@
 
 namespace {
 
-constexpr int timedFlightSegments = 30;
-constexpr double timedFlightLiftRatio = 0.1;
-constexpr double trackPointMinDistance = 1;
-// Used where the configured flight speed is not a positive number, so that every flight time is finite.
-constexpr float fallbackMoveSpeed = 10;
-constexpr float fallbackRotSpeed = 0.31415927f;
+// A flight time or speed must be a positive finite number; anything else falls back.
+float usableSpeed(float s, float fallback) { return std::isfinite(s) && s > 0 ? s : fallback; }
 
-float validSpeed(float speed, float fallback) { return std::isfinite(speed) && speed > 0 ? speed : fallback; }
+double clampedAcos(double c) { return std::acos(std::clamp(c, -1.0, 1.0)); }
 
-osg::Vec3d unitOrZero(osg::Vec3d v) {
-    if (v.length() > 0) v.normalize();
-    return v;
+osg::AnimationPath::ControlPoint controlPoint(const osg::Vec3d& p, const osg::Quat& r) {
+    return osg::AnimationPath::ControlPoint(p, r, osg::Vec3d(1, 1, 1));
 }
 
-osg::Quat turnAboutVertical(double angle) { return osg::Quat(angle, osg::Vec3d(0, 0, 1)); }
+osg::Vec3d horizontal(const osg::Vec3d& v) { return osg::Vec3d(v.x(), v.y(), 0); }
 
 }  // namespace
 
@@ -42,17 +38,22 @@ float AnimationPathEx::getAvgPendTasks() const {
     return sumTime > 0 ? static_cast<float>(sumTimeTasks / sumTime) : 0.0f;
 }
 
-double groundTurnAngle(const osg::Vec3d& from, const osg::Vec3d& to) {
-    const osg::Vec3d f(from.x(), from.y(), 0), g(to.x(), to.y(), 0);
-    if (f.length() == 0 || g.length() == 0) return 0;
-    return std::atan2(f.x() * g.y() - f.y() * g.x(), f * g);
+HorizontalTurn horizontalTurn(const osg::Vec3d& from, const osg::Vec3d& to, const osg::Quat& r) {
+    const osg::Vec3d f = horizontal(from), g = horizontal(to);
+    HorizontalTurn turn;
+    turn.rotation = r;
+    if (f.length2() == 0 || g.length2() == 0) return turn;
+    const double a = std::atan2((f ^ g).z(), f * g);
+    turn.rotation = r * osg::Quat(a, osg::Vec3d(0, 0, 1));
+    turn.angle = a;
+    return turn;
 }
 
 RozidarManipulator::RozidarManipulator(World* world, ObsViewer* viewer, const osg::Matrixd& home)
-    : world(world), viewer(viewer), llUpdateQ(-1, -1), urUpdateQ(-1, -1) {
-    OmviConfig* config = world->getConfiguration();
-    aSpeedMove = validSpeed(config->getTranslationSpeed(), fallbackMoveSpeed);
-    aSpeedRot = validSpeed(config->getRotationSpeed(), fallbackRotSpeed);
+    : world(world), viewer(viewer) {
+    const OmviConfig* cfg = world->getConfiguration();
+    aSpeedMove = usableSpeed(cfg->getTranslationSpeed(), defaultSpeedMove);
+    aSpeedRot = usableSpeed(cfg->getRotationSpeed(), defaultSpeedRot);
     homeM = home;
     setByMatrix(home);
 }
@@ -73,29 +74,32 @@ bool RozidarManipulator::handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActi
     }
 }
 
-double RozidarManipulator::simulationTime() const {
-    const osg::FrameStamp* stamp = viewer->getFrameStamp();
-    return stamp ? stamp->getSimulationTime() : 0;
-}
-
 void RozidarManipulator::setByMatrix(const osg::Matrixd& m) {
     matrix = m;
     const osg::Vec3 eye = getEye();
-    const double above = eye.z() - world->getTerrainHeight(eye.x(), eye.y());
-    double raise = 0;
+    const double a = eye.z() - world->getTerrainHeight(eye.x(), eye.y());
+    double lift = 0;
     if (isHeightLocked) {
-        if (above < lockedHeight - lockedHeightTolerance)
-            raise = (lockedHeight - lockedHeightTolerance) - above;
-        else if (above > lockedHeight + lockedHeightTolerance)
-            raise = (lockedHeight + lockedHeightTolerance) - above;
-    } else if (above < minEyeHeight) {
-        raise = minEyeHeight - above;
+        if (a < lockedHeight - lockedHeightTolerance)
+            lift = (lockedHeight - lockedHeightTolerance) - a;
+        else if (a > lockedHeight + lockedHeightTolerance)
+            lift = (lockedHeight + lockedHeightTolerance) - a;
+    } else if (a < minEyeHeight) {
+        lift = minEyeHeight - a;
     }
-    if (raise != 0) matrix(3, 2) += static_cast<float>(raise);
-    // The viewer copies the placement into its camera only in the update traversal, after the events;
-    // setting it now lets the environment camera follow in the same frame.
-    viewer->getCamera()->setViewMatrix(getInverseMatrix());
+    if (lift != 0) matrix(3, 2) = static_cast<float>(eye.z() + lift);
     viewer->syncSlaveCameras();
+}
+
+void RozidarManipulator::setByInverseMatrix(const osg::Matrixd& m) { setByMatrix(osg::Matrixd::inverse(m)); }
+
+osg::Matrixd RozidarManipulator::getMatrix() const { return osg::Matrixd(matrix); }
+
+osg::Matrixd RozidarManipulator::getInverseMatrix() const { return osg::Matrixd::inverse(osg::Matrixd(matrix)); }
+
+double RozidarManipulator::simulationTime() const {
+    const osg::FrameStamp* fs = viewer->getFrameStamp();
+    return fs ? fs->getSimulationTime() : 0.0;
 }
 
 void RozidarManipulator::setAnim(osg::AnimationPath* path) {
@@ -107,29 +111,40 @@ void RozidarManipulator::translate(const osg::Vec3& d) {
     setByMatrix(osg::Matrixd(matrix) * osg::Matrixd::translate(d));
 }
 
-void RozidarManipulator::rotate(float angle, osg::Vec3 axis) {
+void RozidarManipulator::rotate(float angle, const osg::Vec3& axis) {
     const osg::Vec3d eye = getEye();
     setByMatrix(osg::Matrixd(matrix) * osg::Matrixd::translate(-eye) * osg::Matrixd::rotate(angle, axis) *
                 osg::Matrixd::translate(eye));
 }
 
-void RozidarManipulator::forward(float d) { translate(unitOrZero(groundForward()) * d); }
+osg::Vec3 RozidarManipulator::horizontalForward() const {
+    osg::Vec3 f(-matrix(2, 0), -matrix(2, 1), 0);
+    f.normalize();
+    return f;
+}
+
+void RozidarManipulator::forward(float d) {
+    // Looking straight up or down there is no direction, but the clearance is still re-applied.
+    translate(horizontalForward() * d);
+}
 
 void RozidarManipulator::left(float d) {
-    const osg::Vec3d f = groundForward();
-    translate(unitOrZero(osg::Vec3d(f.y(), -f.x(), 0)) * -d);
+    osg::Vec3 r(-matrix(2, 1), matrix(2, 0), 0);
+    r.normalize();
+    translate(r * -d);
 }
 
 void RozidarManipulator::lookAt(const osg::Vec3& p) {
     const osg::Vec3d d = osg::Vec3d(p) - osg::Vec3d(getEye());
-    const double turn = groundTurnAngle(groundForward(), d);
-    if (turn != 0) rotate(static_cast<float>(std::fabs(turn)), osg::Vec3(0, 0, turn > 0 ? 1 : -1));
+    const HorizontalTurn turn = horizontalTurn(osg::Vec3d(getForward()), d, osg::Quat());
+    if (turn.angle != 0) yaw(static_cast<float>(turn.angle));
 
-    const osg::Vec3d u = unitOrZero(osg::Vec3d(std::hypot(matrix(2, 0), matrix(2, 1)), 0, -matrix(2, 2)));
-    const osg::Vec3d v = unitOrZero(osg::Vec3d(std::hypot(d.x(), d.y()), 0, d.z()));
-    double b = std::acos(osg::clampBetween(u * v, -1.0, 1.0));
+    osg::Vec3d u(std::sqrt(matrix(2, 0) * matrix(2, 0) + matrix(2, 1) * matrix(2, 1)), 0, -matrix(2, 2));
+    osg::Vec3d v(std::sqrt(d.x() * d.x() + d.y() * d.y()), 0, d.z());
+    if (u.normalize() == 0 || v.normalize() == 0) return;
+    double b = clampedAcos(u * v);
     if (u.z() > v.z()) b = -b;
-    rotate(static_cast<float>(b), row(0));
+    pitch(static_cast<float>(b));
 }
 
 void RozidarManipulator::moveToLockedHeight() {
@@ -145,86 +160,85 @@ void RozidarManipulator::flyTo(const osg::Vec3& target, double duration) {
     world->getUpdateFrame(world->getDetailRefPoint(), llUpdateQ, urUpdateQ);
     updateOnAnimEnd = true;
 
+    if (!std::isfinite(duration) || duration < 0) duration = 0;
     const osg::Vec3d p = getEye();
-    const osg::Quat r =
-        osg::Matrixd(matrix).getRotate() * turnAboutVertical(groundTurnAngle(groundForward(), target - p));
-    const osg::Vec3d D = osg::Vec3d(target) - p;
-    const double L = D.length();
-    const double apex = L * timedFlightLiftRatio;
+    const osg::Quat r = matrix.getRotate();
+    const osg::Quat turned = horizontalTurn(osg::Vec3d(getForward()), osg::Vec3d(target) - p, r).rotation;
+    const osg::Vec3d d = osg::Vec3d(target) - p;
+    const double len = d.length();
+    const double apex = len / 10;
     osg::ref_ptr<AnimationPathEx> path = new AnimationPathEx;
-    for (int i = 0; i <= timedFlightSegments; ++i) {
-        const double f = static_cast<double>(i) / timedFlightSegments;
-        const double s = -L / 2 + i * L / timedFlightSegments;
+    for (int i = 0; i <= timedFlightSteps; ++i) {
+        const double f = static_cast<double>(i) / timedFlightSteps;
+        const double s = -len / 2 + i * len / timedFlightSteps;
         // A flight of length 0 has no arc.
-        const double lift = L > 0 ? apex * (1 - (2 * s / L) * (2 * s / L)) : 0;
-        const osg::Vec3d position = p + D * f + osg::Vec3d(0, 0, lift);
-        path->insert(duration / timedFlightSegments * i, osg::AnimationPath::ControlPoint(position, r));
+        const double lift = len > 0 ? apex * (1 - (2 * s / len) * (2 * s / len)) : 0;
+        path->insert(duration / timedFlightSteps * i, controlPoint(p + d * f + osg::Vec3d(0, 0, lift), turned));
     }
     setAnim(path.get());
 }
 
 void RozidarManipulator::flyTo(const osg::Vec3& target) {
     const osg::Vec3d p = getEye();
-    const osg::Quat r0 = osg::Matrixd(matrix).getRotate();
-    const osg::Vec3d H(target.x() - p.x(), target.y() - p.y(), 0);
-    const double turn = groundTurnAngle(groundForward(), H);
-    const osg::Quat r = r0 * turnAboutVertical(turn);
-    const double t1 = std::fabs(turn) / aSpeedRot;
-    const double len = H.length();
-    logMessage(LOG_INFO, "Len: %f, speed %f, time %f", len, aSpeedMove, len / aSpeedMove);
-
+    const osg::Quat r = matrix.getRotate();
     osg::ref_ptr<AnimationPathEx> path = new AnimationPathEx;
-    path->insert(0, osg::AnimationPath::ControlPoint(p, r0));
-    path->insert(t1, osg::AnimationPath::ControlPoint(p, r));
-    path->insert(t1 + len / aSpeedMove, osg::AnimationPath::ControlPoint(osg::Vec3d(target), r));
+    path->insert(0, controlPoint(p, r));
+    const osg::Vec3d h = horizontal(osg::Vec3d(target) - p);
+    const HorizontalTurn turn = horizontalTurn(osg::Vec3d(getForward()), h, r);
+    const double t1 = std::fabs(turn.angle) / aSpeedRot;
+    path->insert(t1, controlPoint(p, turn.rotation));
+    const double travel = h.length() / aSpeedMove;
+    logMessage(LOG_INFO, "Len: %f, speed %f, time %f", h.length(), aSpeedMove, travel);
+    path->insert(t1 + travel, controlPoint(target, turn.rotation));
     setAnim(path.get());
 }
 
-void RozidarManipulator::flyGpsTrack(const GpsTrack& track) {
-    // Points that are not finite after raising cannot be flown; the rest of the track still can.
-    std::vector<osg::Vec3d> points;
-    for (auto it = track.begin(); it != track.end(); ++it) {
-        const osg::Vec3f& P = *it;
-        if (!std::isfinite(P.x()) || !std::isfinite(P.y())) continue;
-        const double h = world->getTerrainHeight(P.x(), P.y());
-        const double z = std::isnan(P.z()) ? h + minEyeHeight : std::max<double>(P.z(), h + minEyeHeight);
-        if (std::isfinite(z)) points.emplace_back(P.x(), P.y(), z);
-    }
-    if (points.empty()) return;
-    const float v = validSpeed(track.getSpeed(), aSpeedMove);
+osg::Vec3 RozidarManipulator::raisedTrackPoint(const osg::Vec3& p) const {
+    const float floor = static_cast<float>(world->getTerrainHeight(p.x(), p.y())) + minEyeHeight;
+    return osg::Vec3(p.x(), p.y(), std::isfinite(p.z()) ? std::max(p.z(), floor) : floor);
+}
 
-    osg::Quat r = osg::Matrixd(matrix).getRotate();
-    osg::Vec3d direction = groundForward();
-    osg::Vec3d prev = points.front();
-    double t = 0;
+void RozidarManipulator::flyGpsTrack(const GpsTrack& track) {
+    // Points without a usable position cannot be flown to.
+    std::vector<osg::Vec3> points;
+    for (const osg::Vec3& p : track)
+        if (std::isfinite(p.x()) && std::isfinite(p.y())) points.push_back(raisedTrackPoint(p));
+    if (points.empty()) return;
+    const double v = usableSpeed(track.getSpeed(), aSpeedMove);
+
     osg::ref_ptr<AnimationPathEx> path = new AnimationPathEx;
-    path->insert(0, osg::AnimationPath::ControlPoint(prev, r));
+    osg::Quat r = matrix.getRotate();
+    osg::Vec3d prev = points.front();
+    path->insert(0, controlPoint(prev, r));
+    double t = 0;
+    osg::Vec3d prevDir = getForward();
     for (size_t i = 1; i < points.size(); ++i) {
-        if ((points[i] - prev).length() < trackPointMinDistance && i + 1 < points.size()) continue;
-        const osg::Vec3d& cand = points[i];
-        const osg::Vec3d dir(cand.x() - prev.x(), cand.y() - prev.y(), 0);
-        const double turn = groundTurnAngle(direction, dir);
-        r = r * turnAboutVertical(turn);
-        const double turnTime = std::fabs(turn) / aSpeedRot;
+        const osg::Vec3d cand = points[i];
+        if ((cand - prev).length() < minTrackStep && i + 1 < points.size()) continue;
+        const osg::Vec3d dir = horizontal(cand - prev);
+        const HorizontalTurn turn = horizontalTurn(prevDir, dir, r);
+        r = turn.rotation;
+        const double turnTime = std::fabs(turn.angle) / aSpeedRot;
         const double travelTime = dir.length() / v;
-        if (turnTime < travelTime)
-            path->insert(t + turnTime, osg::AnimationPath::ControlPoint(prev + unitOrZero(dir) * v * turnTime, r));
+        if (turnTime < travelTime) {
+            osg::Vec3d unit = dir;
+            unit.normalize();
+            path->insert(t + turnTime, controlPoint(prev + unit * v * turnTime, r));
+        }
         t += travelTime;
-        path->insert(t, osg::AnimationPath::ControlPoint(cand, r));
-        direction = dir;
+        path->insert(t, controlPoint(cand, r));
+        prevDir = dir;
         prev = cand;
     }
     setAnim(path.get());
 }
 
 void RozidarManipulator::flyGpsTrack(const GpsTrack& track, float height) {
-    osg::ref_ptr<GpsTrack> lifted = new GpsTrack;
-    lifted->setSpeed(track.getSpeed());
-    for (auto it = track.begin(); it != track.end(); ++it) {
-        const float z = static_cast<float>(world->getTerrainHeight(it->x(), it->y()) + height);
-        lifted->addPoint(osg::Vec3f(it->x(), it->y(), z));
-    }
-    flyGpsTrack(*lifted);
+    osg::ref_ptr<GpsTrack> copy = new GpsTrack;
+    copy->setSpeed(track.getSpeed());
+    for (const osg::Vec3& p : track)
+        copy->addPoint(osg::Vec3(p.x(), p.y(), static_cast<float>(world->getTerrainHeight(p.x(), p.y())) + height));
+    flyGpsTrack(*copy);
 }
 
 void RozidarManipulator::stop() {
@@ -237,33 +251,36 @@ void RozidarManipulator::stop() {
     updateOnAnimEnd = false;
 }
 
+void RozidarManipulator::logFlightStatistics(const AnimationPathEx& path) const {
+    // A flight that ends before any frame was noted, or takes no time, has no rates.
+    const double last = path.getLastTime();
+    const double fps = last > 0 ? path.getNumFrames() / last : 0.0;
+    const double minFps = path.getMaxTime() > 0 ? 1.0 / path.getMaxTime() : 0.0;
+    logMessage(LOG_INFO, "anim done; avg %.2f pending tasks in %d frames", path.getAvgPendTasks(), path.getNumFrames());
+    logMessage(LOG_INFO, "          avg %f FPS, min %f FPS", fps, minFps);
+}
+
 void RozidarManipulator::handleFrame(float t) {
     if (isFirstFrame) {
         tLastFrame = t;
         isFirstFrame = false;
         return;
     }
-    if (!currAnim.valid()) {
-        forward(static_cast<float>(speed * (t - tLastFrame)));
-        tLastFrame = t;
+    if (currAnim.valid()) {
+        const double e = static_cast<double>(t) - tAnimStart;
+        auto* pathEx = dynamic_cast<AnimationPathEx*>(currAnim.get());
+        if (currAnim->getLastTime() >= e) {
+            osg::AnimationPath::ControlPoint cp;
+            osg::Matrixd m;
+            if (currAnim->getInterpolatedControlPoint(e, cp)) cp.getMatrix(m);
+            setByMatrix(m);
+            if (pathEx) pathEx->noteFrame(static_cast<float>(e), world->getDataLoader()->getTaskCount());
+        } else {
+            if (pathEx) logFlightStatistics(*pathEx);
+            stop();
+        }
         return;
     }
-    const double e = t - tAnimStart;
-    const double last = currAnim->getLastTime();
-    auto* stats = dynamic_cast<AnimationPathEx*>(currAnim.get());
-    if (last >= e) {
-        osg::Matrixd m;
-        if (!currAnim->getMatrix(e, m)) m.makeIdentity();
-        setByMatrix(m);
-        if (stats) stats->noteFrame(static_cast<float>(e), world->getDataLoader()->getTaskCount());
-        return;
-    }
-    if (stats) {
-        // A flight that ended before any time passed has no rates to report.
-        const int frames = stats->getNumFrames();
-        logMessage(LOG_INFO, "anim done; avg %.2f pending tasks in %d frames", stats->getAvgPendTasks(), frames);
-        logMessage(LOG_INFO, "          avg %f FPS, min %f FPS", last > 0 ? frames / last : 0.0,
-                   stats->getMaxTime() > 0 ? 1.0 / stats->getMaxTime() : 0.0);
-    }
-    stop();
+    forward(static_cast<float>(speed * (t - tLastFrame)));
+    tLastFrame = t;
 }

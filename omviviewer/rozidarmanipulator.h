@@ -4,24 +4,29 @@
 #include <osg/Matrixd>
 #include <osg/Matrixf>
 #include <osg/Quat>
+#include <osg/Vec3>
+#include <osg/ref_ptr>
 #include <osgGA/CameraManipulator>
 
-#include "obsviewer.h"
 #include "omvilib/world.h"
 
 class GpsTrack;
+class ObsViewer;
 
-// A flight path that also gathers frame statistics, logged when the flight ends.
+// A flight path that also keeps frame statistics, logged when the flight ends. It does not loop.
 class AnimationPathEx : public osg::AnimationPath {
 public:
     AnimationPathEx() { setLoopMode(NO_LOOPING); }
 
-    // t: flight time of the frame in seconds; tasks: loader tasks pending in it.
+    // t: flight time of the frame in seconds; tasks: loader tasks pending in that frame.
     void noteFrame(float t, int tasks);
     int getNumFrames() const { return numFrames; }
-    // Pending tasks averaged over flight time; 0 before any time has passed.
+    // 0 before any frame time was noted.
     float getAvgPendTasks() const;
     float getMaxTime() const { return static_cast<float>(maxTime); }
+
+protected:
+    ~AnimationPathEx() override = default;
 
 private:
     double sumTimeTasks = 0;
@@ -31,26 +36,39 @@ private:
     int numFrames = 0;
 };
 
+// The shortest turn about the world vertical from one horizontal direction to another (z of both ignored):
+// rotation is r followed by it, angle its signed size in radians (positive counter-clockwise). No turn when either
+// direction has length 0. Turning about the vertical even for opposite directions keeps the camera upright.
+struct HorizontalTurn {
+    osg::Quat rotation;
+    double angle = 0;
+};
+HorizontalTurn horizontalTurn(const osg::Vec3d& from, const osg::Vec3d& to, const osg::Quat& r);
+
 // The viewer's camera: a placement kept above the terrain, movement primitives and animated flights.
 // Every operation runs on the GUI thread.
 class RozidarManipulator : public osgGA::CameraManipulator {
 public:
-    static constexpr float shiftFactor = 10;
+    static constexpr float shiftFactor = 10.0f;
     static constexpr float plusFactor = 1.5f;
-    static constexpr float minEyeHeight = 50;
-    static constexpr float lockedHeightTolerance = 20;
+    static constexpr float minEyeHeight = 50.0f;
+    static constexpr float lockedHeightTolerance = 20.0f;
+    // Used when the configuration holds no usable (positive) speed.
+    static constexpr float defaultSpeedMove = 10.0f;
+    static constexpr float defaultSpeedRot = 0.31415927f;
+    // Control points of a timed flight after the start point.
+    static constexpr int timedFlightSteps = 30;
+    // Track points closer than this to the previous one used are skipped (metres).
+    static constexpr float minTrackStep = 1.0f;
 
     RozidarManipulator(World* world, ObsViewer* viewer, const osg::Matrixd& home);
 
     using osgGA::CameraManipulator::handle;
-    // Frame events advance the camera, resize events resize the viewer; both stay unhandled.
     bool handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActionAdapter& aa) override;
-
-    // Stores the placement (the inverse view matrix) and applies the terrain clearance.
     void setByMatrix(const osg::Matrixd& m) override;
-    void setByInverseMatrix(const osg::Matrixd& m) override { setByMatrix(osg::Matrixd::inverse(m)); }
-    osg::Matrixd getMatrix() const override { return osg::Matrixd(matrix); }
-    osg::Matrixd getInverseMatrix() const override { return osg::Matrixd::inverse(matrix); }
+    void setByInverseMatrix(const osg::Matrixd& m) override;
+    osg::Matrixd getMatrix() const override;
+    osg::Matrixd getInverseMatrix() const override;
 
     osg::Vec3 getEye() const { return matrix.getTrans(); }
     osg::Vec3 getForward() const { return -row(2); }
@@ -59,27 +77,28 @@ public:
     float getSpeed() const { return speed; }
     float getShiftFactor() const { return shiftFactor; }
     bool isAnimating() const { return currAnim.valid(); }
-    float getMoveStep() const { return moveStep; }
-    float getRotStep() const { return rotStep; }
+    osg::AnimationPath* getAnim() const { return currAnim.get(); }
     bool getIsHeightLocked() const { return isHeightLocked; }
     float getLockedHeight() const { return lockedHeight; }
-    osg::AnimationPath* getAnim() { return currAnim.get(); }
+    float getMoveStep() const { return moveStep; }
+    float getRotStep() const { return rotStep; }
+    float getSpeedStep() const { return speedStep; }
+    float getSpeedMove() const { return aSpeedMove; }
+    float getSpeedRot() const { return aSpeedRot; }
 
     using osgGA::CameraManipulator::home;
     void home() { setByMatrix(osg::Matrixd(homeM)); }
-    // Installs a flight (replacing a running one without stopping it), timed from the current frame.
+    // Installs a flight (null removes it without stopping); it starts at the viewer's current simulation time.
     void setAnim(osg::AnimationPath* path);
 
     void translate(const osg::Vec3& d);
     void translate(float x, float y, float z) { translate(osg::Vec3(x, y, z)); }
     void jumpTo(const osg::Vec3& p) { translate(p - getEye()); }
     void beamTo(const osg::Vec3& p) { jumpTo(p); }
-    // Turns by angle radians about a world axis through the eye.
-    void rotate(float angle, osg::Vec3 axis);
+    void rotate(float angle, const osg::Vec3& axis);
     void pitch(float a) { rotate(a, row(0)); }
     void yaw(float a) { rotate(a, osg::Vec3(0, 0, 1)); }
     void roll(float a) { rotate(a, -row(2)); }
-    // Moves along the view direction projected on the ground.
     void forward(float d);
     void backward(float d) { forward(-d); }
     void left(float d);
@@ -90,33 +109,33 @@ public:
 
     // Timed flight along a lifted arc; automatic detail updates stay off until it stops.
     void flyTo(const osg::Vec3& target, double duration);
-    // Turns in place, then flies straight to the target at the flight speeds.
+    // Turn in place, then straight to the target at the flight speeds.
     void flyTo(const osg::Vec3& target);
     void flyGpsTrack(const GpsTrack& track);
-    // Flies the track at a fixed height above the terrain.
+    // Every point at height above the terrain.
     void flyGpsTrack(const GpsTrack& track, float height);
-    // Ends a flight; after a timed flight catches up on the detail updates it held back.
     void stop();
-    // The per-frame step at simulation time t (seconds).
+    // t: simulation time in seconds.
     void handleFrame(float t);
 
 protected:
     ~RozidarManipulator() override;
 
-    osg::Vec3 row(int r) const { return osg::Vec3(matrix(r, 0), matrix(r, 1), matrix(r, 2)); }
-    World* getWorld() { return world.get(); }
-    ObsViewer* getViewer() { return viewer.get(); }
-
-    float moveStep = 10;
-    float rotStep = 0.0069813f;
-    float speedStep = 1;
-    bool isHeightLocked = false;
-    float lockedHeight = -1;
+    World* getWorld() const { return world.get(); }
+    ObsViewer* getViewer() const { return viewer.get(); }
+    void setHeightLocked(bool locked) { isHeightLocked = locked; }
+    void setLockedHeight(float h) { lockedHeight = h; }
+    void setMoveStep(float s) { moveStep = s; }
+    void setSpeedStep(float s) { speedStep = s; }
 
 private:
-    // The ground direction the camera looks along, not normalised.
-    osg::Vec3d groundForward() const { return osg::Vec3d(-matrix(2, 0), -matrix(2, 1), 0); }
+    osg::Vec3 row(int r) const { return osg::Vec3(matrix(r, 0), matrix(r, 1), matrix(r, 2)); }
+    // Unit horizontal view direction, or zero when the camera looks straight up or down.
+    osg::Vec3 horizontalForward() const;
     double simulationTime() const;
+    // A track point raised to at least minEyeHeight above the terrain.
+    osg::Vec3 raisedTrackPoint(const osg::Vec3& p) const;
+    void logFlightStatistics(const AnimationPathEx& path) const;
 
     osg::ref_ptr<World> world;
     osg::ref_ptr<ObsViewer> viewer;
@@ -125,15 +144,15 @@ private:
     osg::Matrixf matrix;
     osg::Matrixf homeM;
     float speed = 0;
-    float aSpeedMove;
-    float aSpeedRot;
+    float aSpeedMove = defaultSpeedMove;
+    float aSpeedRot = defaultSpeedRot;
+    float moveStep = 10.0f;
+    float rotStep = 0.0069813f;
+    float speedStep = 1.0f;
+    bool isHeightLocked = false;
+    float lockedHeight = -1.0f;
     osg::ref_ptr<osg::AnimationPath> currAnim;
     float tAnimStart = 0;
     bool updateOnAnimEnd = false;
-    QuadC llUpdateQ;
-    QuadC urUpdateQ;
+    QuadC llUpdateQ, urUpdateQ;
 };
-
-// The shortest turn about the vertical that carries one ground direction into another, as a signed angle in
-// radians; 0 when either direction has no length.
-double groundTurnAngle(const osg::Vec3d& from, const osg::Vec3d& to);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
+#include <osgDB/Registry>
 #include <osgDB/WriteFile>
 #include <thread>
 
@@ -100,6 +101,34 @@ osg::ref_ptr<osg::Image> smokeImage() {
     return image;
 }
 
+// SGI image files: 512-byte big-endian header, then each channel's rows from the bottom, uncompressed. Written
+// here rather than by the plug-in, which leaves header bytes uninitialised, so the file is the same every run.
+bool writeSgiRgba(const osg::Image& image, const std::string& path) {
+    constexpr size_t headerSize = 512;
+    constexpr uint16_t magic = 474, dimensions = 3, channels = 4;
+    constexpr uint32_t pixMax = 255;
+    std::vector<uint8_t> bytes(headerSize, 0);
+    auto put16 = [&bytes](size_t at, uint16_t v) {
+        bytes[at] = uint8_t(v >> 8);
+        bytes[at + 1] = uint8_t(v);
+    };
+    put16(0, magic);
+    bytes[3] = 1;  // one byte per channel; byte 2 (storage) 0 is verbatim
+    put16(4, dimensions);
+    put16(6, static_cast<uint16_t>(image.s()));
+    put16(8, static_cast<uint16_t>(image.t()));
+    put16(10, channels);
+    put16(18, pixMax);  // pixmin 0, pixmax 255 as 32-bit values at 12 and 16
+    for (unsigned c = 0; c < channels; ++c)
+        for (int t = 0; t < image.t(); ++t)
+            for (int s = 0; s < image.s(); ++s) bytes.push_back(image.data(s, t)[c]);
+    FILE* f = fopen(path.c_str(), "wb");
+    bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f) ok = fclose(f) == 0 && ok;
+    if (!ok) fprintf(stderr, "Cannot write image %s\n", path.c_str());
+    return ok;
+}
+
 bool makeDirectoryFor(const std::string& path) {
     const std::string dir = osgDB::getFilePath(path);
     if (dir.empty() || osgDB::makeDirectory(dir)) return true;
@@ -127,11 +156,11 @@ osg::ref_ptr<osg::Image> plasterImage() {
 }
 
 bool writeResourceImages(const std::string& dir) {
+    if (!makeDirectoryFor(dir + "/smoke.rgb") || !writeSgiRgba(*smokeImage(), dir + "/smoke.rgb")) return false;
     const struct {
         const char* name;
         osg::ref_ptr<osg::Image> image;
     } images[] = {
-        {"smoke.rgb", smokeImage()},
         {"roof1.jpg", roofImage(0.72, 0.28, 0.18, patternSeed + 1)},
         {"roof2.jpg", roofImage(0.34, 0.35, 0.38, patternSeed + 2)},
         {"brick1.jpg", brickImage(0.66, 0.3, 0.22, patternSeed + 3)},
@@ -167,12 +196,12 @@ bool writeTextureTiles(const DemoTerrain& terrain, const HeightRaster& raster, c
             }
         }
     };
-    // The first image loads the plug-in on this thread; the workers then share it.
-    const unsigned workers = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-    if (!writeImage(*makeRgbImage(1, 1, [](int, int, double* c) { c[0] = c[1] = c[2] = 0; }),
-                    dir + "/plugin-check.jpg"))
+    // The plug-in is loaded here, once, before the workers share it.
+    if (!osgDB::Registry::instance()->getReaderWriterForExtension("jpg")) {
+        fprintf(stderr, "No JPEG plug-in\n");
         return false;
-    std::remove((dir + "/plugin-check.jpg").c_str());
+    }
+    const unsigned workers = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
     for (auto& t : threads) t.join();

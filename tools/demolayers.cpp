@@ -62,7 +62,7 @@ std::string element(const std::string& name, const std::string& text) {
 // The objects of one layer, gathered per tile and written as one document each.
 class LayerDocuments {
 public:
-    LayerDocuments(const WorldArea& a) : area(a) {}
+    explicit LayerDocuments(const WorldArea& a) : area(a) {}
 
     void add(double x, double y, const std::string& object) {
         const int u = static_cast<int>(std::floor(x / WorldArea::tileSize));

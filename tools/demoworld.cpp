@@ -3,21 +3,19 @@
 // height-levels.txt: a CMake list of "resolution unit" pairs, finest first, for the quadmaker runs.
 // Usage: demoworld <storage-dir> <x0> <y0> <tiles> <work-dir>
 
-#include <osgDB/FileUtils>
-
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <osgDB/FileUtils>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "omvilib/detaillevel.h"
 
 #include "demoimages.h"
 #include "demolayers.h"
 #include "demomodels.h"
 #include "demoterrain.h"
+#include "omvilib/detaillevel.h"
 
 namespace {
 

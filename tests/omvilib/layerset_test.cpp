@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "omvilib/world.h"
+#include "omvilib/worldupdatecallback.h"
 #include "support/recording_layers.h"
+#include "support/recordingloader.h"
 
 namespace {
 
@@ -113,4 +116,20 @@ TEST(LayerSet, HandlerMayChangeTheSetWhileItIsWalked) {
     set.addLayer(namedLayer("buildings").get());
     set.onEnter();
     EXPECT_FALSE(set.hasLayers());
+}
+
+TEST(WorldConfigChangeHandlers, LayerSwitchesBecomePendingWorkOfTheUpdateCallback) {
+    RecordingLoader loader;
+    osg::ref_ptr<World> world = new World("a-brave-new-world", 1000, &loader);
+    const WorldUpdateCallback* callback = world->getUpdateCallback();
+    OmviConfig* config = OmviConfig::getInstance();
+    const std::string name = "surface-flood-test";
+
+    ASSERT_TRUE(config->addLayer(name));
+    EXPECT_EQ(callback->getLayersToAdd(), std::vector<std::string>{name});
+    EXPECT_TRUE(callback->getLayersToRemove().empty());
+
+    ASSERT_TRUE(config->removeLayer(name));
+    EXPECT_TRUE(callback->getLayersToAdd().empty());
+    EXPECT_EQ(callback->getLayersToRemove(), std::vector<std::string>{name});
 }

@@ -79,14 +79,18 @@ TEST(LocalStorage, RefusesUnsafeNames) {
     ASSERT_TRUE(StorageFixture::write(dir.path()));
     // "../secret.png" from the images directory would reach this file.
     ASSERT_TRUE(writeFile(dir.file("secret.png"), readFile(dir.file(std::string("images/") + StorageFixture::image))));
-    osg::ref_ptr<WorldStorage> s = new LocalStorage(StorageFixture::world, dir.path());
-    for (const char* id : {"../secret.png", "/etc/x.png", "a/b.png", "a\\b.png", "", "a\nb.png", "x..png"}) {
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(s->getImage(id), nullptr) << id;
-        EXPECT_EQ(s->getModel(id), nullptr) << id;
-        EXPECT_EQ(s->getLayer(id, 1000, corner), "") << id;
-        s->getModelTexture(id);
-        EXPECT_EQ(countLinesStartingWith(testing::internal::GetCapturedStderr(), "ERROR : Refused unsafe name"), 4);
+    osg::ref_ptr<WorldStorage> storages[] = {new LocalStorage(StorageFixture::world, dir.path()),
+                                             new HttpStorage(StorageFixture::world, "http://127.0.0.1:1/data")};
+    for (const auto& s : storages) {
+        for (const char* id : {"../secret.png", "/etc/x.png", "a/b.png", "a\\b.png", "", "a\nb.png", "x..png"}) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(s->getImage(id), nullptr) << id;
+            EXPECT_EQ(s->getModel(id), nullptr) << id;
+            EXPECT_EQ(s->getLayer(id, 1000, corner), "") << id;
+            s->getModelTexture(id);
+            EXPECT_EQ(countLinesStartingWith(testing::internal::GetCapturedStderr(), "ERROR : Refused unsafe name"), 4)
+                << id;
+        }
     }
 }
 

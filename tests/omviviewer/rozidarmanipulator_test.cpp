@@ -3,240 +3,351 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "omvilib/gpstrack.h"
-#include "support/flat_world.h"
-#include "support/log_lines.h"
+#include "support/manipulator_world.h"
 
 namespace {
 
-constexpr float terrain = 200;
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const osg::Vec3d start(2500, 2000, 400);  // 100 m above the flat test terrain
 
-// A placement looking level towards north (+y) with the eye at p.
-osg::Matrixd levelNorthAt(const osg::Vec3& p) {
-    return osg::Matrixd::rotate(osg::PI_2, osg::Vec3(1, 0, 0)) * osg::Matrixd::translate(p);
-}
-
+// Exposes the height lock, which only the interactive camera sets.
 class TestManipulator : public RozidarManipulator {
 public:
     using RozidarManipulator::RozidarManipulator;
-    void lockHeight(float height) {
-        isHeightLocked = true;
-        lockedHeight = height;
+    void lockAt(float h) {
+        setHeightLocked(true);
+        setLockedHeight(h);
     }
 };
 
-struct Scene {
-    Scene() : flat(terrain), viewer(new ObsViewer(50000)) {}
-    osg::ref_ptr<TestManipulator> camera(const osg::Vec3& eye) {
-        return new TestManipulator(flat.world.get(), viewer.get(), levelNorthAt(eye));
-    }
-    void setTime(double t) { viewer->getFrameStamp()->setSimulationTime(t); }
+void expectNear(const osg::Vec3d& got, const osg::Vec3d& want, double tol = 1e-3) {
+    EXPECT_NEAR(got.x(), want.x(), tol);
+    EXPECT_NEAR(got.y(), want.y(), tol);
+    EXPECT_NEAR(got.z(), want.z(), tol);
+}
 
-    FlatWorld flat;
-    osg::ref_ptr<ObsViewer> viewer;
-};
+std::vector<std::pair<double, osg::AnimationPath::ControlPoint>> controlPoints(const RozidarManipulator& m) {
+    const auto& map = m.getAnim()->getTimeControlPointMap();
+    return {map.begin(), map.end()};
+}
 
-// The horizontal view direction of a control point's orientation.
-osg::Vec3d viewDirection(const osg::Quat& q) { return q * osg::Vec3d(0, 0, -1); }
+osg::Vec3d forwardOf(const osg::Quat& r) { return r * osg::Vec3d(0, 0, -1); }
 
-std::vector<std::pair<double, osg::AnimationPath::ControlPoint>> controlPoints(osg::AnimationPath* path) {
-    return {path->getTimeControlPointMap().begin(), path->getTimeControlPointMap().end()};
+osg::ref_ptr<GpsTrack> track(std::initializer_list<osg::Vec3f> points, float speed = kNaN) {
+    osg::ref_ptr<GpsTrack> t = new GpsTrack;
+    for (const auto& p : points) t->addPoint(p);
+    t->setSpeed(speed);
+    return t;
 }
 
 }  // namespace
 
-TEST(Clearance, UnlockedAndLockedBands) {
-    Scene scene;
+TEST(RozidarManipulator, ClearanceTable) {
     const struct {
-        float locked;  // -1: not locked
-        float above;
-        float want;
+        bool locked;
+        float lockedHeight;
+        double above;
+        double want;
     } cases[] = {
-        {-1, 10, 50}, {-1, 50, 50}, {-1, 300, 300}, {100, 130, 120}, {100, 70, 80}, {100, 110, 110}, {100, 10, 80},
+        {false, -1, 10, 50}, {false, -1, 50, 50},   {false, -1, 400, 400}, {true, 100, 130, 120},
+        {true, 100, 70, 80}, {true, 100, 110, 110}, {true, 20, 10, 10},
     };
+    ManipulatorWorld w;
     for (const auto& c : cases) {
-        osg::ref_ptr<TestManipulator> m = scene.camera(osg::Vec3(500, 500, terrain + 1000));
-        if (c.locked >= 0) m->lockHeight(c.locked);
-        m->setByMatrix(levelNorthAt(osg::Vec3(500, 500, terrain + c.above)));
-        EXPECT_NEAR(m->getEye().z() - terrain, c.want, 1e-3) << "locked " << c.locked << " above " << c.above;
+        osg::ref_ptr<TestManipulator> m = new TestManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+        if (c.locked) m->lockAt(c.lockedHeight);
+        m->setByMatrix(levelCamera(osg::Vec3d(2500, 2000, 300 + c.above)));
+        EXPECT_NEAR(m->getEye().z() - 300, c.want, 1e-3) << "locked=" << c.locked << " above=" << c.above;
     }
 }
 
-TEST(Clearance, HomeIsCorrectedAtConstructionAndSyncedToTheCameras) {
-    Scene scene;
-    osg::ref_ptr<TestManipulator> m = scene.camera(osg::Vec3(500, 500, terrain + 10));
-    EXPECT_NEAR(m->getEye().z(), terrain + 50, 1e-3);
-    EXPECT_EQ(scene.viewer->getEnvironmentCamera()->getViewMatrix(), m->getInverseMatrix());
-    m->translate(0, 0, 500);
+TEST(RozidarManipulator, ConstructionAppliesClearanceToHome) {
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m =
+        new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(osg::Vec3d(2500, 2000, 310)));
+    expectNear(m->getEye(), osg::Vec3d(2500, 2000, 350));
+    expectNear(m->getForward(), osg::Vec3d(0, 1, 0));
+    EXPECT_FALSE(m->isAnimating());
+    EXPECT_FLOAT_EQ(m->getSpeed(), 0);
+    m->translate(100, 0, 500);
     m->home();
-    EXPECT_NEAR(m->getEye().z(), terrain + 50, 1e-3);
+    expectNear(m->getEye(), osg::Vec3d(2500, 2000, 350));
+    expectNear(osg::Vec3d(m->getEye()) * m->getInverseMatrix(), osg::Vec3d(0, 0, 0));
 }
 
-TEST(Primitives, MovesAndTurns) {
-    Scene scene;
-    osg::ref_ptr<TestManipulator> m = scene.camera(osg::Vec3(500, 500, 500));
-    m->forward(10);
-    EXPECT_NEAR((m->getEye() - osg::Vec3(500, 510, 500)).length(), 0, 1e-3);
-    m->right(5);
-    EXPECT_NEAR((m->getEye() - osg::Vec3(505, 510, 500)).length(), 0, 1e-3);
-    m->yaw(-osg::PI_2);  // to the east
-    EXPECT_NEAR((m->getForward() - osg::Vec3(1, 0, 0)).length(), 0, 1e-5);
-    m->lookAt(osg::Vec3(505, 1510, 500 - 1000));  // north, 45 degrees down
-    EXPECT_NEAR((m->getForward() - osg::Vec3(0, std::sqrt(0.5f), -std::sqrt(0.5f))).length(), 0, 1e-4);
-    EXPECT_GT(m->getUp().z(), 0);
+TEST(RozidarManipulator, UnusableConfiguredSpeedsFallBack) {
+    const struct {
+        float move, rot, wantMove, wantRot;
+    } cases[] = {{4, 0.5f, 4, 0.5f}, {0, -1, 10, 0.31415927f}, {kNaN, kNaN, 10, 0.31415927f}};
+    ManipulatorWorld w;
+    for (const auto& c : cases) {
+        OmviConfig::getInstance()->setTranslationSpeed(c.move);
+        OmviConfig::getInstance()->setRotationSpeed(c.rot);
+        osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+        EXPECT_FLOAT_EQ(m->getSpeedMove(), c.wantMove);
+        EXPECT_FLOAT_EQ(m->getSpeedRot(), c.wantRot);
+    }
 }
 
-TEST(TimedFlight, ThirtyOneLiftedPointsAndUpdatesHeldBack) {
-    Scene scene;
-    osg::ref_ptr<TestManipulator> m = scene.camera(osg::Vec3(500, 500, 500));
-    scene.setTime(1);
-    m->handleFrame(1);
-    m->flyTo(osg::Vec3(800, 500, 500), 5);  // 300 m east: a quarter turn right
-    EXPECT_FALSE(scene.flat.world->getDoAutomaticUpdates());
+TEST(RozidarManipulator, MovementPrimitives) {
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+    m->pitch(-0.5f);  // looking down: forward still moves horizontally by the full distance
+    m->forward(100);
+    expectNear(m->getEye(), start + osg::Vec3d(0, 100, 0));
+    m->backward(100);
+    m->left(30);
+    expectNear(m->getEye(), start + osg::Vec3d(-30, 0, 0));
+    m->right(30);
+    m->jumpTo(osg::Vec3(3000, 3000, 500));
+    expectNear(m->getEye(), osg::Vec3d(3000, 3000, 500));
+    m->beamTo(start);
+    expectNear(m->getEye(), start);
+    m->pitch(0.5f);
+    m->yaw(static_cast<float>(-M_PI / 2));  // clockwise: from north to east
+    expectNear(m->getForward(), osg::Vec3d(1, 0, 0));
+    m->roll(0.3f);
+    expectNear(m->getEye(), start);
+    expectNear(m->getForward(), osg::Vec3d(1, 0, 0));
+    EXPECT_NEAR(m->getUp().z(), std::cos(0.3), 1e-5);
+}
 
-    const auto points = controlPoints(m->getAnim());
+TEST(RozidarManipulator, ForwardLookingStraightDownStaysButKeepsClearance) {
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m =
+        new RozidarManipulator(w.world.get(), w.viewer.get(), osg::Matrixd::translate(start));  // looks down
+    m->forward(100);
+    expectNear(m->getEye(), start);
+}
+
+TEST(RozidarManipulator, LookAtTurnsUprightTowardPoint) {
+    const osg::Vec3d targets[] = {{2500, 1000, 400}, {3500, 2000, 900}, {2400, 2000, 310}, {2500, 2100, 400}};
+    ManipulatorWorld w;
+    for (const auto& p : targets) {
+        osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+        m->lookAt(p);
+        osg::Vec3d want = p - start;
+        want.normalize();
+        expectNear(m->getForward(), want, 1e-4);
+        EXPECT_GT(m->getUp().z(), 0) << "x=" << p.x();
+        EXPECT_NEAR(m->getStrafe().z(), 0, 1e-5);
+    }
+}
+
+TEST(RozidarManipulator, LookAtEyeOrStraightDownStaysFinite) {
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+    m->lookAt(start);
+    m->lookAt(start - osg::Vec3d(0, 0, 50));
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_TRUE(std::isfinite(m->getMatrix()(r, c)));
+    expectNear(m->getForward(), osg::Vec3d(0, 0, -1), 1e-4);
+}
+
+TEST(HorizontalTurn, HalfTurnIsAboutTheVertical) {
+    const HorizontalTurn t = horizontalTurn(osg::Vec3d(0, 1, 0), osg::Vec3d(0, -1, 0), osg::Quat());
+    EXPECT_NEAR(std::fabs(t.angle), M_PI, 1e-9);
+    expectNear(t.rotation * osg::Vec3d(0, 0, 1), osg::Vec3d(0, 0, 1), 1e-9);
+    const HorizontalTurn none = horizontalTurn(osg::Vec3d(0, 0, 1), osg::Vec3d(1, 0, 0), osg::Quat());
+    EXPECT_EQ(none.angle, 0);
+}
+
+TEST(RozidarManipulator, TimedFlightControlPointsAndUpdates) {
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+    w.setTime(7);
+    m->flyTo(osg::Vec3(2800, 2000, 400), 5.0);
+    ASSERT_TRUE(m->isAnimating());
+    EXPECT_FALSE(w.world->getDoAutomaticUpdates());
+    const auto points = controlPoints(*m);
     ASSERT_EQ(points.size(), 31u);
     for (size_t i = 0; i < points.size(); ++i) {
         EXPECT_NEAR(points[i].first, i / 6.0, 1e-9);
-        EXPECT_NEAR((viewDirection(points[i].second.getRotation()) - osg::Vec3d(1, 0, 0)).length(), 0, 1e-5);
+        expectNear(forwardOf(points[i].second.getRotation()), osg::Vec3d(1, 0, 0), 1e-5);
     }
-    EXPECT_NEAR((points[15].second.getPosition() - osg::Vec3d(650, 500, 530)).length(), 0, 1e-3);
-    EXPECT_NEAR((points[30].second.getPosition() - osg::Vec3d(800, 500, 500)).length(), 0, 1e-3);
+    expectNear(points[0].second.getPosition(), start);
+    expectNear(points[15].second.getPosition(), osg::Vec3d(2650, 2000, 430));
+    expectNear(points[30].second.getPosition(), osg::Vec3d(2800, 2000, 400));
 
-    for (double t = 1.5; t < 6.5; t += 0.5) m->handleFrame(static_cast<float>(t));
+    m->handleFrame(7);  // the first frame only records the time
+    m->handleFrame(9.5f);
+    expectNear(m->getEye(), osg::Vec3d(2650, 2000, 430), 1e-2);
+    m->handleFrame(12);
     EXPECT_TRUE(m->isAnimating());
-    testing::internal::CaptureStderr();
-    m->handleFrame(6.5f);
-    const std::string log = testing::internal::GetCapturedStderr();
+    m->handleFrame(12.1f);
     EXPECT_FALSE(m->isAnimating());
-    EXPECT_TRUE(scene.flat.world->getDoAutomaticUpdates());
-    EXPECT_EQ(countLinesStartingWith(log, "Info : anim done; avg 0.00 pending tasks in 10 frames"), 1) << log;
-    EXPECT_EQ(countLinesStartingWith(log, "Info :           avg "), 1) << log;
+    EXPECT_TRUE(w.world->getDoAutomaticUpdates());
+    expectNear(m->getEye(), osg::Vec3d(2800, 2000, 400), 1e-2);
 }
 
-TEST(TimedFlight, StraightUpHasNoTurnAndStaysFinite) {
-    Scene scene;
-    osg::ref_ptr<TestManipulator> m = scene.camera(osg::Vec3(500, 500, 500));
-    m->flyTo(osg::Vec3(500, 500, 900), 5);
-    m->flyTo(m->getEye(), 5);  // length 0: no arc
-    for (const auto& p : controlPoints(m->getAnim())) {
-        EXPECT_TRUE(p.second.getPosition().valid());
-        EXPECT_TRUE(p.second.getRotation().asVec4().valid());
+TEST(RozidarManipulator, FlightWithoutSwitchLeavesAutomaticUpdates) {
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+    m->flyTo(osg::Vec3(2800, 2000, 400), 5.0);
+    m->flyTo(osg::Vec3(2600, 2000, 400));  // replaces the timed flight without stopping it
+    EXPECT_FALSE(w.world->getDoAutomaticUpdates());
+    m->stop();
+    EXPECT_TRUE(w.world->getDoAutomaticUpdates());
+
+    w.world->setDoAutomaticUpdates(false);
+    m->flyTo(osg::Vec3(2600, 2000, 400));
+    m->stop();
+    EXPECT_FALSE(w.world->getDoAutomaticUpdates());
+}
+
+TEST(RozidarManipulator, StopWithoutFlightDoesNothing) {
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+    m->flyTo(osg::Vec3(2800, 2000, 400), 5.0);
+    m->setAnim(nullptr);  // removed without a stop: the restore is still pending
+    m->stop();
+    EXPECT_FALSE(w.world->getDoAutomaticUpdates());
+}
+
+TEST(RozidarManipulator, TimedFlightOfLengthZeroStaysFinite) {
+    const double durations[] = {5, 0, -1, std::numeric_limits<double>::infinity()};
+    ManipulatorWorld w;
+    for (double d : durations) {
+        osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+        m->flyTo(osg::Vec3(start), d);
+        for (const auto& p : controlPoints(*m)) {
+            EXPECT_TRUE(std::isfinite(p.first)) << "duration " << d;
+            expectNear(p.second.getPosition(), start);
+        }
     }
 }
 
-TEST(SpeedFlight, TurnsInPlaceThenFliesAtTheTranslationSpeed) {
-    Scene scene;
-    osg::ref_ptr<TestManipulator> m = scene.camera(osg::Vec3(500, 500, 500));
+TEST(RozidarManipulator, SpeedFlightTurnsThenFlies) {
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
     testing::internal::CaptureStderr();
-    m->flyTo(osg::Vec3(800, 500, 600));
+    m->flyTo(osg::Vec3(2800, 2000, 500));  // 90 degrees to the right, 300 m
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log, "Info : Len: 300.000000, speed 10.000000, time 30.000000\n");
-    EXPECT_TRUE(scene.flat.world->getDoAutomaticUpdates());
-
-    const auto points = controlPoints(m->getAnim());
+    EXPECT_TRUE(w.world->getDoAutomaticUpdates());
+    const auto points = controlPoints(*m);
     ASSERT_EQ(points.size(), 3u);
-    EXPECT_EQ(points[0].first, 0);
-    EXPECT_NEAR(points[1].first, 5, 1e-5);  // a quarter turn at pi/10 rad/s
+    EXPECT_NEAR(points[0].first, 0, 1e-9);
+    expectNear(forwardOf(points[0].second.getRotation()), osg::Vec3d(0, 1, 0), 1e-5);
+    EXPECT_NEAR(points[1].first, 5, 1e-5);
+    expectNear(points[1].second.getPosition(), start);
+    expectNear(forwardOf(points[1].second.getRotation()), osg::Vec3d(1, 0, 0), 1e-5);
     EXPECT_NEAR(points[2].first, 35, 1e-5);
-    EXPECT_NEAR((points[1].second.getPosition() - osg::Vec3d(500, 500, 500)).length(), 0, 1e-3);
-    EXPECT_NEAR((points[2].second.getPosition() - osg::Vec3d(800, 500, 600)).length(), 0, 1e-3);
+    expectNear(points[2].second.getPosition(), osg::Vec3d(2800, 2000, 500));
 }
 
-TEST(Turns, HalfTurnAboutTheVerticalKeepsTheCameraUpright) {
-    Scene scene;
-    osg::ref_ptr<TestManipulator> m = scene.camera(osg::Vec3(500, 500, 500));
-    m->flyTo(osg::Vec3(500, 200, 500), 5);  // straight behind
-    for (const auto& p : controlPoints(m->getAnim())) {
-        const osg::Quat& q = p.second.getRotation();
-        EXPECT_NEAR((viewDirection(q) - osg::Vec3d(0, -1, 0)).length(), 0, 1e-5);
-        EXPECT_NEAR((q * osg::Vec3d(0, 1, 0) - osg::Vec3d(0, 0, 1)).length(), 0, 1e-5);  // camera up stays up
-    }
-    EXPECT_NEAR(groundTurnAngle(osg::Vec3d(0, 1, 0), osg::Vec3d(1, 0, 0)), -osg::PI_2, 1e-12);
-    EXPECT_EQ(groundTurnAngle(osg::Vec3d(0, 0, 5), osg::Vec3d(1, 0, 0)), 0);
-}
-
-TEST(GpsTrackFlight, OnePointTrackEndsAtOnceWithoutMoving) {
-    Scene scene;
-    osg::ref_ptr<TestManipulator> m = scene.camera(osg::Vec3(500, 500, 500));
-    osg::ref_ptr<GpsTrack> track = new GpsTrack;
-    track->addPoint(osg::Vec3f(500, 500, 500));
+TEST(RozidarManipulator, GpsTrackOfOnePointEndsAtNextFrame) {
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
     m->handleFrame(0);
-    m->flyGpsTrack(*track);
-    ASSERT_EQ(controlPoints(m->getAnim()).size(), 1u);
+    w.setTime(1);
+    m->flyGpsTrack(*track({{3000, 3000, 900}}));
+    ASSERT_EQ(controlPoints(*m).size(), 1u);
     testing::internal::CaptureStderr();
-    m->handleFrame(0.04f);
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(m->isAnimating());
-    EXPECT_EQ(log,
+    m->handleFrame(2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Info : anim done; avg 0.00 pending tasks in 0 frames\n"
               "Info :           avg 0.000000 FPS, min 0.000000 FPS\n");
-    EXPECT_NEAR((m->getEye() - osg::Vec3(500, 500, 500)).length(), 0, 1e-3);
+    EXPECT_FALSE(m->isAnimating());
+    expectNear(m->getEye(), start);
 }
 
-TEST(GpsTrackFlight, RaisesSkipsAndTimesThePoints) {
-    Scene scene;
-    osg::ref_ptr<TestManipulator> m = scene.camera(osg::Vec3(500, 500, 500));
-    osg::ref_ptr<GpsTrack> track = new GpsTrack;
-    track->setSpeed(20);
-    track->addPoint(osg::Vec3f(500, 500, NAN));     // no altitude: 50 m above the terrain
-    track->addPoint(osg::Vec3f(500.5f, 500, NAN));  // closer than 1 m: skipped
-    track->addPoint(osg::Vec3f(NAN, 700, 400));     // not a point at all: skipped
-    track->addPoint(osg::Vec3f(500, 900, 230));     // below the clearance: raised to 250
-    track->addPoint(osg::Vec3f(500, 900.5f, 600));  // the last point counts even when close
-    m->flyGpsTrack(*track);
+TEST(RozidarManipulator, FlightStatisticsAfterFrames) {
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+    m->handleFrame(0);
+    m->flyTo(osg::Vec3(2800, 2000, 400), 2.0);
+    const int tasks = static_cast<int>(w.loader.pushed.size());
+    m->handleFrame(0.5f);
+    m->handleFrame(2);
+    testing::internal::CaptureStderr();
+    m->handleFrame(3);
+    char want[200];
+    std::snprintf(want, sizeof want,
+                  "Info : anim done; avg %.2f pending tasks in 2 frames\n"
+                  "Info :           avg 1.000000 FPS, min 0.666667 FPS\n",
+                  static_cast<double>(tasks));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
+}
 
-    const auto points = controlPoints(m->getAnim());
+TEST(RozidarManipulator, GpsTrackPointRules) {
+    // Terrain at 300 m; the speed comes from the track.
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+    m->flyGpsTrack(*track(
+        {{2500, 2000, kNaN}, {kNaN, 2100, 500}, {2500, 2000.5f, kNaN}, {2500, 3000, 200}, {2500, 3000.5f, kNaN}}, 20));
+    const auto points = controlPoints(*m);
     ASSERT_EQ(points.size(), 3u);
     EXPECT_EQ(points[0].first, 0);
-    EXPECT_NEAR((points[0].second.getPosition() - osg::Vec3d(500, 500, 250)).length(), 0, 1e-3);
-    // Straight ahead: no turn, so no intermediate point; 400 m at 20 m/s.
-    EXPECT_NEAR(points[1].first, 20, 1e-4);
-    EXPECT_NEAR((points[1].second.getPosition() - osg::Vec3d(500, 900, 250)).length(), 0, 1e-3);
-    EXPECT_NEAR(points[2].first, 20.025, 1e-4);
-    EXPECT_NEAR(points[2].second.getPosition().z(), 600, 1e-3);
+    expectNear(points[0].second.getPosition(), osg::Vec3d(2500, 2000, 350));
+    EXPECT_NEAR(points[1].first, 1000.0 / 20, 1e-3);
+    expectNear(points[1].second.getPosition(), osg::Vec3d(2500, 3000, 350));
+    // The last point is used even within 1 m of the previous one.
+    EXPECT_NEAR(points[2].first, 1000.5 / 20, 1e-3);
+    expectNear(points[2].second.getPosition(), osg::Vec3d(2500, 3000.5, 350));
 }
 
-TEST(GpsTrackFlight, TurnsGetTheirOwnPointOnlyWhenTheSegmentIsLongEnough) {
-    Scene scene;
-    osg::ref_ptr<TestManipulator> m = scene.camera(osg::Vec3(500, 500, 500));
-    osg::ref_ptr<GpsTrack> track = new GpsTrack;  // no speed: the translation speed, 10 m/s
-    track->addPoint(osg::Vec3f(500, 500, 300));
-    track->addPoint(osg::Vec3f(1000, 500, 300));  // quarter turn (5 s) within 50 s of travel
-    track->addPoint(osg::Vec3f(1000, 520, 300));  // quarter turn (5 s) over 2 s of travel
-    m->flyGpsTrack(*track);
-
-    const auto points = controlPoints(m->getAnim());
+TEST(RozidarManipulator, GpsTrackTurnPoints) {
+    // Right angle turns at the default speeds take 5 s: 50 m of travel at 10 m/s.
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+    m->flyGpsTrack(*track({{2500, 2000, 400}, {2800, 2000, 400}, {2800, 2030, 400}}, 0));
+    const auto points = controlPoints(*m);
     ASSERT_EQ(points.size(), 4u);
-    EXPECT_NEAR(points[1].first, 5, 1e-4);
-    EXPECT_NEAR((points[1].second.getPosition() - osg::Vec3d(550, 500, 300)).length(), 0, 1e-3);
-    EXPECT_NEAR(points[2].first, 50, 1e-4);
-    EXPECT_NEAR(points[3].first, 52, 1e-4);
-    EXPECT_NEAR((viewDirection(points[3].second.getRotation()) - osg::Vec3d(0, 1, 0)).length(), 0, 1e-5);
+    EXPECT_NEAR(points[1].first, 5, 1e-4);  // the turn is done inside the first segment
+    expectNear(points[1].second.getPosition(), osg::Vec3d(2550, 2000, 400));
+    expectNear(forwardOf(points[1].second.getRotation()), osg::Vec3d(1, 0, 0), 1e-5);
+    EXPECT_NEAR(points[2].first, 30, 1e-4);
+    EXPECT_NEAR(points[3].first, 33, 1e-4);  // 30 m with a 5 s turn: no intermediate point
+    expectNear(forwardOf(points[3].second.getRotation()), osg::Vec3d(0, 1, 0), 1e-5);
+    for (const auto& p : points) EXPECT_GT((p.second.getRotation() * osg::Vec3d(0, 1, 0)).z(), 0.99);
 }
 
-TEST(GpsTrackFlight, NonPositiveSpeedsFallBack) {
-    Scene scene;
-    osg::ref_ptr<TestManipulator> m = scene.camera(osg::Vec3(500, 500, 500));
-    osg::ref_ptr<GpsTrack> track = new GpsTrack;
-    track->addPoint(osg::Vec3f(500, 500, 300));
-    track->addPoint(osg::Vec3f(500, 600, 300));
-    for (float speed : {0.0f, -3.0f, INFINITY}) {
-        track->setSpeed(speed);
-        m->flyGpsTrack(*track);
-        const auto points = controlPoints(m->getAnim());
-        ASSERT_EQ(points.size(), 2u);
-        EXPECT_NEAR(points[1].first, 10, 1e-4) << speed;
-    }
+TEST(RozidarManipulator, GpsTrackWithoutUsablePointsDoesNothing) {
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+    m->flyTo(osg::Vec3(2600, 2000, 400));
+    osg::AnimationPath* running = m->getAnim();
+    m->flyGpsTrack(*track({}));
+    m->flyGpsTrack(*track({{kNaN, 1, 2}, {std::numeric_limits<float>::infinity(), 1, 2}}));
+    EXPECT_EQ(m->getAnim(), running);
 }
 
-TEST(FreeCamera, StopWithoutFlightAndClearanceEveryFrame) {
-    Scene scene;
-    osg::ref_ptr<TestManipulator> m = scene.camera(osg::Vec3(500, 500, 500));
-    m->stop();
-    EXPECT_TRUE(scene.flat.world->getDoAutomaticUpdates());
-    m->handleFrame(0);
-    m->handleFrame(1);
-    EXPECT_NEAR((m->getEye() - osg::Vec3(500, 500, 500)).length(), 0, 1e-3);
+TEST(RozidarManipulator, FixedHeightTrack) {
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+    m->flyGpsTrack(*track({{2500, 2000, 900}, {2500, 2500, 900}}), 120);
+    const auto points = controlPoints(*m);
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_NEAR(points[0].second.getPosition().z(), 420, 1e-3);
+    EXPECT_NEAR(points[1].second.getPosition().z(), 420, 1e-3);
+    m->flyGpsTrack(*track({{2500, 2000, 900}, {2500, 2500, 900}}), 10);  // the 50 m floor still holds
+    EXPECT_NEAR(controlPoints(*m)[1].second.getPosition().z(), 350, 1e-3);
+}
+
+TEST(RozidarManipulator, FrameStepWithoutFlight) {
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+    osg::ref_ptr<osgGA::GUIEventAdapter> frame = new osgGA::GUIEventAdapter;
+    frame->setEventType(osgGA::GUIEventAdapter::FRAME);
+    EXPECT_FALSE(m->handle(*frame, *w.viewer));
+    w.setTime(3);
+    EXPECT_FALSE(m->handle(*frame, *w.viewer));
+    expectNear(m->getEye(), start);
+    frame->setHandled(true);
+    EXPECT_TRUE(m->handle(*frame, *w.viewer));
+}
+
+TEST(RozidarManipulator, MoveToLockedHeight) {
+    ManipulatorWorld w;
+    osg::ref_ptr<TestManipulator> m = new TestManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+    m->moveToLockedHeight();  // never locked
+    expectNear(m->getEye(), start);
+    m->lockAt(30);
+    m->moveToLockedHeight();
+    EXPECT_NEAR(m->getEye().z(), 330, 1e-3);
 }
