@@ -1,3 +1,5 @@
+#include <libxml/parser.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <osgDB/Registry>
@@ -14,6 +16,8 @@ osgDB::RegisterReaderWriterProxy<ReaderWriterQcol> g_readerWriter_Qcol_Proxy;
 osgDB::RegisterReaderWriterProxy<ReaderWriterGrd6> g_readerWriter_Grd6_Proxy;
 
 int main(int argc, char** argv) {
+    // The parser's globals are set up here, before the start-up and loader threads parse documents.
+    xmlInitParser();
     const int status = rozidarMain(argc, argv);
     // The loader's worker thread may still be reading when the window closes; ending without static
     // destructors keeps the scene library's registry from going away under it.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hud.h"
 #include "omvilib/xputils.h"
 
 namespace {
@@ -65,6 +66,7 @@ void ObsViewer::resizeViewer(int x, int y, int width, int height) {
     osg::Viewport* viewport = camera->getViewport();
     hudCam->setViewport(viewport);
     hudCam->setProjectionMatrixAsOrtho(x, width, y, height, -1, 1);
+    if (hud.valid()) hud->setViewport(viewport);
     envCam->setViewport(viewport);
     // The window system changes the projections only by the ratio of old to new size, which keeps a
     // wrong aspect ratio from the start; set it from the new size instead.
@@ -79,6 +81,11 @@ void ObsViewer::resizeViewer(int x, int y, int width, int height) {
 void ObsViewer::setEnvironment(osg::Group* group) {
     envCam->addChild(group);
     env = group;
+}
+
+void ObsViewer::addHUD(HUD* hud) {
+    hudCam->addChild(hud);
+    this->hud = hud;
 }
 
 void ObsViewer::setupSlaveCameras() {

@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -21,7 +22,13 @@ unsigned channel(unsigned long pixel, unsigned long mask) {
 
 }  // namespace
 
-X11Screen::X11Screen() { display = XOpenDisplay(nullptr); }
+X11Screen::X11Screen() {
+    // An X server resets when its last client leaves and refuses connections for a moment.
+    for (int attempt = 0; attempt < 50 && !display; ++attempt) {
+        display = XOpenDisplay(nullptr);
+        if (!display && getenv("DISPLAY")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
 
 X11Screen::~X11Screen() {
     if (display) XCloseDisplay(dpy(display));
