@@ -1,7 +1,16 @@
 #include "omvilib/osgutils.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <osg/BlendFunc>
+#include <osg/Geode>
+#include <osg/MatrixTransform>
+#include <vector>
+
+#include "omvilib/relativealtitudegeometry.h"
+#include "omvilib/xputils.h"
 
 namespace {
 
@@ -10,6 +19,93 @@ constexpr float panelMaximumHeight = 15.0f;
 constexpr float backingAlpha = 0.5f;
 // The backing lies this far behind the text, away from the viewer.
 constexpr float backingOffset = 1.0f;
+
+// Heights above this mark grid points without data.
+constexpr float noDataAbove = 100000.0f;
+// Absolute surfaces lie this far above their heights.
+constexpr float absoluteLift = 1.0f;
+// A pair of strip vertices whose heights differ less than this from the mean of its neighbours is dropped.
+constexpr double flatTolerance = 0.03;
+const double orbitStep = osg::DegreesToRadians(1.0);
+const osg::Vec3 orbitOffset(0, -40, 4);
+const double orbitTiltY = osg::DegreesToRadians(-10.0);
+const double orbitTiltX = osg::DegreesToRadians(-20.0);
+
+// Height of a grid point, NaN where it has no data.
+float heightAt(const osg::HeightField* hf, int col, int row) {
+    const float z = hf->getOrigin().z() + hf->getHeight(col, row);
+    return z > noDataAbove ? std::numeric_limits<float>::quiet_NaN() : z;
+}
+
+// One quad strip being built over a column pair.
+class SurfaceStrip {
+public:
+    explicit SurfaceStrip(bool relative) : colours(relative ? new osg::Vec4Array : nullptr) {}
+
+    // Drops the last pair when it lies on the line between the pair before it and (a, b).
+    void thin(const osg::Vec3& a, const osg::Vec3& b) {
+        const size_t n = vertices->size();
+        if (n < 4) return;
+        const osg::Vec3& qa = (*vertices)[n - 4];
+        const osg::Vec3& qb = (*vertices)[n - 3];
+        const osg::Vec3& pa = (*vertices)[n - 2];
+        const osg::Vec3& pb = (*vertices)[n - 1];
+        if (std::fabs((double(a.z()) + qa.z()) * 0.5 - pa.z()) < flatTolerance &&
+            std::fabs((double(b.z()) + qb.z()) * 0.5 - pb.z()) < flatTolerance) {
+            vertices->resize(n - 2);
+            normals->resize(n - 2);
+            if (colours) colours->resize(n - 2);
+        }
+    }
+
+    void append(const osg::Vec3& a, const osg::Vec3& b, const osg::Vec3& na, const osg::Vec3& nb) {
+        vertices->push_back(a);
+        vertices->push_back(b);
+        normals->push_back(na);
+        normals->push_back(nb);
+    }
+
+    void appendColour(const osg::Vec4& colour) { colours->push_back(colour); }
+
+    // The strip's geometry, or null when it is too short to draw a quad.
+    osg::ref_ptr<osg::Geometry> finish(const osg::Vec4& baseCol, World* world) {
+        if (vertices->size() < 4) return nullptr;
+        osg::ref_ptr<osg::Geometry> geometry;
+        osg::ref_ptr<RelativeAltitudeGeometry> draped;
+        if (colours) {
+            draped = new RelativeAltitudeGeometry;
+            geometry = draped;
+        } else {
+            geometry = new osg::Geometry;
+        }
+        geometry->setVertexArray(vertices.get());
+        geometry->setNormalArray(normals.get(), osg::Array::BIND_PER_VERTEX);
+        if (colours) {
+            geometry->setColorArray(colours.get(), osg::Array::BIND_PER_VERTEX);
+        } else {
+            osg::ref_ptr<osg::Vec4Array> overall = new osg::Vec4Array;
+            overall->push_back(baseCol);
+            geometry->setColorArray(overall.get(), osg::Array::BIND_OVERALL);
+        }
+        geometry->addPrimitiveSet(new osg::DrawArrays(osg::PrimitiveSet::QUAD_STRIP, 0, vertices->size()));
+        if (draped) {
+            draped->saveOriginalState(world);
+            draped->recalculateHeights();
+        }
+        return geometry;
+    }
+
+private:
+    osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
+    osg::ref_ptr<osg::Vec3Array> normals = new osg::Vec3Array;
+    osg::ref_ptr<osg::Vec4Array> colours;  // relative form only
+};
+
+// Opacity of water of the given depth: baseCol's alpha at depth 0, opaque from depthNonTransparent on.
+osg::Vec4 depthColour(const osg::Vec4& baseCol, float depth, float depthNonTransparent) {
+    const float alpha = depth / depthNonTransparent * (1.0f - baseCol.a()) + baseCol.a();
+    return osg::Vec4(baseCol.r(), baseCol.g(), baseCol.b(), std::clamp(alpha, 0.0f, 1.0f));
+}
 
 }  // namespace
 
@@ -83,5 +179,109 @@ void TextPanelUpdateCallback::operator()(osg::Node* node, osg::NodeVisitor* nv) 
     auto* panel = static_cast<TextPanel*>(node);
     if (panel->addBacking()) panel->setUpdateCallback(nullptr);
     // The text's own update callback runs only if the traversal goes on to the panel's drawables.
+    traverse(node, nv);
+}
+
+osg::Vec3 osgGetVec3FromHeightField(const osg::HeightField* hf, int col, int row) {
+    const osg::Vec3 origin = hf->getOrigin();
+    float z = heightAt(hf, col, row);
+    if (std::isnan(z)) {
+        const int cols = hf->getNumColumns(), rows = hf->getNumRows();
+        const struct {
+            bool inside;
+            int col, row;
+        } neighbours[] = {{col > 0, col - 1, row},
+                          {col < cols - 1, col + 1, row},
+                          {row > 0, col, row - 1},
+                          {row < rows - 1, col, row + 1}};
+        float sum = 0;
+        int count = 0;
+        for (const auto& n : neighbours) {
+            if (!n.inside) continue;
+            const float nz = heightAt(hf, n.col, n.row);
+            if (std::isnan(nz)) continue;
+            sum += nz;
+            ++count;
+        }
+        if (count > 0) z = sum / count;
+    }
+    return osg::Vec3(origin.x() + col * hf->getXInterval(), origin.y() + row * hf->getYInterval(), z);
+}
+
+osg::Vec3 osgGetNormalFromHeightField(const osg::HeightField* hf, int col, int row) {
+    const int lastCol = hf->getNumColumns() - 1, lastRow = hf->getNumRows() - 1;
+    const osg::Vec3 l = osgGetVec3FromHeightField(hf, std::max(col - 1, 0), row);
+    const osg::Vec3 r = osgGetVec3FromHeightField(hf, std::min(col + 1, lastCol), row);
+    const osg::Vec3 d = osgGetVec3FromHeightField(hf, col, std::max(row - 1, 0));
+    const osg::Vec3 u = osgGetVec3FromHeightField(hf, col, std::min(row + 1, lastRow));
+    return (r - l) ^ (u - d);
+}
+
+osg::Node* osgCreateTransparentSurface(const osg::HeightField* hf, bool relative, const osg::Vec4& baseCol,
+                                       float depthNonTransparent, World* world) {
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    osg::StateSet* state = geode->getOrCreateStateSet();
+    state->setMode(GL_BLEND, osg::StateAttribute::ON);
+    state->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
+    if (relative && world == nullptr) {
+        logMessage(LOG_ERROR, "A surface of relative heights needs a world to lie on");
+        return geode.release();
+    }
+    const int cols = hf->getNumColumns(), rows = hf->getNumRows();
+    const float lift = relative ? 0.0f : absoluteLift;
+    for (int col = 0; col + 1 < cols; ++col) {
+        SurfaceStrip strip(relative);
+        for (int row = 0; row < rows; ++row) {
+            osg::Vec3 a = osgGetVec3FromHeightField(hf, col, row);
+            osg::Vec3 b = osgGetVec3FromHeightField(hf, col + 1, row);
+            a.z() += lift;
+            b.z() += lift;
+            const bool hasData = !std::isnan(a.z()) && !std::isnan(b.z());
+            if (hasData) {
+                strip.thin(a, b);
+                strip.append(a, b, osgGetNormalFromHeightField(hf, col, row),
+                             osgGetNormalFromHeightField(hf, col + 1, row));
+                if (relative) {
+                    strip.appendColour(depthColour(baseCol, a.z(), depthNonTransparent));
+                    strip.appendColour(depthColour(baseCol, b.z(), depthNonTransparent));
+                }
+            }
+            if (hasData && row < rows - 1) continue;
+            if (osg::ref_ptr<osg::Geometry> geometry = strip.finish(baseCol, world)) geode->addDrawable(geometry);
+            strip = SurfaceStrip(relative);
+        }
+    }
+    return geode.release();
+}
+
+bool osgTestRectIntersection(const osg::Vec4& b1, const osg::Vec4& b2) {
+    return b1.x() + b1.z() >= b2.x() && b2.x() + b2.z() >= b1.x() && b1.y() + b1.w() >= b2.y() &&
+           b2.y() + b2.w() >= b1.y();
+}
+
+osg::Drawable* osgFindNamedDrawable(const std::string& searchName, osg::Node* currNode) {
+    if (currNode == nullptr) return nullptr;
+    if (osg::Geode* geode = currNode->asGeode()) {
+        for (unsigned i = 0; i < geode->getNumDrawables(); ++i) {
+            if (geode->getDrawable(i)->getName() == searchName) return geode->getDrawable(i);
+        }
+        return nullptr;
+    }
+    osg::Group* group = currNode->asGroup();
+    if (group == nullptr) return nullptr;
+    for (unsigned i = 0; i < group->getNumChildren(); ++i) {
+        if (osg::Drawable* found = osgFindNamedDrawable(searchName, group->getChild(i))) return found;
+    }
+    return nullptr;
+}
+
+void Orbit::operator()(osg::Node* node, osg::NodeVisitor* nv) {
+    if (auto* transform = dynamic_cast<osg::MatrixTransform*>(node)) {
+        heading += orbitStep;
+        const osg::Matrix rotation =
+            osg::Matrix::rotate(orbitTiltY, osg::Y_AXIS, orbitTiltX, osg::X_AXIS, heading, osg::Z_AXIS);
+        transform->setMatrix(osg::Matrix::translate(orbitOffset) * rotation);
+        worldCoordMatrix = osg::computeLocalToWorld(nv->getNodePath(), true);
+    }
     traverse(node, nv);
 }

@@ -4,9 +4,17 @@
 #include <osg/Billboard>
 #include <osg/Drawable>
 #include <osg/Geometry>
+#include <osg/Matrix>
+#include <osg/Node>
 #include <osg/NodeCallback>
+#include <osg/Shape>
+#include <osg/Vec3>
+#include <osg/Vec4>
 #include <osgText/Font>
 #include <osgText/Text>
+#include <string>
+
+class World;
 
 // A text built off the main thread: it keeps its string and gives it to the text only in its first
 // update traversal, so no glyphs are laid out on the thread that made it.
@@ -60,4 +68,34 @@ private:
 class TextPanelUpdateCallback : public osg::NodeCallback {
 public:
     void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
+};
+
+// Grid point (col, row) of a height field as a vertex. A point without data (NaN, or above 100000) takes the mean
+// height of its direct neighbours with data, so surfaces reach one step into holes; with none it stays NaN.
+// The caller keeps col and row inside the grid.
+osg::Vec3 osgGetVec3FromHeightField(const osg::HeightField* hf, int col, int row);
+// The unnormalised normal of grid point (col, row) from its neighbours' vertices (clamped at the edges).
+osg::Vec3 osgGetNormalFromHeightField(const osg::HeightField* hf, int col, int row);
+
+// A translucent geode of quad strips over the grid points with data; flat runs are thinned. Absolute heights are
+// raised 1.0 and drawn in baseCol. Relative heights are depths draped on world's terrain, opaque from
+// depthNonTransparent on; the relative form needs a world. The caller owns the result.
+osg::Node* osgCreateTransparentSurface(const osg::HeightField* hf, bool relative, const osg::Vec4& baseCol,
+                                       float depthNonTransparent, World* world);
+
+// Rectangles given as (x, y, width, height); touching ones intersect.
+bool osgTestRectIntersection(const osg::Vec4& b1, const osg::Vec4& b2);
+// The first drawable named searchName, depth first under currNode, or null.
+osg::Drawable* osgFindNamedDrawable(const std::string& searchName, osg::Node* currNode);
+
+// Update callback that circles a transform's child about the origin, one degree per call, and remembers where the
+// transform sits in the world.
+class Orbit : public osg::NodeCallback {
+public:
+    void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
+    const osg::Matrix& getWCMatrix() const { return worldCoordMatrix; }
+
+private:
+    osg::Matrix worldCoordMatrix;
+    float heading = osg::PI_2f;  // radians about +Z
 };

@@ -90,3 +90,12 @@ osg::Vec4 meanColour(const osg::Image* image, int x0, int y0, int x1, int y1) {
     }
     return n ? sum / n : sum;
 }
+
+int countPixels(const osg::Image* image, int x0, int y0, int x1, int y1,
+                const std::function<bool(const osg::Vec4&)>& test) {
+    int n = 0;
+    for (int x = x0; x < x1; ++x)
+        for (int y = y0; y < y1; ++y)
+            if (test(colourAt(image, x, y))) ++n;
+    return n;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <osg/Camera>
 #include <osg/Image>
 #include <osg/Node>
@@ -18,3 +19,7 @@ osg::Vec4 meanColour(const osg::Image* image, int x0, int y0, int x1, int y1);
 
 // The colour of the brightest pixel (largest r + g + b) in the same kind of region.
 osg::Vec4 brightestColour(const osg::Image* image, int x0, int y0, int x1, int y1);
+
+// How many pixels of the same kind of region have a colour for which test answers true.
+int countPixels(const osg::Image* image, int x0, int y0, int x1, int y1,
+                const std::function<bool(const osg::Vec4&)>& test);

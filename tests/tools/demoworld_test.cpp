@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <osg/Geode>
@@ -274,6 +275,49 @@ TEST(DemoWorld, DetailLevelsAgree) {
         return sum / (image.s() * image.t());
     };
     EXPECT_NEAR(meanGreen(*sharp), meanGreen(*blurred), 12.0);
+}
+
+// Correlation of the texture's brightness with the sunlight (from the north-west, 45 degrees high) that the
+// height tile's slopes receive: positive when texture and heights show the same hills the same way round.
+double shadingCorrelation(const osg::Image& texture, const osg::HeightField& hf, bool flipped) {
+    const int w = texture.s();
+    const double step = double(tileSize) / (w - 2), spacing = hf.getXInterval();
+    const int last = static_cast<int>(hf.getNumColumns()) - 1;
+    double sl = 0, sb = 0, sll = 0, sbb = 0, slb = 0;
+    int n = 0;
+    for (int t = 1; t < w - 1; ++t) {
+        for (int s = 1; s < w - 1; ++s) {
+            const int i = std::clamp(static_cast<int>(std::lround((s - 0.5) * step / spacing)), 1, last - 1);
+            const int j = std::clamp(static_cast<int>(std::lround((t - 0.5) * step / spacing)), 1, last - 1);
+            const double gx = (hf.getHeight(i + 1, j) - hf.getHeight(i - 1, j)) / (2 * spacing);
+            const double gy = (hf.getHeight(i, j + 1) - hf.getHeight(i, j - 1)) / (2 * spacing);
+            const double light = (0.5 * gx - 0.5 * gy + 0.7071) / std::sqrt(gx * gx + gy * gy + 1);
+            const unsigned char* texel = texture.data(s, flipped ? w - 1 - t : t);
+            const double brightness = texel[0] + texel[1] + texel[2];
+            sl += light, sb += brightness, sll += light * light, sbb += brightness * brightness;
+            slb += light * brightness;
+            ++n;
+        }
+    }
+    const double cov = slb / n - sl / n * sb / n;
+    return cov / std::sqrt((sll / n - sl / n * sl / n) * (sbb / n - sb / n * sb / n));
+}
+
+TEST(DemoWorld, TexturesAreLitLikeTheirHeights) {
+    const DemoWorld world = demoWorld();
+    osg::ref_ptr<WorldStorage> storage = openStorage(world);
+    for (int u = 0; u < world.tiles; u += 3) {
+        for (int v = 0; v < world.tiles; v += 3) {
+            const Coords::GaussKr corner(world.x0 + u * tileSize, world.y0 + v * tileSize);
+            osg::ref_ptr<osg::Image> texture = storage->getTexture(256, tileSize, corner);
+            osg::ref_ptr<osg::HeightField> hf = storage->getQuad(80, tileSize, corner);
+            ASSERT_TRUE(texture && hf);
+            // Texture rows run from south to north, as the tile geometry maps them.
+            const double asMapped = shadingCorrelation(*texture, *hf, false);
+            EXPECT_GT(asMapped, 0.2) << corner.x << " " << corner.y;
+            EXPECT_GT(asMapped, shadingCorrelation(*texture, *hf, true) + 0.1) << corner.x << " " << corner.y;
+        }
+    }
 }
 
 }  // namespace
