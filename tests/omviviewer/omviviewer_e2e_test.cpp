@@ -152,7 +152,7 @@ protected:
     void runAndClose(const std::string& storage, const std::string& tempDir, bool keys) {
         ViewerRun run(storage, tempDir);
         ASSERT_TRUE(run.process.started());
-        const unsigned long window = screen.waitForWindow(title, windowTimeout);
+        const unsigned long window = screen.waitForWindow(title, windowTimeout, run.process.getPid());
         ASSERT_NE(window, 0u) << run.stderrText();
         Screenshot shot;
         ASSERT_TRUE(run.waitUntilRefined(screen, window, shot)) << run.lastLook << "\n" << run.stderrText();
@@ -161,6 +161,7 @@ protected:
             // Three steps of the pitch key with Shift turn the view 12 degrees up: the terrain sinks.
             const int before = horizonRow(shot);
             const std::string id = std::to_string(window);
+            xdotool({"windowraise", id});
             xdotool({"mousemove", "--window", id, "600", "300"});
             xdotool({"windowfocus", "--sync", id});
             xdotool({"key", "--delay", "100", "shift+Up", "shift+Up", "shift+Up"});
@@ -182,12 +183,11 @@ protected:
 
 }  // namespace
 
-TEST_F(ViewerEndToEnd, LocalDirectoryRendersMovesAndCloses) {
-    TempDir temp;
-    runAndClose(demoWorld().path, temp.path(), true);
-}
+// One test, so that no two viewers share the display (and its keyboard focus) at a time.
+TEST_F(ViewerEndToEnd, LocalThenHttpThenCacheAlone) {
+    TempDir local;
+    runAndClose(demoWorld().path, local.path(), true);
 
-TEST_F(ViewerEndToEnd, HttpStorageThenItsCacheAlone) {
     TempDir temp;
     const std::string world = demoWorld().path;
     std::string storage;
@@ -199,7 +199,7 @@ TEST_F(ViewerEndToEnd, HttpStorageThenItsCacheAlone) {
     }
     // The server is gone: what the first run fetched is in the cache under the same temporary directory.
     ViewerRun run(storage, temp.path());
-    const unsigned long window = screen.waitForWindow(title, windowTimeout);
+    const unsigned long window = screen.waitForWindow(title, windowTimeout, run.process.getPid());
     ASSERT_NE(window, 0u) << run.stderrText();
     Screenshot shot;
     EXPECT_TRUE(run.waitUntilRefined(screen, window, shot)) << run.lastLook << "\n" << run.stderrText();
