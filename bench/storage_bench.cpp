@@ -175,6 +175,7 @@ int main() {
                         bytes / tileCount, rounds);
             std::printf("  HttpClient %8.1f ms   curl %8.1f ms   ratio curl/HttpClient %.2f (goal >= 1.0)\n",
                         ours * 1e3, curl * 1e3, ours > 0 ? curl / ours : 0.0);
+            std::fflush(stdout);  // the cache storage logs on stderr
 
             setenv("TEMP", dir.c_str(), 1);
             registerTileReaderWriters();

@@ -328,6 +328,10 @@ void OmviImage::convolve(osg::Image* image, int type) {
 
 void OmviImage::scaleImage(osg::Image* image, int newSizeX, int newSizeY) {
     if (!accepted(image)) return;
+    if (newSizeX <= 0 || newSizeY <= 0) {
+        logMessage(LOG_ERROR, "Invalid image size %d x %d. Unable to scale image.", newSizeX, newSizeY);
+        return;
+    }
     MyGraphicsContext context;
     if (!context.valid()) {
         logMessage(LOG_ERROR, "Invalid context. Unable to scale image.");

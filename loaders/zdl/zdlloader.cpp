@@ -7,6 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "layer-building.h"
+#include "layer-info.h"
+#include "layer-model.h"
+#include "layer-text.h"
+#include "layer-vectors.h"
+#include "layer-water-surface.h"
 #include "omvilib/xputils.h"
 
 namespace {
@@ -64,6 +70,12 @@ ZDLLoader::ZDLLoader() : LayerLoader(zdlMimeType), sax() {
     sax.warning = warning;
     sax.error = error;
     sax.fatalError = fatalError;
+    registerPlugin(std::make_unique<LayerBuildingPlugin>());
+    registerPlugin(std::make_unique<LayerTextPlugin>());
+    registerPlugin(std::make_unique<LayerInfoPlugin>());
+    registerPlugin(std::make_unique<LayerModelPlugin>());
+    registerPlugin(std::make_unique<LayerWaterSurfacePlugin>());
+    registerPlugin(std::make_unique<LayerVectorsPlugin>());
 }
 
 bool ZDLLoader::registerPlugin(std::unique_ptr<ZDLLoaderPlugin> plugin) {

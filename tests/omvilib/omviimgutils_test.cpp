@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/log_lines.h"
@@ -320,6 +321,17 @@ TEST(OmviImageScaleImage, WithoutDisplayLeavesTheImage) {
         setenv("DISPLAY", saved.c_str(), 1);
     else
         unsetenv("DISPLAY");
+}
+
+TEST(OmviImageScaleImage, RefusesEmptySizes) {
+    osg::ref_ptr<osg::Image> image = makeRgbaFloatImage(4, 4, opaqueWhite);
+    for (const auto& size : {std::pair<int, int>{0, 4}, {4, -1}}) {
+        testing::internal::CaptureStderr();
+        OmviImage::scaleImage(image.get(), size.first, size.second);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(countLinesStartingWith(log, "ERROR"), 1) << log;
+        EXPECT_EQ(image->s(), 4);
+    }
 }
 
 TEST(OmviImageScaleImage, ScalesWithADisplay) {

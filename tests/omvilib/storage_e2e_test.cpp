@@ -6,6 +6,7 @@
 
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/storage.h"
+#include "omvilib/xputils.h"
 #include "support/demo_worlds.h"
 #include "support/scoped_env.h"
 #include "support/static_http_server.h"
@@ -66,6 +67,7 @@ void expectLikeTheDirectory(WorldStorage& storage, WorldStorage& local) {
 TEST(StorageEndToEnd, ServedStorageThenCacheAlone) {
     registerTileReaderWriters();
     const DemoWorld world = tinyWorld();
+    ASSERT_TRUE(xpIsDirectory(world.path)) << "the build generates the tiny world: " << world.path;
     TempDir temp;
     ScopedEnv cacheUnder("TEMP", temp.path());
     osg::ref_ptr<WorldStorage> local = new LocalStorage(demoWorldName, world.path);

@@ -6,6 +6,7 @@
 #include <osg/Geode>
 
 #include "omvilib/storage.h"
+#include "support/demo_worlds.h"
 #include "support/log_lines.h"
 #include "support/sky_dome_model.h"
 #include "support/tempdir.h"
@@ -212,4 +213,16 @@ TEST(SkyDome, OtherModelStructuresLeaveTheSkyEmpty) {
         EXPECT_EQ(sky->getTransform()->getNumChildren(), 0u);
         sky->setSkyColour(summerNoon);
     }
+}
+
+// The dome model that the build generates into the demo storages has the structure the sky needs.
+TEST(SkyDome, ColoursTheGeneratedDemoDome) {
+    const DemoWorld tiny = tinyWorld();
+    osg::ref_ptr<WorldStorage> storage = new LocalStorage(demoWorldName, tiny.path);
+    osg::ref_ptr<SkyDome> dome = new SkyDome(osg::Vec3(519870, 80660, 0), 50000, storage.get(), nullptr, 2, summerNoon);
+    ASSERT_NE(dome->getSkyGeometry(), nullptr);
+    const osg::Vec4Array* c = colours(dome.get());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->size(), dome->getSkyGeometry()->getVertexArray()->getNumElements());
+    EXPECT_EQ(dome->getTransform()->getNumChildren(), 1u);
 }

@@ -1,0 +1,59 @@
+#include "layer-text.h"
+
+#include <cstring>
+
+#include "omvilib/osgutils.h"
+#include "omvilib/resourcebag.h"
+
+namespace {
+
+constexpr double labelAltitude = 100.0;
+constexpr float labelSize = 30.0f;
+const osg::Vec4 layoutColor(0, 0, 0, 1);
+
+}  // namespace
+
+LayerTextPlugin::LayerTextPlugin() {
+    sax.startElement = zdlClearText;
+    sax.characters = zdlAppendText;
+    sax.endElement = endElement;
+}
+
+const std::string& LayerTextPlugin::element() const {
+    static const std::string name("namedlocation");
+    return name;
+}
+
+void LayerTextPlugin::endElement(void* userData, const xmlChar* name) {
+    auto* ctx = static_cast<ZDLLoaderContext*>(userData);
+    auto* c = zdlContextOf<LayerTextPluginContext>(userData);
+    const char* n = reinterpret_cast<const char*>(name);
+    if (strcmp(n, "name") == 0) {
+        c->text = c->tmp;
+    } else if (strcmp(n, "location") == 0) {
+        zdlReadLocation(c->tmp, c->x, c->y);
+    } else if (strcmp(n, "namedlocation") == 0) {
+        if (c->text.empty() || c->x == zdlNotSet || c->y == zdlNotSet) return;
+        if (!zdlIsFinitePlace(n, c->x, c->y)) return;
+        ctx->addResult(c->createNamedLocGeode(c->text, c->x, c->y, ctx));
+    }
+}
+
+osg::Geode* LayerTextPluginContext::createNamedLocGeode(const std::string& name, float x, float y,
+                                                        ZDLLoaderContext* lb) {
+    const float z = static_cast<float>(zdlTerrainHeight(lb, x, y) + labelAltitude);
+    osg::ref_ptr<DeferredText> label = new DeferredText(name.c_str(), osgText::String::ENCODING_UTF8);
+    if (lb->getResourceBag() != nullptr) label->setFont(lb->getResourceBag()->getFont(ResourceBag::FONT_TIMES));
+    label->setAxisAlignment(osgText::Text::SCREEN);
+    label->setColor(layoutColor);
+    label->setCharacterSize(labelSize, 1.0f);
+    label->setPosition(osg::Vec3(x, y, z));
+    label->setLayout(osgText::Text::LEFT_TO_RIGHT);
+    label->setDrawMode(osgText::Text::TEXT);
+    label->setCharacterSizeMode(osgText::Text::OBJECT_COORDS_WITH_MAXIMUM_SCREEN_SIZE_CAPPED_BY_FONT_HEIGHT);
+    label->setAlignment(osgText::Text::CENTER_CENTER);
+    label->setMaximumHeight(labelSize);
+    osg::Geode* geode = new osg::Geode;
+    geode->addDrawable(label.get());
+    return geode;
+}

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osgParticle/ExplosionDebrisEffect>
+#include <osgParticle/ExplosionEffect>
+
+#include "loaders/zdl/layer-building.h"
+#include "omvilib/relativealtitudegroup.h"
+#include "support/log_lines.h"
+#include "support/zdl_documents.h"
+
+namespace {
+
+std::string building(const std::string& id, const std::string& high, const std::string& low,
+                     const std::vector<std::string>& points) {
+    std::string s = "<object>\n <id>" + id + "</id>\n <high>" + high + "</high>\n <low>" + low + "</low>\n";
+    for (const auto& p : points) s += " <point>" + p + "</point>\n";
+    return s + "</object>\n";
+}
+
+const std::vector<std::string> rectangle = {"100,100", "120,100", "120,110", "100,110", "100,100"};
+
+osg::Geode* geodeOf(osg::Node* group) { return group->asGroup()->getChild(0)->asGeode(); }
+
+osg::Geometry* drawable(osg::Node* group, unsigned i) { return geodeOf(group)->getDrawable(i)->asGeometry(); }
+
+const osg::Vec3Array& verticesOf(const osg::Geometry* g) {
+    return *static_cast<const osg::Vec3Array*>(g->getVertexArray());
+}
+
+const osg::Vec4& colourOf(const osg::Geometry* g) {
+    return (*static_cast<const osg::Vec4Array*>(g->getColorArray()))[0];
+}
+
+std::vector<GLenum> modesOf(const osg::Geometry* g) {
+    std::vector<GLenum> modes;
+    for (unsigned i = 0; i < g->getNumPrimitiveSets(); ++i) modes.push_back(g->getPrimitiveSet(i)->getMode());
+    return modes;
+}
+
+float maxZ(const osg::Geometry* g) {
+    float z = -1e9f;
+    for (const auto& v : verticesOf(g)) z = std::max(z, v.z());
+    return z;
+}
+
+}  // namespace
+
+// Walls, roof kind and height of each footprint; the group stands the building on the terrain.
+TEST(BuildingPlugin, BuildsWallsAndRoofOverTheFootprint) {
+    const struct {
+        const char* what;
+        std::vector<std::string> points;
+        const char* high;
+        const char* low;
+        unsigned drawables;
+        unsigned walls;
+        float height;
+    } cases[] = {
+        {"closed rectangle: gabled", rectangle, "12.5", "2.5", 3, 4, 10},
+        {"open rectangle: flat, three walls", {"100,100", "120,100", "120,110", "100,110"}, "5", "0", 2, 3, 5},
+        {"concave L: flat", {"0,0", "30,0", "30,10", "10,10", "10,30", "0,30", "0,0"}, "3", "0", 2, 6, 3},
+        {"low above high", rectangle, "10", "20", 3, 4, 2},
+        {"too high", rectangle, "800", "0", 3, 4, 500},
+        {"equal heights", {"0,0", "5,0", "5,5"}, "7", "7", 2, 2, 2},
+    };
+    ZDLDocuments docs(300);
+    for (const auto& c : cases) {
+        std::string log;
+        osg::ref_ptr<osg::Group> layer = docs.load(building("b1", c.high, c.low, c.points), &log);
+        ASSERT_TRUE(layer.valid()) << c.what;
+        ASSERT_EQ(layer->getNumChildren(), 1u) << c.what;
+        EXPECT_EQ(log, "") << c.what;
+        auto* group = dynamic_cast<RelativeAltitudeGroup*>(layer->getChild(0));
+        ASSERT_NE(group, nullptr) << c.what;
+        EXPECT_FLOAT_EQ(group->getPosition().z(), 300) << c.what;
+        osg::Geode* geode = geodeOf(group);
+        EXPECT_EQ(geode->getName(), "b1");
+        EXPECT_NE(PickAction::fromUserData(geode->getUserData()), nullptr) << c.what;
+        ASSERT_EQ(geode->getNumDrawables(), c.drawables) << c.what;
+        const osg::Geometry* walls = drawable(group, c.drawables - 1);
+        EXPECT_EQ(verticesOf(walls).size(), 2 * c.points.size()) << c.what;
+        EXPECT_EQ(walls->getNumPrimitiveSets(), c.walls) << c.what;
+        EXPECT_EQ(walls->getNormalArray()->getNumElements(), c.walls) << c.what;
+        EXPECT_FLOAT_EQ(maxZ(walls), c.height) << c.what;
+        const osg::Geometry* roof = drawable(group, c.drawables - 2);
+        EXPECT_FLOAT_EQ(maxZ(roof), c.drawables == 3 ? c.height + 2 : c.height) << c.what;
+        if (c.points.size() > 3) {
+            for (GLenum mode : modesOf(roof)) EXPECT_NE(mode, GL_POLYGON) << c.what << ": the flat roof is tessellated";
+        }
+    }
+}
+
+TEST(BuildingPlugin, GabledRoofHasItsRidgeAlongTheMiddles) {
+    ZDLDocuments docs(0);
+    osg::ref_ptr<osg::Group> layer = docs.load(building("g", "10", "0", rectangle));
+    ASSERT_EQ(layer->getNumChildren(), 1u);
+    osg::Node* group = layer->getChild(0);
+    const osg::Geometry* sides = drawable(group, 0);
+    const osg::Geometry* slopes = drawable(group, 1);
+    const std::vector<osg::Vec3> want = {{100, 100, 10}, {110, 100, 12}, {120, 100, 10},
+                                         {100, 110, 10}, {110, 110, 12}, {120, 110, 10}};
+    ASSERT_EQ(verticesOf(slopes).size(), want.size());
+    for (unsigned i = 0; i < want.size(); ++i) EXPECT_EQ(verticesOf(slopes)[i], want[i]) << i;
+    EXPECT_EQ(modesOf(sides), (std::vector<GLenum>{GL_TRIANGLES, GL_TRIANGLES}));
+    EXPECT_EQ(modesOf(slopes), (std::vector<GLenum>{GL_QUAD_STRIP, GL_QUAD_STRIP}));
+    const auto& sideNormals = *static_cast<const osg::Vec3Array*>(sides->getNormalArray());
+    EXPECT_EQ(sideNormals[0], osg::Vec3(0, -40, 0));
+    EXPECT_EQ(sideNormals[1], osg::Vec3(0, -40, 0));
+    const auto& slopeNormals = *static_cast<const osg::Vec3Array*>(slopes->getNormalArray());
+    EXPECT_EQ(slopeNormals[0], osg::Vec3(20, 0, -100));
+    EXPECT_EQ(slopeNormals[1], osg::Vec3(20, 0, 100));
+    // The walls' normals point out of a counter-clockwise footprint.
+    const auto& wallNormals = *static_cast<const osg::Vec3Array*>(drawable(group, 2)->getNormalArray());
+    EXPECT_EQ(wallNormals[0], osg::Vec3(0, -1, 0));
+    EXPECT_EQ(wallNormals[1], osg::Vec3(1, 0, 0));
+}
+
+// The colours come from the generator seeded with the identifier's signed byte sum.
+TEST(BuildingPlugin, ColoursFollowTheIdentifier) {
+    ZDLDocuments docs;
+    for (const std::string id : {"house-17", "\xc3\xa9\xc3\xa8"}) {
+        osg::ref_ptr<osg::Group> first = docs.load(building(id, "10", "0", rectangle));
+        rand();
+        osg::ref_ptr<osg::Group> again =
+            docs.load(building("other", "10", "0", rectangle) + building(id, "10", "0", rectangle));
+        int seed = 0;
+        for (char c : id) seed += static_cast<signed char>(c);
+        srand(static_cast<unsigned>(seed));
+        const float g = 0.4f + 0.4f * (rand() * 4.656613e-10f);
+        const float r = 0.2f + 0.5f * (rand() * 4.656613e-10f);
+        for (osg::Node* node : {first->getChild(0), again->getChild(1)}) {
+            EXPECT_EQ(colourOf(drawable(node, 0)), osg::Vec4(g, g, g, 1)) << id;
+            EXPECT_EQ(colourOf(drawable(node, 1)), osg::Vec4(r, 0, 0, 1)) << id;
+            EXPECT_EQ(colourOf(drawable(node, 2)), osg::Vec4(g, g, g, 1)) << id;
+        }
+    }
+}
+
+TEST(BuildingPlugin, IncompleteOrMalformedObjectsBuildNothing) {
+    const struct {
+        const char* what;
+        std::string object;
+        bool warns;
+    } cases[] = {
+        {"no id", building("", "10", "0", rectangle), false},
+        {"two points", building("b", "10", "0", {"0,0", "1,0"}), false},
+        {"unreadable points", building("b", "10", "0", {"0,0", "1;0", "x", "2"}), false},
+        {"unreadable high", building("b", "ten", "0", rectangle), false},
+        {"no low", "<object><id>b</id><high>1</high><point>0,0</point><point>1,0</point><point>1,1</point></object>",
+         false},
+        {"infinite point", building("b", "10", "0", {"0,0", "1e39,0", "1,1"}), true},
+        {"NaN point", building("b", "10", "0", {"0,0", "nan,0", "1,1"}), true},
+    };
+    ZDLDocuments docs;
+    for (const auto& c : cases) {
+        std::string log;
+        osg::ref_ptr<osg::Group> layer = docs.load(c.object + building("ok", "NaN", "0", rectangle), &log);
+        ASSERT_TRUE(layer.valid()) << c.what;
+        ASSERT_EQ(layer->getNumChildren(), 1u) << c.what;
+        EXPECT_EQ(geodeOf(layer->getChild(0))->getName(), "ok") << c.what;
+        EXPECT_EQ(countLinesStartingWith(log, "Warning : "), c.warns ? 1 : 0) << c.what << log;
+        EXPECT_EQ(countLinesStartingWith(log, "ERROR"), 0) << c.what;
+    }
+}
+
+TEST(BuildingPlugin, RightDoubleClickBlowsTheBuildingUp) {
+    ZDLDocuments docs(0);
+    osg::ref_ptr<osg::Group> layer = docs.load(building("b", "10", "0", rectangle));
+    osg::Group* group = layer->getChild(0)->asGroup();
+    osg::ref_ptr<osg::Geode> geode = geodeOf(group);
+    PickAction* action = PickAction::fromUserData(geode->getUserData());
+    ASSERT_NE(action, nullptr);
+    const osg::Vec3 centre = geode->getBound().center();
+    EXPECT_FALSE(action->pick(geode.get(), centre, 1, true));
+    EXPECT_FALSE(action->pick(geode.get(), centre, 4, false));
+    EXPECT_EQ(group->getUpdateCallback(), nullptr);
+    EXPECT_TRUE(action->pick(geode.get(), centre, 4, true));
+    ASSERT_NE(group->getUpdateCallback(), nullptr);
+    runUpdate(layer.get());
+    EXPECT_EQ(group->getUpdateCallback(), nullptr);
+    ASSERT_EQ(group->getNumChildren(), 1u);
+    EXPECT_NE(group->getChild(0), geode.get());
+    osg::Group* explosion = group->getChild(0)->asGroup();
+    ASSERT_EQ(explosion->getNumChildren(), 2u);
+    auto* debris = dynamic_cast<osgParticle::ExplosionDebrisEffect*>(explosion->getChild(0));
+    auto* blast = dynamic_cast<osgParticle::ExplosionEffect*>(explosion->getChild(1));
+    ASSERT_NE(debris, nullptr);
+    ASSERT_NE(blast, nullptr);
+    EXPECT_EQ(debris->getPosition(), centre);
+    EXPECT_FLOAT_EQ(debris->getScale(), 10);
+    EXPECT_FLOAT_EQ(blast->getScale(), 20);
+    EXPECT_EQ(geode->getNumParents(), 0u);
+}
+
+TEST(BuildingPlugin, DemolitionOfABuildingAlreadyGoneDoesNothing) {
+    ZDLDocuments docs(0);
+    osg::ref_ptr<osg::Group> layer = docs.load(building("b", "10", "0", rectangle));
+    osg::Group* group = layer->getChild(0)->asGroup();
+    osg::Geode* geode = geodeOf(group);
+    ASSERT_TRUE(PickAction::fromUserData(geode->getUserData())->pick(geode, osg::Vec3f(), 4, true));
+    group->removeChild(geode);
+    runUpdate(layer.get());
+    EXPECT_EQ(group->getUpdateCallback(), nullptr);
+    EXPECT_EQ(group->getNumChildren(), 0u);
+}

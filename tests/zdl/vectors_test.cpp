@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <osg/Geometry>
+#include <osg/Point>
+#include <osg/PolygonMode>
+
+#include "loaders/zdl/layer-vectors.h"
+#include "support/log_lines.h"
+#include "support/zdl_documents.h"
+
+namespace {
+
+std::vector<unsigned> indicesOf(const osg::PrimitiveSet* p) {
+    std::vector<unsigned> out;
+    for (unsigned i = 0; i < p->getNumIndices(); ++i) out.push_back(p->index(i));
+    return out;
+}
+
+}  // namespace
+
+TEST(VectorsPlugin, SegmentsLieOnTheTerrainWithADotAtEachEnd) {
+    ZDLDocuments docs(250);
+    std::string log;
+    osg::ref_ptr<osg::Group> layer = docs.load(
+        "<vectors>\n <v>100,100,110,105</v>\n <v>1;2;3;4</v>\n <v>200,200,-300,200</v>\n <v>1,2,3</v>\n"
+        " <v>nan,0,1,1</v>\n <v>300.5,300,310,290</v>\n</vectors>\n<vectors><v>x</v></vectors>",
+        &log);
+    EXPECT_EQ(countLinesStartingWith(log, "Warning : "), 1) << log;
+    ASSERT_EQ(layer->getNumChildren(), 1u);
+    osg::Geode* geode = layer->getChild(0)->asGeode();
+    ASSERT_NE(geode, nullptr);
+    const osg::Geometry* g = geode->getDrawable(0)->asGeometry();
+    const auto& v = *static_cast<const osg::Vec3Array*>(g->getVertexArray());
+    const std::vector<osg::Vec3> want = {{100, 100, 250}, {110, 105, 250},   {200, 200, 250},
+                                         {-300, 200, 0},  {300.5, 300, 250}, {310, 290, 250}};
+    ASSERT_EQ(v.size(), want.size());
+    for (unsigned i = 0; i < want.size(); ++i) EXPECT_EQ(v[i], want[i]) << i;
+    ASSERT_EQ(g->getNumPrimitiveSets(), 2u);
+    EXPECT_EQ(g->getPrimitiveSet(0)->getMode(), GL_LINES);
+    EXPECT_EQ(indicesOf(g->getPrimitiveSet(0)), (std::vector<unsigned>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(g->getPrimitiveSet(1)->getMode(), GL_POINTS);
+    EXPECT_EQ(indicesOf(g->getPrimitiveSet(1)), (std::vector<unsigned>{1, 3, 5}));
+    const auto* colours = static_cast<const osg::Vec4Array*>(g->getColorArray());
+    ASSERT_EQ(colours->size(), 1u);
+    EXPECT_EQ((*colours)[0], osg::Vec4(1, 0, 0, 1));
+    EXPECT_EQ(colours->getBinding(), osg::Array::BIND_OVERALL);
+    const osg::StateSet* state = g->getStateSet();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->getMode(GL_LIGHTING), osg::StateAttribute::OFF);
+    auto* point = dynamic_cast<const osg::Point*>(state->getAttribute(osg::StateAttribute::POINT));
+    ASSERT_NE(point, nullptr);
+    EXPECT_FLOAT_EQ(point->getSize(), 4);
+    auto* mode = dynamic_cast<const osg::PolygonMode*>(state->getAttribute(osg::StateAttribute::POLYGONMODE));
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->getMode(osg::PolygonMode::FRONT_AND_BACK), osg::PolygonMode::LINE);
+}

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <osg/Geometry>
+
+#include "loaders/zdl/layer-water-surface.h"
+#include "support/log_lines.h"
+#include "support/zdl_documents.h"
+
+namespace {
+
+std::string field(const char* name, const std::string& value) {
+    return std::string(" <") + name + ">" + value + "</" + name + ">\n";
+}
+
+// The small surfaces below lie beside the test world's tiles, where the terrain height is 0: a grid of
+// 11 columns and 6 rows from (-200, -100) in steps of 10 m.
+constexpr float gridX = -200, gridY = -100;
+const std::string ll = field("ll", "-200,-100");
+const std::string ur = field("ur", "-100,-50");
+const std::string grid = field("step", "10,10") + ll + ur;
+
+// A "point" at (x, y) relative to the grid's lower-left point.
+std::string point(float x, float y, const std::string& h) {
+    char text[64];
+    snprintf(text, sizeof text, "%g,%g,", gridX + x, gridY + y);
+    return field("point", text + h);
+}
+
+std::string surface(const std::string& fields) { return "<surface>\n" + fields + "</surface>\n"; }
+
+const osg::Geometry* geometryOf(const osg::Group* layer) {
+    return layer->getChild(0)->asGeode()->getDrawable(0)->asGeometry();
+}
+
+const osg::Vec3Array& verticesOf(const osg::Geometry* g) {
+    return *static_cast<const osg::Vec3Array*>(g->getVertexArray());
+}
+
+float alphaAt(const osg::Geometry* g, unsigned i) {
+    return (*static_cast<const osg::Vec4Array*>(g->getColorArray()))[i].a();
+}
+
+constexpr unsigned rows = 6;
+unsigned at(unsigned col, unsigned row) { return col * rows + row; }
+
+}  // namespace
+
+TEST(WaterSurfacePlugin, GridOfQuadStripsOverTheTerrain) {
+    ZDLDocuments docs(0);
+    std::string log;
+    osg::ref_ptr<osg::Group> layer = docs.load(surface(grid), &log);
+    EXPECT_EQ(log, "");
+    ASSERT_EQ(layer->getNumChildren(), 1u);
+    const osg::Geometry* g = geometryOf(layer.get());
+    ASSERT_EQ(verticesOf(g).size(), 66u);
+    EXPECT_EQ(verticesOf(g)[at(3, 2)], osg::Vec3(gridX + 30, gridY + 20, 0));
+    ASSERT_EQ(g->getNumPrimitiveSets(), 10u);
+    for (unsigned c = 1; c <= 10; ++c) {
+        const osg::PrimitiveSet* strip = g->getPrimitiveSet(c - 1);
+        EXPECT_EQ(strip->getMode(), GL_QUAD_STRIP);
+        ASSERT_EQ(strip->getNumIndices(), 12u);
+        EXPECT_EQ(strip->index(0), at(c - 1, 0));
+        EXPECT_EQ(strip->index(11), at(c, 5));
+    }
+    // Flat water level with the terrain: half transparent everywhere, normals straight up.
+    for (unsigned i = 0; i < 66; ++i) EXPECT_FLOAT_EQ(alphaAt(g, i), 0.5f) << i;
+    const auto& normals = *static_cast<const osg::Vec3Array*>(g->getNormalArray());
+    EXPECT_EQ(normals.getBinding(), osg::Array::BIND_PER_VERTEX);
+    EXPECT_EQ(normals[at(5, 3)], osg::Vec3(0, 0, 400));
+    const osg::StateSet* state = g->getStateSet();
+    EXPECT_EQ(state->getMode(GL_BLEND), osg::StateAttribute::ON);
+    EXPECT_EQ(state->getRenderingHint(), osg::StateSet::TRANSPARENT_BIN);
+}
+
+TEST(WaterSurfacePlugin, PointsCountOnceTheGridExists) {
+    ZDLDocuments docs(0);
+    osg::ref_ptr<osg::Group> layer = docs.load(
+        surface(point(20, 20, "7") + field("step", "10,10") + ur + point(30, 30, "8") + ll + point(20, 20, "1.5") +
+                point(-5, 40, "0.75") + point(110, 10, "9") + point(50, -10, "9") + field("point", "50,10") +
+                field("point", "nan,-90,9") + point(40, 10, "-0.5") + point(40, 10, "-2")));
+    ASSERT_EQ(layer->getNumChildren(), 1u);
+    const osg::Geometry* g = geometryOf(layer.get());
+    const auto& v = verticesOf(g);
+    unsigned raised = 0;
+    for (const auto& p : v) raised += p.z() != 0;
+    EXPECT_EQ(raised, 3u);
+    EXPECT_FLOAT_EQ(v[at(2, 2)].z(), 1.5f);   // given after the grid
+    EXPECT_FLOAT_EQ(v[at(3, 3)].z(), 0);      // given before it
+    EXPECT_FLOAT_EQ(v[at(0, 4)].z(), 0.75f);  // half a step below ll.x: column 0
+    EXPECT_FLOAT_EQ(v[at(4, 1)].z(), -2);     // the later point wins
+    EXPECT_FLOAT_EQ(alphaAt(g, at(2, 2)), 1);
+    EXPECT_FLOAT_EQ(alphaAt(g, at(0, 4)), 0.875f);
+    EXPECT_FLOAT_EQ(alphaAt(g, at(4, 1)), 0);
+}
+
+TEST(WaterSurfacePlugin, HolesAreFilledFromTheirNeighbours) {
+    ZDLDocuments docs(0);
+    osg::ref_ptr<osg::Group> layer =
+        docs.load(surface(grid + point(50, 20, "2e10") + point(60, 20, "4") + point(50, 30, "2") +
+                          // A corner whose two neighbours are holes too.
+                          point(0, 0, "-3e10") + point(10, 0, "2e10") + point(0, 10, "2e10")));
+    const osg::Geometry* g = geometryOf(layer.get());
+    const auto& v = verticesOf(g);
+    EXPECT_FLOAT_EQ(v[at(5, 2)].z(), 1.5f);  // (0 + 4 + 0 + 2) / 4
+    EXPECT_TRUE(std::isnan(v[at(0, 0)].z()));
+    EXPECT_FLOAT_EQ(alphaAt(g, at(0, 0)), 1);
+    EXPECT_FLOAT_EQ(v[at(1, 0)].z(), 0);  // (0 + 0) / 2 of the neighbours that hold water
+}
+
+TEST(WaterSurfacePlugin, GridsOfNoUsableSizeAreRefused) {
+    const struct {
+        const char* what;
+        std::string fields;
+        int warnings;
+    } cases[] = {
+        {"no step", ll + ur, 0},
+        {"no ur", field("step", "10,10") + ll, 0},
+        {"unreadable step", field("step", "ten") + ll + ur, 1},
+        {"zero step", field("step", "0,10") + ll + ur, 1},
+        {"negative step", field("step", "-10,-10") + ll + ur, 1},
+        {"ur below ll", field("step", "10,10") + ll + field("ur", "-100,-150"), 1},
+        {"NaN ll", field("step", "10,10") + field("ll", "nan,0") + ur, 1},
+        {"huge grid", field("step", "0.001,0.001") + ll + field("ur", "1000,1000"), 1},
+        {"infinite ur", field("step", "10,10") + ll + field("ur", "1e400,50"), 1},
+    };
+    ZDLDocuments docs(0);
+    for (const auto& c : cases) {
+        std::string log;
+        osg::ref_ptr<osg::Group> layer = docs.load(surface(c.fields + point(10, 10, "1") + point(20, 10, "1")), &log);
+        ASSERT_TRUE(layer.valid()) << c.what;
+        EXPECT_EQ(layer->getNumChildren(), 0u) << c.what;
+        EXPECT_EQ(countLinesStartingWith(log, "Warning : "), c.warnings) << c.what << log;
+    }
+}
