@@ -197,13 +197,14 @@ void BuildingDemolishCB::operator()(osg::Node* node, osg::NodeVisitor*) {
     // Clearing the node's callback releases this one; it stays alive until the end of this call.
     osg::ref_ptr<BuildingDemolishCB> keep(this);
     osg::Group* parent = node->asGroup();
-    if (parent != nullptr) {
-        const osg::Vec3 c = toRemove->getBound().center();
+    osg::ref_ptr<osg::Node> building;
+    if (parent != nullptr && toRemove.lock(building)) {
+        const osg::Vec3 c = building->getBound().center();
         osg::ref_ptr<osg::Group> explosion = new osg::Group;
         explosion->addChild(new osgParticle::ExplosionDebrisEffect(c, 10.0f, 1.0f));
         explosion->addChild(new osgParticle::ExplosionEffect(c, 20.0f, 1.0f));
         parent->addChild(explosion.get());
-        parent->removeChild(toRemove);
+        parent->removeChild(building.get());
     }
     node->setUpdateCallback(nullptr);
 }

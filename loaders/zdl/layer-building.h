@@ -1,6 +1,7 @@
 #pragma once
 
 #include <osg/NodeCallback>
+#include <osg/observer_ptr>
 #include <osgUtil/Tessellator>
 #include <string>
 #include <vector>
@@ -49,5 +50,6 @@ public:
     void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
 
 private:
-    osg::Node* toRemove;  // a child of the node this callback is installed on, kept alive by it
+    // Not kept alive here: the building may leave the scene before the next update traversal.
+    osg::observer_ptr<osg::Node> toRemove;
 };

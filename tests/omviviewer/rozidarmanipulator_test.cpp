@@ -7,6 +7,7 @@
 #include <string>
 
 #include "omvilib/gpstrack.h"
+#include "omvilib/worldloader.h"
 #include "support/manipulator_world.h"
 
 namespace {
@@ -178,9 +179,11 @@ TEST(RozidarManipulator, TimedFlightControlPointsAndUpdates) {
     expectNear(m->getEye(), osg::Vec3d(2650, 2000, 430), 1e-2);
     m->handleFrame(12);
     EXPECT_TRUE(m->isAnimating());
+    w.loader.dropPushed();  // the start's tasks would hold back the detail updates
     m->handleFrame(12.1f);
     EXPECT_FALSE(m->isAnimating());
     EXPECT_TRUE(w.world->getDoAutomaticUpdates());
+    EXPECT_FALSE(w.loader.pushedOf<LoadDetails>().empty());
     expectNear(m->getEye(), osg::Vec3d(2800, 2000, 400), 1e-2);
 }
 

@@ -87,6 +87,9 @@ TEST(BuildingPlugin, BuildsWallsAndRoofOverTheFootprint) {
         EXPECT_FLOAT_EQ(maxZ(walls), c.height) << c.what;
         const osg::Geometry* roof = drawable(group, c.drawables - 2);
         EXPECT_FLOAT_EQ(maxZ(roof), c.drawables == 3 ? c.height + 2 : c.height) << c.what;
+        if (c.points.size() > 3) {
+            for (GLenum mode : modesOf(roof)) EXPECT_NE(mode, GL_POLYGON) << c.what << ": the flat roof is tessellated";
+        }
     }
 }
 
@@ -190,4 +193,16 @@ TEST(BuildingPlugin, RightDoubleClickBlowsTheBuildingUp) {
     EXPECT_FLOAT_EQ(debris->getScale(), 10);
     EXPECT_FLOAT_EQ(blast->getScale(), 20);
     EXPECT_EQ(geode->getNumParents(), 0u);
+}
+
+TEST(BuildingPlugin, DemolitionOfABuildingAlreadyGoneDoesNothing) {
+    ZDLDocuments docs(0);
+    osg::ref_ptr<osg::Group> layer = docs.load(building("b", "10", "0", rectangle));
+    osg::Group* group = layer->getChild(0)->asGroup();
+    osg::Geode* geode = geodeOf(group);
+    ASSERT_TRUE(PickAction::fromUserData(geode->getUserData())->pick(geode, osg::Vec3f(), 4, true));
+    group->removeChild(geode);
+    runUpdate(layer.get());
+    EXPECT_EQ(group->getUpdateCallback(), nullptr);
+    EXPECT_EQ(group->getNumChildren(), 0u);
 }
