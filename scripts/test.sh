@@ -8,9 +8,9 @@ JOBS=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$JOBS"
 # Sanitizer trees build only the stress tests and what they link.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMVI_TSAN=ON >/dev/null
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DOMVI_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target omvi_sanitized_tests
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMVI_ASAN=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DOMVI_ASAN=ON >/dev/null
 cmake --build build-asan -j "$JOBS" --target omvi_sanitized_tests
 
 . scripts/xvfb.sh

@@ -115,18 +115,22 @@ TEST(SerDataLoader, CountsQueuedButNotRunningTasks) {
     // The last task is freed with the loader, wherever it is by then.
 }
 
-TEST(SerDataLoader, TaskTakenAfterStopIsDeletedUnrun) {
+// Whether the stopped worker still takes the task from the queue or leaves it there depends on when it wakes;
+// either way the task is deleted without being loaded, at the latest with the loader.
+TEST(SerDataLoader, TaskPushedAfterStopIsDeletedUnrun) {
     osg::ref_ptr<WorldStorage> storage = new LocalStorage("w", ".");
-    SerDataLoader loader(storage.get());
-    loader.start();
-    loader.stop();
-    Semaphore deleted;
     bool loaded = false;
-    loader.pushTask(new ScriptedTask(
-        1, [&] { loaded = true; }, {}, [&] { deleted.post(); }));
-    deleted.wait();
+    int deleted = 0;
+    {
+        SerDataLoader loader(storage.get());
+        loader.start();
+        loader.stop();
+        loader.pushTask(new ScriptedTask(
+            1, [&] { loaded = true; }, {}, [&] { ++deleted; }));
+        EXPECT_EQ(loader.popTask(), nullptr);
+    }
     EXPECT_FALSE(loaded);
-    EXPECT_EQ(loader.popTask(), nullptr);
+    EXPECT_EQ(deleted, 1);
 }
 
 TEST(SerDataLoader, DestroyedWhileWorkerWaitsOrNeverStarted) {
