@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 BUILD="${BENCH_BUILD_DIR:-build-bench}"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DOMVI_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j "${JOBS:-4}" --target omvi_benchmarks
+# The viewer benchmark renders into a window: a private Xvfb when there is no display.
+. scripts/xvfb.sh
 status=0
 for program in "$BUILD"/*_bench; do
     [ -x "$program" ] || continue

@@ -1,7 +1,10 @@
+#include <libxml/parser.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <osgDB/Registry>
 
+#include "omvilib/readerwritergrd6.h"
 #include "omvilib/readerwriterqcol.h"
 #include "omvilib/readerwriterquad.h"
 #include "omviviewer/rozidar.h"
@@ -10,8 +13,11 @@
 // objects that nothing references.
 osgDB::RegisterReaderWriterProxy<ReaderWriterQuad> g_readerWriter_Quad_Proxy;
 osgDB::RegisterReaderWriterProxy<ReaderWriterQcol> g_readerWriter_Qcol_Proxy;
+osgDB::RegisterReaderWriterProxy<ReaderWriterGrd6> g_readerWriter_Grd6_Proxy;
 
 int main(int argc, char** argv) {
+    // The parser's globals are set up here, before the start-up and loader threads parse documents.
+    xmlInitParser();
     const int status = rozidarMain(argc, argv);
     // The loader's worker thread may still be reading when the window closes; ending without static
     // destructors keeps the scene library's registry from going away under it.

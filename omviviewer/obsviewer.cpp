@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hud.h"
 #include "omvilib/xputils.h"
 
 namespace {
@@ -65,6 +66,7 @@ void ObsViewer::resizeViewer(int x, int y, int width, int height) {
     osg::Viewport* viewport = camera->getViewport();
     hudCam->setViewport(viewport);
     hudCam->setProjectionMatrixAsOrtho(x, width, y, height, -1, 1);
+    if (hud.valid()) hud->setViewport(viewport);
     envCam->setViewport(viewport);
     // The window system changes the projections only by the ratio of old to new size, which keeps a
     // wrong aspect ratio from the start; set it from the new size instead.
@@ -79,6 +81,11 @@ void ObsViewer::resizeViewer(int x, int y, int width, int height) {
 void ObsViewer::setEnvironment(osg::Group* group) {
     envCam->addChild(group);
     env = group;
+}
+
+void ObsViewer::addHUD(HUD* hud) {
+    hudCam->addChild(hud);
+    this->hud = hud;
 }
 
 void ObsViewer::setupSlaveCameras() {
@@ -115,4 +122,8 @@ void ObsViewer::zoom(float factor) {
     if (!getCamera()->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar)) return;
     fovy = zoomedFieldOfView(fovy, factor, minFieldOfView, maxFieldOfView);
     getCamera()->setProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar);
+}
+
+void ObsViewer::releaseGraphicsContext() {
+    for (osg::Camera* camera : {getCamera(), hudCam.get(), envCam.get()}) camera->setGraphicsContext(nullptr);
 }

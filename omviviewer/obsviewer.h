@@ -5,6 +5,8 @@
 #include <osg/Timer>
 #include <osgViewer/Viewer>
 
+class HUD;
+
 // Milliseconds to sleep so that a frame starts no sooner than 1/maxFps after the previous one;
 // 0 when the frame is late already or maxFps is 0 or less.
 int frameLimiterWaitMs(int maxFps, double secondsSinceLastFrame);
@@ -32,6 +34,7 @@ public:
     void resizeViewer(int x, int y, int width, int height);
 
     void setEnvironment(osg::Group* group);
+    void addHUD(HUD* hud);
     osg::Camera* getHUDCamera() { return hudCam.get(); }
     osg::Camera* getEnvironmentCamera() { return envCam.get(); }
     osg::Group* getEnvironment() { return env.get(); }
@@ -45,6 +48,9 @@ public:
 
     void zoom(float factor);
 
+    // Takes the window's graphics context from all three cameras; called when the window goes away.
+    void releaseGraphicsContext();
+
 protected:
     ~ObsViewer() override;
 
@@ -57,4 +63,5 @@ private:
     osg::ref_ptr<osg::Camera> hudCam;
     osg::ref_ptr<osg::Camera> envCam;
     osg::ref_ptr<osg::Group> env;
+    osg::ref_ptr<HUD> hud;
 };

@@ -6,11 +6,21 @@
 #include <limits>
 #include <osg/ApplicationUsage>
 #include <osg/ArgumentParser>
+#include <osg/Viewport>
 
+#include "loaders/zdl/zdlloader.h"
+#include "omvilib/coords.h"
+#include "omvilib/dataloader.h"
+#include "omvilib/gpstrack.h"
+#include "omvilib/layerbuilder.h"
 #include "omvilib/omviconfig.h"
+#include "omvilib/resourcebag.h"
+#include "omvilib/storage.h"
 #include "omvilib/sun.h"
 #include "omvilib/world.h"
 #include "omvilib/xputils.h"
+#include "omviviewer/hud.h"
+#include "omviviewer/omviui.h"
 #include "omviviewer/skydome.h"
 
 namespace {
@@ -19,6 +29,16 @@ constexpr float defaultRotationSpeed = 0.31415927f;  // pi/10
 constexpr float defaultTranslationSpeed = 10;
 constexpr float defaultFarPlane = 50000;
 constexpr unsigned usageWidth = 80;
+
+constexpr double defaultStartX = 519870;
+constexpr double defaultStartY = 80660;
+constexpr int quadSize = 1000;
+constexpr float minFogSize = 1.0f;
+constexpr float fogDensity = 0.3f;
+constexpr int sunAndSkyPeriodMs = 20000;
+constexpr float skyTurbidity = 2;
+constexpr int hudInitialWidth = 800;
+constexpr int hudInitialHeight = 600;
 
 void describeUsage(osg::ApplicationUsage& usage) {
     usage.setApplicationName("omvi-viewer");
@@ -51,6 +71,9 @@ void describeUsage(osg::ApplicationUsage& usage) {
 }
 
 }  // namespace
+
+const char* const worldName = "a-brave-new-world";
+const char* const windowTitle = "3D Viewer 0.0.1";
 
 time_t parseStartDate(const std::string& text, time_t now) {
     int year, month, day, hour, minute;
@@ -181,6 +204,102 @@ void printConfigurationReport() {
     for (const auto& name : config->getVisibleLayers()) std::cout << "    - " << name << std::endl;
 }
 
+osg::Vec3d resolveStartPoint(const ViewerOptions& options) {
+    osg::Vec3d start(defaultStartX, defaultStartY, options.startAltitude);
+    if (options.hasStartGkr) {
+        start.x() = options.startGkrX;
+        start.y() = options.startGkrY;
+    } else if (options.hasStartWgs84) {
+        const Coords::GaussKr g = Coords::WGS84(options.startLongitude, options.startLatitude).toGaussKr();
+        start.x() = g.x;
+        start.y() = g.y;
+    }
+    return start;
+}
+
+osg::ref_ptr<GpsTrack> buildStartTrack(const std::string& gpxFile, osg::Vec3d& start) {
+    osg::ref_ptr<GpsTrack> track = new GpsTrack;
+    if (!gpxFile.empty()) {
+        if (!track->parseGpx(gpxFile)) {
+            logMessage(LOG_ERROR, "Invalid GPS track!");
+            track->clear();
+        } else if (track->getNumPoints() > 0) {
+            start = osg::Vec3d(*track->begin());
+            return track;
+        }
+    }
+    track->addPoint(osg::Vec3f(start));
+    return track;
+}
+
+osg::ref_ptr<osg::Fog> createFog(float fogSize, float farPlane) {
+    if (!(fogSize > minFogSize)) return nullptr;
+    osg::ref_ptr<osg::Fog> fog = new osg::Fog;
+    fog->setMode(osg::Fog::LINEAR);
+    fog->setDensity(fogDensity);
+    fog->setColor(osg::Vec4(0.8f, 0.8f, 0.8f, 1.0f));
+    fog->setStart(farPlane - fogSize);
+    fog->setEnd(farPlane);
+    return fog;
+}
+
+StartupThread::StartupThread(const std::string& worldName, const osg::Vec3& base, WorldStorage* storage, OmviUI* ui,
+                             const std::string& storageUrl)
+    : worldName(worldName), base(base), storage(storage), ui(ui), storageUrl(storageUrl) {}
+
+StartupThread::~StartupThread() = default;
+
+void StartupThread::run() {
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    osg::StateSet* rootState = root->getOrCreateStateSet();
+    rootState->setMode(GL_LIGHTING, osg::StateAttribute::ON);
+    rootState->setMode(GL_LIGHT0, osg::StateAttribute::ON);
+    rootState->setMode(GL_NORMALIZE, osg::StateAttribute::ON);
+
+    dataLoader = std::make_unique<SerDataLoader>(storage);
+    dataLoader->start();
+    osg::ref_ptr<World> world = new World(worldName, quadSize, dataLoader.get());
+    resourceBag = std::make_unique<ResourceBag>();
+    layerBuilder = std::make_unique<LayerBuilder>(world.get(), resourceBag.get(), storage);
+    zdlLoader = std::make_unique<ZDLLoader>();
+    layerBuilder->registerLoader(zdlLoader.get());
+
+    osg::ref_ptr<osg::HeightField> coarseHeights = storage->getCoarseHeights();
+    osg::ref_ptr<osg::Image> coarseTexture = storage->getCoarseTexture();
+    // The world is laid out from the coarse model; without it there is nothing to show.
+    if (!coarseHeights.valid() || !coarseTexture.valid())
+        logMessage(LOG_FATAL, "The storage %s has no coarse model of the world %s", storageUrl.c_str(),
+                   worldName.c_str());
+    world->setup(base, layerBuilder.get(), coarseHeights.get(), coarseTexture.get());
+
+    OmviConfig* config = world->getConfiguration();
+    osg::ref_ptr<osg::Fog> fog = createFog(config->getFogSize(), config->getFarPlane());
+    if (fog.valid()) {
+        world->getOrCreateStateSet()->setAttributeAndModes(fog.get(), osg::StateAttribute::ON);
+        world->getOrCreateStateSet()->setMode(GL_FOG, osg::StateAttribute::ON);
+    }
+
+    WorldUpdateCallback* callback = world->getUpdateCallback();
+    osg::ref_ptr<Sun> sun = new Sun(config->getStartTime(), osg::Vec3(base.x(), base.y(), 0));
+    sunUpdater = std::make_unique<SunUpdater>(sun.get(), sunAndSkyPeriodMs);
+    callback->addUpdateHandler(sunUpdater.get());
+    root->addChild(sun.get());
+    world->addChild(sun->getLightSource());
+
+    osg::ref_ptr<SkyDome> sky = new SkyDome(osg::Vec3(base.x(), base.y(), 0), config->getFarPlane(), storage,
+                                            world.get(), skyTurbidity, config->getStartTime());
+    root->addChild(sky.get());
+    skyUpdater = std::make_unique<SkyUpdater>(sky.get(), sunAndSkyPeriodMs);
+    callback->addUpdateHandler(skyUpdater.get());
+
+    srand(static_cast<unsigned>(time(nullptr)));
+    osg::ref_ptr<HUD> hud =
+        new HUD(new osg::Viewport(0, 0, hudInitialWidth, hudInitialHeight), world.get(), resourceBag.get());
+
+    ui->setScene(root.get(), world.get(), hud.get());
+    ui->postStartedUp();
+}
+
 int rozidarMain(int argc, char** argv) {
     ViewerOptions options;
     const int status = parseCommandLine(argc, argv, options);
@@ -188,7 +307,26 @@ int rozidarMain(int argc, char** argv) {
 
     applyOptionsToConfig(options);
     printConfigurationReport();
-    return 0;
+
+    // The storage and the start-up thread live until the process ends: the loader's worker and the start-up
+    // thread use them, nothing stops or joins those threads, and a FATAL entry may end the process from the
+    // start-up thread itself, so nothing may destroy them at exit.
+    WorldStorage* storage = WorldStorage::createFromURL(worldName, options.storageUrl);
+    if (!storage) logMessage(LOG_FATAL, "No storage can be opened at %s", options.storageUrl.c_str());
+    storage->ref();
+    osg::Vec3d start = resolveStartPoint(options);
+    osg::ref_ptr<GpsTrack> track = buildStartTrack(options.startTrackFile, start);
+    OmviConfig::getInstance()->setStartTrack(track.get());
+
+    OmviUI* ui = OmviUIFactory::getInstance();
+    auto* startupThread = new StartupThread(worldName, osg::Vec3(start), storage, ui, options.storageUrl);
+    std::vector<char*> remaining;
+    remaining.push_back(argv[0]);
+    for (const auto& arg : options.remainingArgs) remaining.push_back(const_cast<char*>(arg.c_str()));
+    remaining.push_back(nullptr);
+    ui->setup(static_cast<int>(remaining.size()) - 1, remaining.data(), options.viewWidth, options.viewHeight,
+              options.fps, 0, windowTitle, "", startupThread);
+    return ui->run();
 }
 
 TimedUpdater::TimedUpdater(int period) : period(period) { last = timer.tick(); }

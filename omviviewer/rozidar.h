@@ -1,16 +1,29 @@
 #pragma once
 
+#include <OpenThreads/Thread>
 #include <ctime>
+#include <memory>
+#include <osg/Fog>
 #include <osg/FrameStamp>
 #include <osg/Timer>
+#include <osg/Vec3>
+#include <osg/Vec3d>
+#include <osg/ref_ptr>
 #include <string>
 #include <vector>
 
 #include "omvilib/worldupdatecallback.h"
 
+class GpsTrack;
+class LayerBuilder;
+class LayerLoader;
+class OmviUI;
+class ResourceBag;
+class SerDataLoader;
 class Sun;
 class SkyDome;
 class World;
+class WorldStorage;
 
 // What the viewer's command line asks for, beside what goes straight into the configuration.
 struct ViewerOptions {
@@ -55,8 +68,24 @@ void addLayersFromList(const std::string& list);
 // Prints the effective configuration on standard output.
 void printConfigurationReport();
 
-// The viewer's main: command line, configuration, then the start sequence.
+// The viewer's main: command line, configuration, then the start sequence; returns the exit status.
 int rozidarMain(int argc, char** argv);
+
+// The name under which the viewer opens its world.
+extern const char* const worldName;
+// The title of the main window.
+extern const char* const windowTitle;
+
+// The start point: Gauss-Krueger x and y from --start-gkr, else from --start-wgs84 (latitude first), else the
+// default point; z is the start altitude (NaN when none was given).
+osg::Vec3d resolveStartPoint(const ViewerOptions& options);
+
+// The start track: the points of a GPX file, whose first point then becomes the start point, or the start
+// point alone when there is no file, the file cannot be read or it holds no point.
+osg::ref_ptr<GpsTrack> buildStartTrack(const std::string& gpxFile, osg::Vec3d& start);
+
+// Linear fog over the last fogSize metres before the far plane; none when fogSize is not above 1 m.
+osg::ref_ptr<osg::Fog> createFog(float fogSize, float farPlane);
 
 // Calls update with the configured start time plus the frame's simulation time once more than period
 // milliseconds of wall time have passed since the last call, while the world's automatic updates are on.
@@ -95,4 +124,28 @@ public:
 private:
     void update(time_t when) override;
     SkyDome* skyDome;
+};
+
+// Builds the scene on a thread of its own and hands it to the user interface when the window is shown.
+class StartupThread : public OpenThreads::Thread {
+public:
+    // storageUrl only names the storage in messages.
+    StartupThread(const std::string& worldName, const osg::Vec3& base, WorldStorage* storage, OmviUI* ui,
+                  const std::string& storageUrl);
+    ~StartupThread() override;
+    void run() override;
+
+private:
+    std::string worldName;
+    osg::Vec3 base;
+    WorldStorage* storage;
+    OmviUI* ui;
+    std::string storageUrl;
+    // What the world and its update callback use for the rest of the process.
+    std::unique_ptr<SerDataLoader> dataLoader;
+    std::unique_ptr<ResourceBag> resourceBag;
+    std::unique_ptr<LayerBuilder> layerBuilder;
+    std::unique_ptr<LayerLoader> zdlLoader;
+    std::unique_ptr<SunUpdater> sunUpdater;
+    std::unique_ptr<SkyUpdater> skyUpdater;
 };

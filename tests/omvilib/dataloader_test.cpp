@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "omvilib/storage.h"
 #include "support/scriptedtask.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -151,4 +153,87 @@ TEST(SerDataLoaderDeathTest, TaskPushedTwice) {
             loader.pushTask(task);
         },
         testing::ExitedWithCode(214), "FATAL : LoaderTask::setStorage should only be called once!");
+}
+
+namespace {
+
+// A ParDataLoader over a storage list of `count` local storages with a scheduling policy; the loaders are not
+// started, so pushed tasks stay in their load queues.
+struct ParFixture {
+    ParFixture(int count, int policy) {
+        std::string xml = "<storages policy=\"" + std::to_string(policy) + "\">";
+        for (int i = 0; i < count; ++i)
+            xml += "<storage><url>" + dir.file("s" + std::to_string(i)) + "</url></storage>";
+        writeFile(dir.file("list.xml"), xml + "</storages>");
+        storage = WorldStorage::createFromURL("w", dir.file("list.xml"));
+        storages.push_back(storage.get());
+        for (const auto& alt : storage->getAlternativeStoragesList()) storages.push_back(alt.get());
+        loader.reset(new ParDataLoader(storage.get()));
+    }
+    // Index of the loader that took the task.
+    int push(int priority) {
+        auto* task = new ScriptedTask(priority);
+        loader->pushTask(task);
+        return static_cast<int>(std::find(storages.begin(), storages.end(), task->getStorage()) - storages.begin());
+    }
+    std::vector<int> pushMany(int n, int priority = PRIORITY_TERRAIN_HI_RES) {
+        std::vector<int> got;
+        for (int i = 0; i < n; ++i) got.push_back(push(priority));
+        return got;
+    }
+
+    TempDir dir;
+    osg::ref_ptr<WorldStorage> storage;
+    std::vector<WorldStorage*> storages;
+    std::unique_ptr<ParDataLoader> loader;
+};
+
+}  // namespace
+
+TEST(ParDataLoader, SchedulingPolicies) {
+    const struct {
+        int count, policy;
+        std::vector<int> want;
+    } cases[] = {
+        {3, ParDataLoader::POLICY_ROUND_ROBIN, {2, 1, 2, 1}},
+        {4, ParDataLoader::POLICY_ROUND_ROBIN, {1, 2, 3, 1}},
+        {2, 7, {1, 1, 1}},
+        {3, 0, {0, 0}},
+        {3, -9, {0, 0}},
+        {3, ParDataLoader::POLICY_LEAST_LOADED, {1, 2, 1, 2}},
+        // A single loader takes everything, whatever the policy.
+        {1, ParDataLoader::POLICY_ROUND_ROBIN, {0, 0}},
+        {1, ParDataLoader::POLICY_RANDOM, {0, 0}},
+        {1, ParDataLoader::POLICY_LEAST_LOADED, {0, 0}},
+        {1, ParDataLoader::POLICY_LAYERS_APART, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        ParFixture f(c.count, c.policy);
+        ASSERT_EQ(f.storages.size(), static_cast<size_t>(c.count));
+        EXPECT_EQ(f.pushMany(static_cast<int>(c.want.size())), c.want) << c.count << " " << c.policy;
+        EXPECT_EQ(f.loader->getTaskCount(), static_cast<int>(c.want.size()));
+    }
+}
+
+TEST(ParDataLoader, LayersApartAndRandom) {
+    ParFixture apart(2, ParDataLoader::POLICY_LAYERS_APART);
+    EXPECT_EQ(apart.push(PRIORITY_LAYERS), 1);
+    EXPECT_EQ(apart.push(PRIORITY_TERRAIN_HI_RES), 0);
+    EXPECT_EQ(apart.push(PRIORITY_TERRAIN_LO_RES), 0);
+    ParFixture random(4, ParDataLoader::POLICY_RANDOM);
+    for (int got : random.pushMany(20)) {
+        EXPECT_GE(got, 1);
+        EXPECT_LE(got, 3);
+    }
+    random.loader->purge();
+    EXPECT_EQ(random.loader->getTaskCount(), 0);
+}
+
+TEST(ParDataLoader, WorkersDeliverToTheSharedUpdateQueue) {
+    ParFixture f(3, ParDataLoader::POLICY_ROUND_ROBIN);
+    f.loader->start();
+    Semaphore loaded;
+    for (int i = 0; i < 3; ++i) f.loader->pushTask(new ScriptedTask(1, [&] { loaded.post(); }));
+    for (int i = 0; i < 3; ++i) loaded.wait();
+    // The last one may still be on its way to the update queue; the loader's end waits for it.
 }

@@ -1,9 +1,11 @@
 #include "support/x11_screen.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -21,16 +23,36 @@ unsigned channel(unsigned long pixel, unsigned long mask) {
 
 }  // namespace
 
-X11Screen::X11Screen() { display = XOpenDisplay(nullptr); }
+X11Screen::X11Screen() {
+    // An X server resets when its last client leaves and refuses connections for a moment.
+    for (int attempt = 0; attempt < 50 && !display; ++attempt) {
+        display = XOpenDisplay(nullptr);
+        if (!display && getenv("DISPLAY")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
 
 X11Screen::~X11Screen() {
     if (display) XCloseDisplay(dpy(display));
 }
 
-unsigned long X11Screen::findWindow(unsigned long parent, const std::string& title) {
+long X11Screen::windowPid(unsigned long window) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(dpy(display), window, XInternAtom(dpy(display), "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+        data && items == 1)
+        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return pid;
+}
+
+unsigned long X11Screen::findWindow(unsigned long parent, const std::string& title, long pid) {
     char* name = nullptr;
     if (XFetchName(dpy(display), parent, &name) && name) {
-        const bool match = title == name;
+        const bool match = title == name && (pid == 0 || windowPid(parent) == pid);
         XFree(name);
         if (match) return parent;
     }
@@ -38,17 +60,17 @@ unsigned long X11Screen::findWindow(unsigned long parent, const std::string& tit
     unsigned count = 0;
     if (!XQueryTree(dpy(display), parent, &root, &up, &children, &count)) return 0;
     unsigned long found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) found = findWindow(children[i], title);
+    for (unsigned i = 0; i < count && !found; ++i) found = findWindow(children[i], title, pid);
     if (children) XFree(children);
     return found;
 }
 
-unsigned long X11Screen::waitForWindow(const std::string& title, double timeoutSeconds) {
+unsigned long X11Screen::waitForWindow(const std::string& title, double timeoutSeconds, long pid) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(timeoutSeconds * 1000));
     while (std::chrono::steady_clock::now() < deadline) {
         XWindowAttributes attributes;
-        const unsigned long window = findWindow(DefaultRootWindow(dpy(display)), title);
+        const unsigned long window = findWindow(DefaultRootWindow(dpy(display)), title, pid);
         if (window && XGetWindowAttributes(dpy(display), window, &attributes) && attributes.map_state == IsViewable)
             return window;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -21,15 +21,17 @@ public:
     X11Screen& operator=(const X11Screen&) = delete;
 
     bool valid() const { return display != nullptr; }
-    // A top-level window whose name is title, waiting up to timeoutSeconds; 0 when none appeared.
-    unsigned long waitForWindow(const std::string& title, double timeoutSeconds);
+    // A viewable window whose name is title and, when pid is not 0, that the process pid made (by the _NET_WM_PID
+    // its toolkit sets), waiting up to timeoutSeconds; 0 when none appeared.
+    unsigned long waitForWindow(const std::string& title, double timeoutSeconds, long pid = 0);
     // The part of the screen that the window covers.
     bool capture(unsigned long window, Screenshot& shot);
     // Asks the window to close, as a window manager's close button does.
     void requestClose(unsigned long window);
 
 private:
-    unsigned long findWindow(unsigned long parent, const std::string& title);
+    unsigned long findWindow(unsigned long parent, const std::string& title, long pid);
+    long windowPid(unsigned long window);
 
     void* display = nullptr;
 };

@@ -1,0 +1,284 @@
+#include "wxui.h"
+
+#include <wx/image.h>
+
+#include "omvilib/xputils.h"
+
+wxDEFINE_EVENT(wxEVT_SET_SCENE, wxCommandEvent);
+
+wxIMPLEMENT_APP_NO_MAIN(WxUIApp);
+
+namespace {
+
+constexpr int layerListWidth = 192;
+constexpr long fullRepaintOnResize = wxFULL_REPAINT_ON_RESIZE;
+
+WxUI* wxUI() { return static_cast<WxUI*>(OmviUIFactory::getInstance()); }
+
+// The scene library's number of a toolkit mouse button (1 left, 2 middle, 3 right), or 0 for others.
+int osgButton(const wxMouseEvent& event) {
+    switch (event.GetButton()) {
+        case wxMOUSE_BTN_LEFT:
+            return 1;
+        case wxMOUSE_BTN_MIDDLE:
+            return 2;
+        case wxMOUSE_BTN_RIGHT:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+// The scene library learns the modifiers only from the events, so each queued event carries them.
+void setModifiers(osgGA::EventQueue& queue, const wxKeyboardState& state) {
+    int mask = 0;
+    if (state.ShiftDown()) mask |= osgGA::GUIEventAdapter::MODKEY_LEFT_SHIFT;
+    if (state.ControlDown()) mask |= osgGA::GUIEventAdapter::MODKEY_LEFT_CTRL;
+    if (state.AltDown()) mask |= osgGA::GUIEventAdapter::MODKEY_LEFT_ALT;
+    queue.getCurrentEventState()->setModKeyMask(mask);
+}
+
+}  // namespace
+
+const int WxUIGraphicsWindow::glAttributes[] = {WX_GL_RGBA, WX_GL_DOUBLEBUFFER, WX_GL_DEPTH_SIZE, 16, 0};
+
+int keyCodeWx2Osg(int keyCode) {
+    using K = osgGA::GUIEventAdapter::KeySymbol;
+    switch (keyCode) {
+        case WXK_DELETE:
+            return K::KEY_Delete;
+        case WXK_SHIFT:
+            return K::KEY_Shift_L;
+        case WXK_ALT:
+            return K::KEY_Alt_L;
+        case WXK_CONTROL:
+            return K::KEY_Control_L;
+        case WXK_END:
+            return K::KEY_End;
+        case WXK_HOME:
+            return K::KEY_Home;
+        case WXK_LEFT:
+            return K::KEY_Left;
+        case WXK_UP:
+            return K::KEY_Up;
+        case WXK_RIGHT:
+            return K::KEY_Right;
+        case WXK_DOWN:
+            return K::KEY_Down;
+        case WXK_INSERT:
+            return K::KEY_Insert;
+        case WXK_PAGEUP:
+            return K::KEY_Page_Up;
+        case WXK_PAGEDOWN:
+            return K::KEY_Page_Down;
+        case WXK_NUMPAD_ADD:
+            return '+';
+        case WXK_NUMPAD_SUBTRACT:
+            return '-';
+        default:
+            return keyCode;
+    }
+}
+
+bool isCharacterKey(int keyCode, int unicodeKey) {
+    return unicodeKey != WXK_NONE && keyCode >= WXK_SPACE && keyCode != WXK_DELETE && keyCode < WXK_START;
+}
+
+void queueMouseEvent(osgGA::EventQueue& queue, const wxMouseEvent& event) {
+    const float x = event.GetX();
+    const float y = event.GetY();
+    setModifiers(queue, event);
+    if (event.GetWheelRotation() != 0) {
+        queue.mouseScroll(event.GetWheelRotation() > 0 ? osgGA::GUIEventAdapter::SCROLL_UP
+                                                       : osgGA::GUIEventAdapter::SCROLL_DOWN);
+    } else if (event.ButtonDown()) {
+        if (const int button = osgButton(event)) queue.mouseButtonPress(x, y, button);
+    } else if (event.ButtonUp()) {
+        if (const int button = osgButton(event)) queue.mouseButtonRelease(x, y, button);
+    } else if (event.ButtonDClick()) {
+        if (const int button = osgButton(event)) queue.mouseDoubleButtonPress(x, y, button);
+    } else if (event.Dragging()) {
+        queue.mouseMotion(x, y);
+    }
+}
+
+void WxUI::setupViewer() { wxQueueEvent(frame->GetEventHandler(), new wxCommandEvent(wxEVT_SET_SCENE, -1)); }
+
+int WxUI::run() {
+    const int status = wxEntry(argc, argv);
+    if (status != 0 && !frame) logMessage(LOG_ERROR, "The window system could not be started; is a display available?");
+    return status == 0 ? 0 : 1;
+}
+
+bool WxUIApp::OnInit() {
+    WxUI* ui = wxUI();
+    ui->startup();
+
+    auto* frame = new WxUIMainFrame(nullptr, wxString::FromUTF8(ui->getTitle().c_str()), wxDefaultPosition,
+                                    wxDefaultSize, wxDEFAULT_FRAME_STYLE);
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+    frame->SetSizer(top);
+    auto* left = new wxBoxSizer(wxVERTICAL);
+    top->Add(left, 0, wxEXPAND, 0);
+    // The layer list, the local data list and the flood-data panel stand under their labels.
+    left->Add(new wxStaticText(frame, -1, "Layers", wxDefaultPosition, wxSize(layerListWidth, -1)), 0, wxEXPAND, 0);
+    left->Add(new wxStaticText(frame, -1, "Local data"), 0, wxEXPAND, 0);
+    left->Add(new wxStaticText(frame, -1, "Odsek vodotoka"), 0, wxEXPAND, 0);
+    auto* right = new wxBoxSizer(wxVERTICAL);
+    top->Add(right, 1, wxEXPAND, 0);
+    auto* canvas = new WxUIGraphicsWindow(frame, -1, wxDefaultPosition, wxSize(ui->getWidth(), ui->getHeight()),
+                                          wxBORDER_SUNKEN, "TestGLCanvas");
+    right->Add(canvas, 1, wxEXPAND, 0);
+
+    ui->frame = frame;
+    ui->gw = canvas;
+    frame->Fit();
+    frame->Show(true);
+    ui->postInitialized();
+    return true;
+}
+
+wxBEGIN_EVENT_TABLE(WxUIMainFrame, wxFrame) EVT_IDLE(WxUIMainFrame::OnIdle)
+    EVT_COMMAND(wxID_ANY, wxEVT_SET_SCENE, WxUIMainFrame::OnSetScene) wxEND_EVENT_TABLE()
+
+        WxUIMainFrame::WxUIMainFrame(wxFrame* parent, const wxString& title, const wxPoint& pos, const wxSize& size,
+                                     long style)
+    : wxFrame(parent, -1, title, pos, size, style) {}
+
+WxUIMainFrame::~WxUIMainFrame() {
+    // The toolkit deletes the canvas with the window; the cameras must not keep it as their context.
+    if (_viewer.valid()) _viewer->releaseGraphicsContext();
+}
+
+void WxUIMainFrame::OnIdle(wxIdleEvent& event) {
+    if (!_viewer.valid()) return;
+    _viewer->frameLimiter();
+    _viewer->frame();
+    event.RequestMore(true);
+}
+
+void WxUIMainFrame::OnSetScene(wxCommandEvent&) {
+    WxUI* ui = wxUI();
+    ObsViewer* viewer = ui->getViewer();
+    auto* canvas = dynamic_cast<WxUIGraphicsWindow*>(ui->gw);
+    int w, h;
+    canvas->GetClientSize(&w, &h);
+    viewer->getCamera()->setViewport(0, 0, w, h);
+    viewer->getCamera()->setGraphicsContext(ui->gw);
+    viewer->setThreadingModel(osgViewer::Viewer::SingleThreaded);
+    ui->setupUI();
+    // The HUD and the projections were made for the requested view size; the canvas may have another.
+    viewer->resizeViewer(0, 0, w, h);
+    SetViewer(viewer);
+    // Starts the idle processing even when no other event is pending.
+    canvas->GetEventHandler()->AddPendingEvent(wxIdleEvent());
+}
+
+wxBEGIN_EVENT_TABLE(WxUIGraphicsWindow, wxGLCanvas) EVT_SIZE(WxUIGraphicsWindow::OnSize)
+    EVT_PAINT(WxUIGraphicsWindow::OnPaint) EVT_ERASE_BACKGROUND(WxUIGraphicsWindow::OnEraseBackground)
+        EVT_KEY_DOWN(WxUIGraphicsWindow::OnKeyDown) EVT_CHAR(WxUIGraphicsWindow::OnChar)
+            EVT_KEY_UP(WxUIGraphicsWindow::OnKeyUp) EVT_MOUSE_EVENTS(WxUIGraphicsWindow::OnMouse) wxEND_EVENT_TABLE()
+
+                WxUIGraphicsWindow::WxUIGraphicsWindow(wxWindow* parent, wxWindowID id, const wxPoint& pos,
+                                                       const wxSize& size, long style, const wxString& name)
+    : wxGLCanvas(parent, id, glAttributes, pos, size, style | fullRepaintOnResize, name),
+      context(std::make_unique<wxGLContext>(this)),
+      _oldCursor(*wxSTANDARD_CURSOR) {
+    // The toolkit owns the canvas; this reference keeps the scene library from deleting it as well.
+    ref();
+    getEventQueue()->getCurrentEventState()->setMouseYOrientation(osgGA::GUIEventAdapter::Y_INCREASING_DOWNWARDS);
+
+    _traits = new osg::GraphicsContext::Traits;
+    _traits->x = std::max(pos.x, 0);
+    _traits->y = std::max(pos.y, 0);
+    _traits->width = size.x;
+    _traits->height = size.y;
+    setState(new osg::State);
+    getState()->setGraphicsContext(this);
+    if (_traits->sharedContext.valid()) {
+        getState()->setContextID(_traits->sharedContext->getState()->getContextID());
+        incrementContextIDUsageCount(getState()->getContextID());
+    } else {
+        getState()->setContextID(osg::GraphicsContext::createNewContextID());
+    }
+    getEventQueue()->syncWindowRectangleWithGraphicsContext();
+    grabFocus();
+}
+
+WxUIGraphicsWindow::~WxUIGraphicsWindow() { unref_nodelete(); }
+
+void WxUIGraphicsWindow::OnPaint(wxPaintEvent&) { wxPaintDC dc(this); }
+
+void WxUIGraphicsWindow::OnEraseBackground(wxEraseEvent&) {}
+
+void WxUIGraphicsWindow::OnSize(wxSizeEvent& event) {
+    event.Skip();
+    int w, h;
+    GetClientSize(&w, &h);
+    // A collapsed canvas would turn the projections' aspect ratios into infinities.
+    if (w <= 0 || h <= 0) return;
+    getEventQueue()->windowResize(0, 0, w, h);
+    resized(0, 0, w, h);
+}
+
+void WxUIGraphicsWindow::OnKeyDown(wxKeyEvent& event) {
+    const int code = event.GetKeyCode();
+    setModifiers(*getEventQueue(), event);
+    if (isCharacterKey(code, event.GetUnicodeKey())) {
+        pendingCharKey = code;
+    } else {
+        pendingCharKey = 0;
+        getEventQueue()->keyPress(keyCodeWx2Osg(code));
+    }
+    event.Skip();
+}
+
+void WxUIGraphicsWindow::OnChar(wxKeyEvent& event) {
+    if (pendingCharKey) {
+        const int character = event.GetUnicodeKey();
+        pressedCharacters[pendingCharKey] = character;
+        pendingCharKey = 0;
+        setModifiers(*getEventQueue(), event);
+        getEventQueue()->keyPress(character);
+    }
+    event.Skip();
+}
+
+void WxUIGraphicsWindow::OnKeyUp(wxKeyEvent& event) {
+    const int code = event.GetKeyCode();
+    int key = keyCodeWx2Osg(code);
+    const auto pressed = pressedCharacters.find(code);
+    if (pressed != pressedCharacters.end()) {
+        key = pressed->second;
+        pressedCharacters.erase(pressed);
+    }
+    setModifiers(*getEventQueue(), event);
+    getEventQueue()->keyRelease(key);
+    event.Skip();
+}
+
+void WxUIGraphicsWindow::OnMouse(wxMouseEvent& event) {
+    queueMouseEvent(*getEventQueue(), event);
+    grabFocus();
+}
+
+void WxUIGraphicsWindow::grabFocus() { SetFocus(); }
+
+void WxUIGraphicsWindow::grabFocusIfPointerInWindow() {
+    if (wxFindWindowAtPoint(wxGetMousePosition()) == this) SetFocus();
+}
+
+void WxUIGraphicsWindow::useCursor(bool cursorOn) {
+    if (cursorOn) {
+        SetCursor(_oldCursor);
+        return;
+    }
+    _oldCursor = GetCursor();
+    wxImage image(1, 1);
+    image.SetMaskColour(0, 0, 0);
+    SetCursor(wxCursor(image));
+}
+
+bool WxUIGraphicsWindow::makeCurrentImplementation() { return SetCurrent(*context); }
+
+void WxUIGraphicsWindow::swapBuffersImplementation() { SwapBuffers(); }

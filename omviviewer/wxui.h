@@ -1,0 +1,99 @@
+#pragma once
+
+#include <wx/wx.h>
+// wx first: its GL canvas must see the toolkit's own GL set-up.
+#include <wx/glcanvas.h>
+
+#include <map>
+#include <memory>
+#include <osgGA/EventQueue>
+#include <osgViewer/GraphicsWindow>
+
+#include "obsviewer.h"
+#include "omviui.h"
+
+// Asks the GUI thread to build the viewer over the scene that the start-up thread handed over.
+wxDECLARE_EVENT(wxEVT_SET_SCENE, wxCommandEvent);
+
+// The scene library's key symbol for a toolkit key code; codes without a symbol of their own pass unchanged.
+int keyCodeWx2Osg(int keyCode);
+
+// Whether a key-down event is followed by a character event that tells the key's character (with its case
+// and Shift), rather than being a key the scene library names by its code.
+bool isCharacterKey(int keyCode, int unicodeKey);
+
+// Queues the scene library's event for a toolkit mouse event; motion without a button queues nothing.
+void queueMouseEvent(osgGA::EventQueue& queue, const wxMouseEvent& event);
+
+// The user interface on the desktop toolkit.
+class WxUI : public OmviUI {
+public:
+    void setupViewer() override;
+    int run() override;
+
+    wxFrame* frame = nullptr;
+    osgViewer::GraphicsWindow* gw = nullptr;
+};
+
+class WxUIApp : public wxApp {
+public:
+    bool OnInit() override;
+};
+
+wxDECLARE_APP(WxUIApp);
+
+// The main window; renders one viewer frame per idle event once the viewer is published.
+class WxUIMainFrame : public wxFrame {
+public:
+    WxUIMainFrame(wxFrame* parent, const wxString& title, const wxPoint& pos, const wxSize& size,
+                  long style = wxDEFAULT_FRAME_STYLE);
+    ~WxUIMainFrame() override;
+
+    void SetViewer(ObsViewer* viewer) { _viewer = viewer; }
+    void OnIdle(wxIdleEvent& event);
+    void OnSetScene(wxCommandEvent& event);
+
+private:
+    osg::ref_ptr<ObsViewer> _viewer;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+// The OpenGL canvas, which is also the scene library's graphics window: toolkit input becomes GUI events.
+class WxUIGraphicsWindow : public wxGLCanvas, public osgViewer::GraphicsWindow {
+public:
+    WxUIGraphicsWindow(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
+                       const wxString& name);
+    ~WxUIGraphicsWindow() override;
+
+    void OnPaint(wxPaintEvent& event);
+    void OnSize(wxSizeEvent& event);
+    void OnEraseBackground(wxEraseEvent& event);
+    void OnKeyDown(wxKeyEvent& event);
+    void OnChar(wxKeyEvent& event);
+    void OnKeyUp(wxKeyEvent& event);
+    void OnMouse(wxMouseEvent& event);
+
+    void grabFocus() override;
+    void grabFocusIfPointerInWindow() override;
+    void useCursor(bool cursorOn) override;
+    bool makeCurrentImplementation() override;
+    void swapBuffersImplementation() override;
+    bool valid() const override { return true; }
+    bool realizeImplementation() override { return true; }
+    bool isRealizedImplementation() const override { return true; }
+    void closeImplementation() override {}
+    bool releaseContextImplementation() override { return true; }
+
+    static const int glAttributes[];
+
+private:
+    std::unique_ptr<wxGLContext> context;
+    wxCursor _oldCursor;
+    // Key code of a key-down whose character event is still to come, and the character each held key
+    // was pressed as, so that its release names the same key.
+    int pendingCharKey = 0;
+    std::map<int, int> pressedCharacters;
+
+    wxDECLARE_EVENT_TABLE();
+};

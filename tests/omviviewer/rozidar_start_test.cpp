@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "omvilib/coords.h"
+#include "omvilib/gpstrack.h"
+#include "omviviewer/rozidar.h"
+#include "support/log_lines.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+
+namespace {
+
+osg::Vec3d startPointOf(std::vector<std::string> words) {
+    words.insert(words.begin(), "omviviewer");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    ViewerOptions options;
+    EXPECT_EQ(parseCommandLine(static_cast<int>(words.size()), argv.data(), options), -1);
+    return resolveStartPoint(options);
+}
+
+const char* const twoPointGpx =
+    "<?xml version=\"1.0\"?>\n"
+    "<gpx><trk><trkseg>\n"
+    "<trkpt lat=\"46.05\" lon=\"14.5\"><ele>400</ele></trkpt>\n"
+    "<trkpt lat=\"46.06\" lon=\"14.51\"/>\n"
+    "</trkseg></trk></gpx>\n";
+
+}  // namespace
+
+TEST(StartPoint, DefaultGaussKruegerAndAltitude) {
+    osg::Vec3d p = startPointOf({});
+    EXPECT_EQ(p.x(), 519870);
+    EXPECT_EQ(p.y(), 80660);
+    EXPECT_TRUE(std::isnan(p.z()));
+
+    p = startPointOf({"--start-gkr", "500000", "90000", "--start-altitude", "300"});
+    EXPECT_EQ(p.x(), 500000);
+    EXPECT_EQ(p.y(), 90000);
+    EXPECT_EQ(p.z(), 300);
+}
+
+TEST(StartPoint, Wgs84TakesTheLatitudeFirst) {
+    const osg::Vec3d p = startPointOf({"--start-wgs84", "46.05", "14.5"});
+    // The command line reads single-precision numbers.
+    const Coords::GaussKr want = Coords::WGS84(14.5f, 46.05f).toGaussKr();
+    EXPECT_NEAR(p.x(), want.x, 1e-3);
+    EXPECT_NEAR(p.y(), want.y, 1e-3);
+    // Slovenia: x in the hundreds of kilometres, y below 200 km.
+    EXPECT_GT(p.x(), 300000);
+    EXPECT_LT(p.y(), 200000);
+    EXPECT_TRUE(std::isnan(p.z()));
+}
+
+TEST(StartTrack, WithoutAFileTheStartPointAlone) {
+    osg::Vec3d start(1000, 2000, NAN);
+    osg::ref_ptr<GpsTrack> track = buildStartTrack("", start);
+    ASSERT_EQ(track->getNumPoints(), 1u);
+    EXPECT_EQ(track->begin()->x(), 1000);
+    EXPECT_EQ(track->begin()->y(), 2000);
+    EXPECT_TRUE(std::isnan(track->begin()->z()));
+    EXPECT_TRUE(std::isnan(track->getSpeed()));
+}
+
+TEST(StartTrack, BrokenFileLogsAndFallsBackToTheStartPoint) {
+    TempDir dir;
+    const struct {
+        const char* content;
+        bool error;
+    } cases[] = {
+        {"<gpx><trk><trkseg><trkpt lat=\"46.05\" lon=\"14.5\">", true},  // cut short
+        {"not xml at all", true},
+        {"<gpx></gpx>", false},  // readable, but no point
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeFile(dir.file("t.gpx"), c.content));
+        osg::Vec3d start(519870, 80660, 250);
+        testing::internal::CaptureStderr();
+        osg::ref_ptr<GpsTrack> track = buildStartTrack(dir.file("t.gpx"), start);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(countLinesStartingWith(err, "ERROR : Invalid GPS track!"), c.error ? 1 : 0) << c.content;
+        ASSERT_EQ(track->getNumPoints(), 1u) << c.content;
+        EXPECT_EQ(osg::Vec3d(*track->begin()), osg::Vec3d(osg::Vec3f(start)));
+        EXPECT_EQ(start, osg::Vec3d(519870, 80660, 250));
+    }
+}
+
+TEST(StartTrack, TheFirstTrackPointBecomesTheStartPoint) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("t.gpx"), twoPointGpx));
+    osg::Vec3d start(519870, 80660, 1234);
+    osg::ref_ptr<GpsTrack> track = buildStartTrack(dir.file("t.gpx"), start);
+    ASSERT_EQ(track->getNumPoints(), 2u);
+    const Coords::GaussKr first = Coords::WGS84(14.5, 46.05).toGaussKr();
+    EXPECT_NEAR(start.x(), first.x, 0.1);
+    EXPECT_NEAR(start.y(), first.y, 0.1);
+    EXPECT_EQ(start.z(), 400);
+}
+
+TEST(Fog, OnlyAboveOneMetre) {
+    EXPECT_FALSE(createFog(0, 50000).valid());
+    EXPECT_FALSE(createFog(1, 50000).valid());
+    EXPECT_FALSE(createFog(NAN, 50000).valid());
+    osg::ref_ptr<osg::Fog> fog = createFog(1.5f, 50000);
+    ASSERT_TRUE(fog.valid());
+    EXPECT_EQ(fog->getMode(), osg::Fog::LINEAR);
+    EXPECT_FLOAT_EQ(fog->getStart(), 49998.5f);
+    EXPECT_FLOAT_EQ(fog->getEnd(), 50000);
+    EXPECT_FLOAT_EQ(fog->getDensity(), 0.3f);
+    EXPECT_EQ(fog->getColor(), osg::Vec4(0.8f, 0.8f, 0.8f, 1.0f));
+}
+
+TEST(StartSequence, NoDisplayIsAFailureWithAClearMessage) {
+    TempDir dir;
+    const ProcessResult r =
+        runProcess({builtProgram("omviviewer"), "--storage", dir.path()}, {"-DISPLAY", "-WAYLAND_DISPLAY"}, "", 60);
+    EXPECT_GT(r.exitStatus, 0);
+    EXPECT_EQ(countLinesStartingWith(r.err, "ERROR : The window system could not be started; is a display available?"),
+              1)
+        << r.err;
+}
