@@ -1,0 +1,564 @@
+#include "kmlloader.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <osg/LineWidth>
+#include <osg/PolygonMode>
+#include <osg/Shape>
+#include <osg/ShapeDrawable>
+#include <osgUtil/SmoothingVisitor>
+#include <osgUtil/Tessellator>
+
+#include "omvilib/coords.h"
+#include "omvilib/layerset.h"
+#include "omvilib/relativealtitudegeometry.h"
+#include "omvilib/world.h"
+#include "omvilib/xmlparser.h"
+#include "omvilib/xputils.h"
+
+namespace {
+
+const osg::Vec4 defaultPointColour(1, 0.25f, 0.25f, 1);
+const osg::Vec4 defaultLineColour(0.75f, 1, 0.5f, 1);
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+const char* skip_blanks(const char* p) {
+    while (isBlank(*p)) ++p;
+    return p;
+}
+
+// One hexadecimal digit; anything else counts as 0.
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+}
+
+// Two digits as a colour component in 0..1; digits missing at the end of the text count as 0.
+float parseHexa(const std::string& text, size_t at) {
+    const int hi = at < text.size() ? hexDigit(text[at]) : 0;
+    const int lo = at + 1 < text.size() ? hexDigit(text[at + 1]) : 0;
+    return (hi * 16 + lo) / 255.0f;
+}
+
+bool nameIs(const xmlChar* name, const char* want) {
+    return name && strcasecmp(reinterpret_cast<const char*>(name), want) == 0;
+}
+
+bool isTextNode(int type) {
+    return type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
+           type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE;
+}
+
+// Moves to the next child element of the element of that name at depth; false at the element's end, on a read
+// error or at the end of the document.
+bool nextChild(KMLParsingContext& ctx, int depth, const std::string& name) {
+    while (xmlTextReaderRead(ctx.reader) == 1) {
+        const int type = xmlTextReaderNodeType(ctx.reader);
+        const int at = xmlTextReaderDepth(ctx.reader);
+        if (type == XML_READER_TYPE_END_ELEMENT && at == depth &&
+            nameIs(xmlTextReaderConstLocalName(ctx.reader), name.c_str()))
+            return false;
+        if (type == XML_READER_TYPE_ELEMENT && at == depth + 1) return true;
+    }
+    return false;
+}
+
+// Local name of the current element.
+std::string localName(KMLParsingContext& ctx) {
+    const xmlChar* n = xmlTextReaderConstLocalName(ctx.reader);
+    return n ? reinterpret_cast<const char*>(n) : "";
+}
+
+// Reads the current element up to its own end.
+void skipTag(KMLParsingContext& ctx) {
+    if (xmlTextReaderIsEmptyElement(ctx.reader)) return;
+    const int depth = xmlTextReaderDepth(ctx.reader);
+    const std::string name = localName(ctx);
+    while (nextChild(ctx, depth, name)) skipTag(ctx);
+}
+
+// The text that opens the current element, which is then read up to its end; none for an empty element or one
+// that starts with an element.
+std::optional<std::string> getTextData(KMLParsingContext& ctx) {
+    if (xmlTextReaderIsEmptyElement(ctx.reader)) return std::nullopt;
+    const int depth = xmlTextReaderDepth(ctx.reader);
+    const std::string name = localName(ctx);
+    if (xmlTextReaderRead(ctx.reader) != 1) return std::nullopt;
+    const int type = xmlTextReaderNodeType(ctx.reader);
+    std::optional<std::string> text;
+    if (isTextNode(type)) {
+        const xmlChar* value = xmlTextReaderConstValue(ctx.reader);
+        text = value ? reinterpret_cast<const char*>(value) : "";
+    }
+    if (type == XML_READER_TYPE_END_ELEMENT && xmlTextReaderDepth(ctx.reader) == depth) return text;
+    if (type == XML_READER_TYPE_ELEMENT) skipTag(ctx);
+    while (nextChild(ctx, depth, name)) skipTag(ctx);
+    return text;
+}
+
+bool startsWithOne(const std::optional<std::string>& text) { return text && !text->empty() && (*text)[0] == '1'; }
+
+KMLLoader::AltitudeMode parseAltitudeMode(const std::optional<std::string>& text) {
+    if (text && *text == "clampToGround") return KMLLoader::ALTITUDE_CLAMPED;
+    if (text && *text == "relativeToGround") return KMLLoader::ALTITUDE_RELATIVE;
+    return KMLLoader::ALTITUDE_ABSOLUTE;
+}
+
+// Reads one number that must end at stop characters; false when the text holds none there or it is not finite.
+bool readNumber(const char*& p, double& value, const char* stops) {
+    const char* end = nullptr;
+    value = parseDoubleC(p, &end);
+    if (end == p || !std::isfinite(value) || (*end != '\0' && !strchr(stops, *end))) return false;
+    p = end;
+    return true;
+}
+
+// Tuples "lon,lat[,alt]" separated by blanks; the first tuple that is not made of finite numbers ends the list.
+osg::Vec3Array* parseCoordinates(const std::optional<std::string>& text, KMLLoader::AltitudeMode mode) {
+    osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
+    if (!text || text->size() > KMLLoader::maxCoordinatesLength) return vertices.release();
+    static const char* const tupleEnd = " \t\r\n";
+    static const char* const numberEnd = ", \t\r\n";
+    for (const char* p = skip_blanks(text->c_str()); *p; p = skip_blanks(p)) {
+        double lon = 0, lat = 0, alt = 0;
+        if (!readNumber(p, lon, ",") || *p != ',') break;
+        ++p;
+        if (!readNumber(p, lat, numberEnd)) break;
+        if (*p == ',' && !readNumber(++p, alt, tupleEnd)) break;
+        const Coords::GaussKr gk = Coords::WGS84(lon, lat).toGaussKr();
+        vertices->push_back(osg::Vec3(gk.x, gk.y, mode == KMLLoader::ALTITUDE_CLAMPED ? 0 : alt));
+    }
+    return vertices.release();
+}
+
+// Translucent colours are blended in the transparent bin.
+void setColour(osg::Drawable* drawable, const osg::Vec4& colour) {
+    if (auto* s = dynamic_cast<osg::ShapeDrawable*>(drawable)) {
+        s->setColor(colour);
+    } else if (auto* g = drawable->asGeometry()) {
+        g->setColorArray(new osg::Vec4Array(1, &colour), osg::Array::BIND_OVERALL);
+    }
+    if (colour.a() < 1) {
+        osg::StateSet* ss = drawable->getOrCreateStateSet();
+        ss->setMode(GL_BLEND, osg::StateAttribute::ON);
+        ss->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
+    }
+}
+
+osg::ref_ptr<RelativeAltitudeGeometry> makeGeometry(osg::Vec3Array* vertices, GLenum primitive,
+                                                    const osg::Vec4& colour) {
+    osg::ref_ptr<RelativeAltitudeGeometry> g = new RelativeAltitudeGeometry;
+    g->setVertexArray(vertices);
+    g->addPrimitiveSet(new osg::DrawArrays(primitive, 0, vertices->size()));
+    setColour(g.get(), colour);
+    return g;
+}
+
+// Fills colour and returns the width of a PolyStyle, LineStyle or LabelStyle; the colour is transparent black
+// when the sub-style names none.
+float parseColorWidthStyle(KMLParsingContext& ctx, const std::string& name, osg::Vec4& colour) {
+    float width = 1;
+    colour.set(0, 0, 0, 0);
+    if (xmlTextReaderIsEmptyElement(ctx.reader)) return width;
+    const int depth = xmlTextReaderDepth(ctx.reader);
+    while (nextChild(ctx, depth, name)) {
+        const std::string child = localName(ctx);
+        if (nameIs(BAD_CAST child.c_str(), "color")) {
+            const std::optional<std::string> text = getTextData(ctx);
+            if (!text) continue;
+            const std::string hex = skip_blanks(text->c_str());
+            // aabbggrr
+            colour.set(parseHexa(hex, 6), parseHexa(hex, 4), parseHexa(hex, 2), parseHexa(hex, 0));
+        } else if (nameIs(BAD_CAST child.c_str(), "width")) {
+            const std::optional<std::string> text = getTextData(ctx);
+            const char* p = text ? text->c_str() : "";
+            double w = 0;
+            if (text && readNumber(p, w, " \t\r\n")) width = static_cast<float>(w);
+        } else {
+            skipTag(ctx);
+        }
+    }
+    return width;
+}
+
+void modifyStyle(KMLParsingContext& ctx, const std::string& name, KMLStyle& style) {
+    if (xmlTextReaderIsEmptyElement(ctx.reader)) return;
+    const int depth = xmlTextReaderDepth(ctx.reader);
+    while (nextChild(ctx, depth, name)) {
+        const std::string child = localName(ctx);
+        if (nameIs(BAD_CAST child.c_str(), "PolyStyle")) {
+            parseColorWidthStyle(ctx, child, style.polyColour);
+        } else if (nameIs(BAD_CAST child.c_str(), "LineStyle")) {
+            style.lineWidth = parseColorWidthStyle(ctx, child, style.lineColour);
+        } else if (nameIs(BAD_CAST child.c_str(), "LabelStyle")) {
+            parseColorWidthStyle(ctx, child, style.labelColour);
+        } else {
+            skipTag(ctx);
+        }
+    }
+}
+
+std::string idAttribute(KMLParsingContext& ctx) {
+    xmlChar* id = xmlTextReaderGetAttribute(ctx.reader, BAD_CAST "id");
+    std::string value = id ? reinterpret_cast<const char*>(id) : "";
+    xmlFree(id);
+    return value;
+}
+
+void parseStyle(KMLParsingContext& ctx, const std::string& name) {
+    const std::string id = idAttribute(ctx);
+    KMLStyle style;
+    modifyStyle(ctx, name, style);
+    if (!id.empty()) ctx.styles[id] = style;
+}
+
+// The style URL of a pair whose key is "normal", else none.
+std::optional<std::string> parseStyleMapPair(KMLParsingContext& ctx, const std::string& name) {
+    if (xmlTextReaderIsEmptyElement(ctx.reader)) return std::nullopt;
+    const int depth = xmlTextReaderDepth(ctx.reader);
+    bool normal = false;
+    std::optional<std::string> url;
+    while (nextChild(ctx, depth, name)) {
+        const std::string child = localName(ctx);
+        if (nameIs(BAD_CAST child.c_str(), "key")) {
+            const std::optional<std::string> key = getTextData(ctx);
+            normal = key && strcasecmp(key->c_str(), "normal") == 0;
+        } else if (nameIs(BAD_CAST child.c_str(), "styleUrl")) {
+            url = getTextData(ctx);
+        } else {
+            skipTag(ctx);
+        }
+    }
+    return normal ? url : std::nullopt;
+}
+
+void parseStyleMap(KMLParsingContext& ctx, const std::string& name) {
+    const std::string id = idAttribute(ctx);
+    if (xmlTextReaderIsEmptyElement(ctx.reader)) return;
+    const int depth = xmlTextReaderDepth(ctx.reader);
+    while (nextChild(ctx, depth, name)) {
+        const std::string child = localName(ctx);
+        if (!nameIs(BAD_CAST child.c_str(), "pair")) {
+            skipTag(ctx);
+            continue;
+        }
+        const std::optional<std::string> url = parseStyleMapPair(ctx, child);
+        if (!url || url->size() < 2 || id.empty()) continue;
+        const auto found = ctx.styles.find(url->substr(1));
+        // Copy first: the map entry may be the one being replaced.
+        if (found != ctx.styles.end()) {
+            const KMLStyle copy = found->second;
+            ctx.styles[id] = copy;
+        }
+    }
+}
+
+void emptyStyleMap(KMLParsingContext& ctx) {
+    ctx.styles.clear();
+    ctx.currentStyle = nullptr;
+}
+
+// libxml2's messages about the document, with its place in the file.
+void reportXmlError(void* arg, const char* msg, xmlParserSeverities severity, xmlTextReaderLocatorPtr locator) {
+    const auto* ctx = static_cast<const KMLParsingContext*>(arg);
+    const LogLevel level = severity == XML_PARSER_SEVERITY_WARNING || severity == XML_PARSER_SEVERITY_VALIDITY_WARNING
+                               ? LOG_WARNING
+                               : LOG_ERROR;
+    const std::string text = msg ? msg : "";
+    logMessage(level, "KML file %s, line %d: %s", ctx->fileName, xmlTextReaderLocatorLineNumber(locator),
+               text.substr(0, text.find_last_not_of('\n') + 1).c_str());
+}
+
+bool isNamed(const std::string& name, const char* want) { return strcasecmp(name.c_str(), want) == 0; }
+
+}  // namespace
+
+KMLLoader::KMLLoader() : LayerLoader("application/vnd.google-earth.kml+xml") {}
+
+Layer* KMLLoader::loadLayer(const std::string& fileName, LayerLoaderContext* ctx) {
+    worldReference = ctx->getWorld();
+    Layer* layer = new Layer(readFile(fileName.c_str()));
+    layer->setName("KML object");
+    return layer;
+}
+
+osg::Group* KMLLoader::readFile(const char* fileName) {
+    KMLParsingContext ctx;
+    ctx.fileName = fileName;
+    ctx.reader = xmlReaderForFile(fileName, nullptr, XML_PARSE_NONET);
+    if (!ctx.reader) {
+        logMessage(LOG_ERROR, "KML file %s cannot be opened", fileName);
+        return nullptr;
+    }
+    xmlTextReaderSetErrorHandler(ctx.reader, reportXmlError, &ctx);
+    osg::ref_ptr<osg::Group> result;
+    while (xmlTextReaderRead(ctx.reader) == 1) {
+        if (xmlTextReaderNodeType(ctx.reader) == XML_READER_TYPE_ELEMENT && isNamed(localName(ctx), "kml")) {
+            result = parseGroup(ctx, localName(ctx));
+            break;
+        }
+    }
+    if (!result) logMessage(LOG_ERROR, "KML file %s holds no kml element", fileName);
+    xmlFreeTextReader(ctx.reader);
+    emptyStyleMap(ctx);
+    return result.release();
+}
+
+osg::Group* KMLLoader::parseGroup(KMLParsingContext& ctx, const std::string& name) {
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    if (xmlTextReaderIsEmptyElement(ctx.reader)) return group.release();
+    const int depth = xmlTextReaderDepth(ctx.reader);
+    while (nextChild(ctx, depth, name)) {
+        const std::string child = localName(ctx);
+        if (isNamed(child, "name")) {
+            if (auto text = getTextData(ctx)) group->setName(*text);
+        } else if (isNamed(child, "Placemark")) {
+            group->addChild(parsePlacemark(ctx, child));
+        } else if (isNamed(child, "Folder") || isNamed(child, "Document")) {
+            group->addChild(parseGroup(ctx, child));
+        } else if (isNamed(child, "Style")) {
+            parseStyle(ctx, child);
+        } else if (isNamed(child, "StyleMap")) {
+            parseStyleMap(ctx, child);
+        } else {
+            skipTag(ctx);
+        }
+    }
+    return group.release();
+}
+
+osg::Group* KMLLoader::parsePlacemark(KMLParsingContext& ctx, const std::string& name) {
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    if (xmlTextReaderIsEmptyElement(ctx.reader)) return group.release();
+    KMLStyle local;
+    KMLStyle* const saved = ctx.currentStyle;
+    const int depth = xmlTextReaderDepth(ctx.reader);
+    while (nextChild(ctx, depth, name)) {
+        const std::string child = localName(ctx);
+        if (isNamed(child, "name")) {
+            if (auto text = getTextData(ctx)) group->setName(*text);
+        } else if (isNamed(child, "visibility")) {
+            // A visibility element hides whatever follows it in the placemark.
+            skipTag(ctx);
+            while (nextChild(ctx, depth, name)) skipTag(ctx);
+            break;
+        } else if (isNamed(child, "Style")) {
+            modifyStyle(ctx, child, local);
+            ctx.currentStyle = &local;
+        } else if (isNamed(child, "styleUrl")) {
+            const std::optional<std::string> url = getTextData(ctx);
+            const auto found = url && !url->empty() ? ctx.styles.find(url->substr(1)) : ctx.styles.end();
+            if (found != ctx.styles.end()) ctx.currentStyle = &found->second;
+        } else if (isNamed(child, "Point")) {
+            group->addChild(parsePoint(ctx, child));
+        } else if (isNamed(child, "LineString")) {
+            group->addChild(parseLineString(ctx, child));
+        } else if (isNamed(child, "Polygon")) {
+            group->addChild(parsePolygon(ctx, child));
+        } else if (isNamed(child, "GeometryCollection") || isNamed(child, "MultiGeometry")) {
+            group->addChild(parsePlacemark(ctx, child));
+        } else {
+            skipTag(ctx);
+        }
+    }
+    ctx.currentStyle = saved;
+    return group.release();
+}
+
+void KMLLoader::drape(KMLParsingContext& ctx, osg::Geometry* geometry, AltitudeMode mode) {
+    if (mode == ALTITUDE_ABSOLUTE) return;
+    if (!worldReference) {
+        if (!ctx.warnedNoWorld)
+            logMessage(LOG_WARNING, "KML file %s: no world to lay ground-relative geometry on", ctx.fileName);
+        ctx.warnedNoWorld = true;
+        return;
+    }
+    auto* rag = static_cast<RelativeAltitudeGeometry*>(geometry);
+    rag->saveOriginalState(worldReference);
+    rag->recalculateHeights();
+}
+
+osg::Group* KMLLoader::parsePoint(KMLParsingContext& ctx, const std::string& name) {
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    if (xmlTextReaderIsEmptyElement(ctx.reader)) return group.release();
+    AltitudeMode mode = ALTITUDE_ABSOLUTE;
+    bool extrude = false;
+    const int depth = xmlTextReaderDepth(ctx.reader);
+    while (nextChild(ctx, depth, name)) {
+        const std::string child = localName(ctx);
+        if (isNamed(child, "altitudeMode")) {
+            mode = parseAltitudeMode(getTextData(ctx));
+        } else if (isNamed(child, "extrude")) {
+            extrude = startsWithOne(getTextData(ctx));
+        } else if (isNamed(child, "coordinates")) {
+            osg::ref_ptr<osg::Vec3Array> vertices = parseCoordinates(getTextData(ctx), mode);
+            if (vertices->empty()) continue;
+            const KMLStyle* style = ctx.currentStyle;
+            osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+            osg::ref_ptr<osg::ShapeDrawable> sphere =
+                new osg::ShapeDrawable(new osg::Sphere(vertices->front(), pointRadius));
+            setColour(sphere.get(), style ? style->labelColour : defaultPointColour);
+            geode->addDrawable(sphere.get());
+            if (extrude && style) {
+                osg::ref_ptr<osg::Vec3Array> base = new osg::Vec3Array(1, &vertices->front());
+                ExtrudeVertices(ctx, geode.get(), base.get(), style->polyColour, style->lineColour, mode,
+                                EXTRUDE_POINT);
+            }
+            group->addChild(geode.get());
+        } else {
+            skipTag(ctx);
+        }
+    }
+    return group.release();
+}
+
+osg::Group* KMLLoader::parseLineString(KMLParsingContext& ctx, const std::string& name) {
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    if (xmlTextReaderIsEmptyElement(ctx.reader)) return group.release();
+    AltitudeMode mode = ALTITUDE_ABSOLUTE;
+    bool extrude = false;
+    const int depth = xmlTextReaderDepth(ctx.reader);
+    while (nextChild(ctx, depth, name)) {
+        const std::string child = localName(ctx);
+        if (isNamed(child, "altitudeMode")) {
+            mode = parseAltitudeMode(getTextData(ctx));
+        } else if (isNamed(child, "tessellate")) {
+            if (startsWithOne(getTextData(ctx))) mode = ALTITUDE_CLAMPED;
+        } else if (isNamed(child, "extrude")) {
+            extrude = startsWithOne(getTextData(ctx));
+        } else if (isNamed(child, "coordinates")) {
+            osg::ref_ptr<osg::Vec3Array> vertices = parseCoordinates(getTextData(ctx), mode);
+            if (vertices->empty()) continue;
+            const KMLStyle* style = ctx.currentStyle;
+            const osg::Vec4 colour = style ? style->lineColour : defaultLineColour;
+            osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+            osg::ref_ptr<RelativeAltitudeGeometry> line = makeGeometry(vertices.get(), GL_LINE_STRIP, colour);
+            osg::StateSet* ss = line->getOrCreateStateSet();
+            ss->setAttributeAndModes(new osg::LineWidth(style ? style->lineWidth : 1));
+            ss->setAttributeAndModes(new osg::PolygonMode(osg::PolygonMode::FRONT_AND_BACK, osg::PolygonMode::LINE),
+                                     osg::StateAttribute::ON | osg::StateAttribute::OVERRIDE);
+            geode->addDrawable(line.get());
+            drape(ctx, line.get(), mode);
+            if (extrude)
+                ExtrudeVertices(ctx, geode.get(), vertices.get(), style ? style->polyColour : colour, colour, mode,
+                                EXTRUDE_LINE);
+            group->addChild(geode.get());
+        } else {
+            skipTag(ctx);
+        }
+    }
+    return group.release();
+}
+
+osg::Group* KMLLoader::parsePolygon(KMLParsingContext& ctx, const std::string& name) {
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    if (xmlTextReaderIsEmptyElement(ctx.reader)) return group.release();
+    AltitudeMode mode = ALTITUDE_ABSOLUTE;
+    bool extrude = false;
+    const int depth = xmlTextReaderDepth(ctx.reader);
+    while (nextChild(ctx, depth, name)) {
+        const std::string child = localName(ctx);
+        if (isNamed(child, "altitudeMode")) {
+            mode = parseAltitudeMode(getTextData(ctx));
+        } else if (isNamed(child, "tessellate")) {
+            if (startsWithOne(getTextData(ctx))) mode = ALTITUDE_CLAMPED;
+        } else if (isNamed(child, "extrude")) {
+            extrude = startsWithOne(getTextData(ctx));
+        } else if (isNamed(child, "outerBoundaryIs")) {
+            osg::ref_ptr<osg::Vec3Array> vertices = parseBoundaryIs(ctx, child, mode);
+            if (!vertices || vertices->size() < 3) continue;
+            const KMLStyle* style = ctx.currentStyle;
+            if (!style) printf("parsePolygon:PolyColour:using Default colour\n");
+            const osg::Vec4 colour = style ? style->polyColour : KMLStyle().polyColour;
+            osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+            osg::ref_ptr<RelativeAltitudeGeometry> polygon = makeGeometry(vertices.get(), GL_POLYGON, colour);
+            geode->addDrawable(polygon.get());
+            if (extrude)
+                ExtrudeVertices(ctx, geode.get(), vertices.get(), colour, style ? style->lineColour : colour, mode,
+                                EXTRUDE_POLYGON);
+            // Concave outlines render only as triangles.
+            for (unsigned i = 0; i < geode->getNumDrawables(); ++i) {
+                if (osg::Geometry* g = geode->getDrawable(i)->asGeometry()) {
+                    osg::ref_ptr<osgUtil::Tessellator> tessellator = new osgUtil::Tessellator;
+                    tessellator->setTessellationType(osgUtil::Tessellator::TESS_TYPE_POLYGONS);
+                    tessellator->retessellatePolygons(*g);
+                }
+            }
+            osgUtil::SmoothingVisitor smoothing;
+            geode->accept(smoothing);
+            drape(ctx, polygon.get(), mode);
+            group->addChild(geode.get());
+        } else {
+            skipTag(ctx);
+        }
+    }
+    return group.release();
+}
+
+osg::Vec3Array* KMLLoader::parseBoundaryIs(KMLParsingContext& ctx, const std::string& name, AltitudeMode mode) {
+    osg::ref_ptr<osg::Vec3Array> ring;
+    if (xmlTextReaderIsEmptyElement(ctx.reader)) return nullptr;
+    const int depth = xmlTextReaderDepth(ctx.reader);
+    while (nextChild(ctx, depth, name)) {
+        const std::string child = localName(ctx);
+        if (isNamed(child, "LinearRing")) {
+            ring = parseLinearRing(ctx, child, mode);
+        } else {
+            skipTag(ctx);
+        }
+    }
+    return ring.release();
+}
+
+osg::Vec3Array* KMLLoader::parseLinearRing(KMLParsingContext& ctx, const std::string& name, AltitudeMode mode) {
+    osg::ref_ptr<osg::Vec3Array> vertices;
+    if (xmlTextReaderIsEmptyElement(ctx.reader)) return nullptr;
+    const int depth = xmlTextReaderDepth(ctx.reader);
+    while (nextChild(ctx, depth, name)) {
+        if (!vertices && isNamed(localName(ctx), "coordinates")) {
+            vertices = parseCoordinates(getTextData(ctx), mode);
+        } else {
+            skipTag(ctx);
+        }
+    }
+    return vertices.release();
+}
+
+void KMLLoader::ExtrudeVertices(KMLParsingContext& ctx, osg::Geode* geode, const osg::Vec3Array* vertices,
+                                const osg::Vec4& fillColour, const osg::Vec4& lineColour, AltitudeMode mode,
+                                ExtrudeMode kind) {
+    const int n = static_cast<int>(vertices->size());
+    const int last = kind == EXTRUDE_LINE ? n - 2 : n - 1;
+    for (int i = 0; i <= last; ++i) {
+        const osg::Vec3 cur = (*vertices)[i];
+        const osg::Vec3 next = (*vertices)[(i + 1) % n];
+        const osg::Vec3 curLow(cur.x(), cur.y(), extrusionFoot);
+        const osg::Vec3 nextLow(next.x(), next.y(), extrusionFoot);
+
+        osg::ref_ptr<osg::Vec3Array> wallVertices = new osg::Vec3Array;
+        for (const osg::Vec3& p : {next, cur, curLow, nextLow}) wallVertices->push_back(p);
+        osg::ref_ptr<RelativeAltitudeGeometry> wall = makeGeometry(wallVertices.get(), GL_POLYGON, fillColour);
+
+        osg::ref_ptr<osg::Vec3Array> edges = new osg::Vec3Array;
+        edges->push_back(cur);
+        edges->push_back(curLow);
+        if (kind != EXTRUDE_POINT) {
+            edges->push_back(next);
+            edges->push_back(cur);
+        }
+        if (kind == EXTRUDE_LINE && i == last) {
+            edges->push_back(next);
+            edges->push_back(nextLow);
+        }
+        osg::ref_ptr<RelativeAltitudeGeometry> outline = makeGeometry(edges.get(), GL_LINES, lineColour);
+
+        drape(ctx, wall.get(), mode);
+        drape(ctx, outline.get(), mode);
+        geode->addDrawable(wall.get());
+        geode->addDrawable(outline.get());
+    }
+}

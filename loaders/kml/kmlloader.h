@@ -1,0 +1,76 @@
+#pragma once
+
+#include <libxml/xmlreader.h>
+#include <strings.h>
+
+#include <map>
+#include <optional>
+#include <osg/Geode>
+#include <osg/Group>
+#include <osg/Vec4>
+#include <string>
+
+#include "omvilib/layerbuilder.h"
+
+class World;
+
+// Colours of KML geometry; components in 0..1.
+struct KMLStyle {
+    osg::Vec4 polyColour{0.5f, 0.5f, 1, 1};   // polygons and extrusion walls
+    osg::Vec4 lineColour{1, 1, 1, 1};         // line strings and extrusion outlines
+    osg::Vec4 labelColour{1, 0.5f, 0.5f, 1};  // point markers
+    float lineWidth = 1;                      // pixels
+};
+
+// KML ids are matched without regard to case.
+struct KMLIdLess {
+    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+};
+
+// The state of reading one file.
+struct KMLParsingContext {
+    std::map<std::string, KMLStyle, KMLIdLess> styles;
+    xmlTextReaderPtr reader = nullptr;
+    KMLStyle* currentStyle = nullptr;
+    const char* fileName = "";
+    bool warnedNoWorld = false;
+};
+
+// Reads KML placemarks (points, line strings, polygons) into scene groups in world coordinates.
+class KMLLoader : public LayerLoader {
+public:
+    enum AltitudeMode { ALTITUDE_ABSOLUTE = 0, ALTITUDE_RELATIVE = 1, ALTITUDE_CLAMPED = 2 };
+    enum ExtrudeMode { EXTRUDE_POLYGON = 0, EXTRUDE_LINE = 1, EXTRUDE_POINT = 2 };
+
+    // Extrusion walls reach this far below their top.
+    static constexpr float extrusionFoot = -300;
+    static constexpr float pointRadius = 5;
+    // Longer coordinate texts are refused whole.
+    static constexpr size_t maxCoordinatesLength = 32766;
+
+    KMLLoader();
+
+    // The group of the document's kml element for the caller to take into a counted reference, or null when the
+    // file cannot be opened or holds no kml element. Set the world first when the file may drape geometry.
+    // The thread that owns the world (the GUI thread).
+    osg::Group* readFile(const char* fileName);
+    // A layer named "KML object" over readFile's group.
+    Layer* loadLayer(const std::string& fileName, LayerLoaderContext* ctx) override;
+
+    void setWorldReference(World* world) { worldReference = world; }
+
+private:
+    osg::Group* parseGroup(KMLParsingContext& ctx, const std::string& name);
+    osg::Group* parsePlacemark(KMLParsingContext& ctx, const std::string& name);
+    osg::Group* parsePoint(KMLParsingContext& ctx, const std::string& name);
+    osg::Group* parseLineString(KMLParsingContext& ctx, const std::string& name);
+    osg::Group* parsePolygon(KMLParsingContext& ctx, const std::string& name);
+    osg::Vec3Array* parseBoundaryIs(KMLParsingContext& ctx, const std::string& name, AltitudeMode mode);
+    osg::Vec3Array* parseLinearRing(KMLParsingContext& ctx, const std::string& name, AltitudeMode mode);
+    void ExtrudeVertices(KMLParsingContext& ctx, osg::Geode* geode, const osg::Vec3Array* vertices,
+                         const osg::Vec4& fillColour, const osg::Vec4& lineColour, AltitudeMode mode, ExtrudeMode kind);
+    // Lays relative and clamped geometry on the terrain of the world.
+    void drape(KMLParsingContext& ctx, osg::Geometry* geometry, AltitudeMode mode);
+
+    World* worldReference = nullptr;  // not owned
+};

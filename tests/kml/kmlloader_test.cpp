@@ -1,0 +1,446 @@
+#include "loaders/kml/kmlloader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <osg/Geode>
+#include <osg/LineWidth>
+#include <osg/PolygonMode>
+#include <osg/ShapeDrawable>
+#include <string>
+#include <vector>
+
+#include "omvilib/coords.h"
+#include "omvilib/layerset.h"
+#include "omvilib/relativealtitudegeometry.h"
+#include "omvilib/world.h"
+#include "support/comma_locale.h"
+#include "support/log_lines.h"
+#include "support/recordingloader.h"
+#include "support/tempdir.h"
+#include "support/terrainfixtures.h"
+
+namespace {
+
+// WGS84 lon 15, lat 46 in Gauss-Krueger metres.
+const osg::Vec3 known(500370.87f, 95090.54f, 0);
+const float gkTolerance = 0.05f;  // float vertices at these magnitudes
+
+struct Read {
+    osg::ref_ptr<osg::Group> group;
+    std::string out;  // standard output
+    std::string log;  // standard error
+};
+
+// Reads a KML file with the given text, capturing what the loader prints.
+Read readKml(const std::string& text, World* world = nullptr) {
+    TempDir dir;
+    const std::string file = dir.file("doc.kml");
+    EXPECT_TRUE(writeFile(file, text));
+    KMLLoader loader;
+    loader.setWorldReference(world);
+    Read r;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    r.group = loader.readFile(file.c_str());
+    fflush(stdout);
+    r.log = ::testing::internal::GetCapturedStderr();
+    r.out = ::testing::internal::GetCapturedStdout();
+    return r;
+}
+
+std::string kml(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n" + body +
+           "\n</kml>\n";
+}
+
+// The geodes below node, in depth-first order.
+void collectGeodes(osg::Node* node, std::vector<osg::Geode*>& out) {
+    if (osg::Geode* g = node->asGeode()) {
+        out.push_back(g);
+        return;
+    }
+    if (osg::Group* group = node->asGroup())
+        for (unsigned i = 0; i < group->getNumChildren(); ++i) collectGeodes(group->getChild(i), out);
+}
+
+std::vector<osg::Geode*> geodesOf(osg::Node* node) {
+    std::vector<osg::Geode*> out;
+    if (node) collectGeodes(node, out);
+    return out;
+}
+
+const osg::Vec3Array& verticesOf(const osg::Drawable* d) {
+    return *static_cast<const osg::Vec3Array*>(d->asGeometry()->getVertexArray());
+}
+
+osg::Vec4 colourOf(const osg::Drawable* d) {
+    if (auto* s = dynamic_cast<const osg::ShapeDrawable*>(d)) return s->getColor();
+    return (*static_cast<const osg::Vec4Array*>(d->asGeometry()->getColorArray()))[0];
+}
+
+bool isTransparent(const osg::Drawable* d) {
+    const osg::StateSet* ss = d->getStateSet();
+    return ss && ss->getRenderingHint() == osg::StateSet::TRANSPARENT_BIN &&
+           (ss->getMode(GL_BLEND) & osg::StateAttribute::ON);
+}
+
+std::string placemark(const std::string& inner) { return "<Placemark>" + inner + "</Placemark>"; }
+
+const char* const square =
+    "<Polygon><outerBoundaryIs><LinearRing><coordinates>15,46 15.01,46 15.01,46.01 15,46.01 15,46"
+    "</coordinates></LinearRing></outerBoundaryIs></Polygon>";
+
+}  // namespace
+
+TEST(KMLLoader, BuildsOneGroupPerContainerNamedByItsName) {
+    Read r =
+        readKml(kml("<Document><name>Doc</name><Folder><name>Trips</name>"
+                    "<Placemark><name>Hut</name><Point><coordinates>15,46,300</coordinates></Point></Placemark>"
+                    "<Placemark><name>Path</name><description>a <b>walk</b></description><LineString>"
+                    "<coordinates>15,46,10 15.01,46,20</coordinates></LineString></Placemark>"
+                    "<Placemark>" +
+                    std::string(square) + "</Placemark></Folder></Document>"));
+    ASSERT_NE(r.group, nullptr);
+    ASSERT_EQ(r.group->getNumChildren(), 1u);
+    osg::Group* doc = r.group->getChild(0)->asGroup();
+    EXPECT_EQ(doc->getName(), "Doc");
+    osg::Group* folder = doc->getChild(0)->asGroup();
+    EXPECT_EQ(folder->getName(), "Trips");
+    ASSERT_EQ(folder->getNumChildren(), 3u);
+    EXPECT_EQ(folder->getChild(0)->getName(), "Hut");
+    EXPECT_EQ(folder->getChild(1)->getName(), "Path");
+
+    std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+    ASSERT_EQ(geodes.size(), 3u);
+    auto* sphere = dynamic_cast<osg::Sphere*>(geodes[0]->getDrawable(0)->getShape());
+    ASSERT_NE(sphere, nullptr);
+    EXPECT_NEAR(sphere->getCenter().x(), known.x(), gkTolerance);
+    EXPECT_NEAR(sphere->getCenter().y(), known.y(), gkTolerance);
+    EXPECT_EQ(sphere->getCenter().z(), 300);
+    EXPECT_EQ(sphere->getRadius(), 5);
+    EXPECT_EQ(colourOf(geodes[0]->getDrawable(0)), osg::Vec4(1, 0.25f, 0.25f, 1));
+
+    const osg::Drawable* line = geodes[1]->getDrawable(0);
+    ASSERT_NE(dynamic_cast<const RelativeAltitudeGeometry*>(line), nullptr);
+    const osg::Vec3Array& v = verticesOf(line);
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_NEAR(v[0].x(), known.x(), gkTolerance);
+    EXPECT_NEAR(v[0].y(), known.y(), gkTolerance);
+    EXPECT_EQ(v[0].z(), 10);
+    EXPECT_EQ(v[1].z(), 20);
+    EXPECT_EQ(line->asGeometry()->getPrimitiveSet(0)->getMode(), GL_LINE_STRIP);
+    EXPECT_EQ(colourOf(line), osg::Vec4(0.75f, 1, 0.5f, 1));
+    const auto* mode =
+        dynamic_cast<const osg::PolygonMode*>(line->getStateSet()->getAttribute(osg::StateAttribute::POLYGONMODE));
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->getMode(osg::PolygonMode::BACK), osg::PolygonMode::LINE);
+
+    const osg::Geometry* polygon = geodes[2]->getDrawable(0)->asGeometry();
+    EXPECT_EQ(verticesOf(polygon).size(), 5u);
+    // The tessellator has turned the outline into triangles.
+    EXPECT_NE(polygon->getPrimitiveSet(0)->getMode(), GL_POLYGON);
+    EXPECT_NE(polygon->getNormalArray(), nullptr);
+}
+
+TEST(KMLLoader, PolygonColourComesFromTheStyleCurrentWhenItIsRead) {
+    const std::string greenStyle = "<Style id=\"green\"><PolyStyle><color>7f00ff00</color></PolyStyle></Style>";
+    const osg::Vec4 green(0, 1, 0, 127 / 255.0f), fallback(0.5f, 0.5f, 1, 1);
+    const struct {
+        const char* what;
+        std::string body;
+        osg::Vec4 want;
+        bool transparent;
+        bool defaultNote;
+    } cases[] = {
+        {"style url", greenStyle + placemark("<styleUrl>#green</styleUrl>" + std::string(square)), green, true, false},
+        {"no style", placemark(square), fallback, false, true},
+        {"unknown url", greenStyle + placemark("<styleUrl>#blue</styleUrl>" + std::string(square)), fallback, false,
+         true},
+        {"style after geometry", greenStyle + placemark(std::string(square) + "<styleUrl>#green</styleUrl>"), fallback,
+         false, true},
+        {"no color",
+         "<Style id=\"s\"><PolyStyle/></Style>" + placemark("<styleUrl>#s</styleUrl>" + std::string(square)),
+         osg::Vec4(0, 0, 0, 0), true, false},
+        {"upper-case digits",
+         "<Style id=\"s\"><PolyStyle><color>FF0000FF</color></PolyStyle></Style>" +
+             placemark("<styleUrl>#s</styleUrl>" + std::string(square)),
+         osg::Vec4(1, 0, 0, 1), false, false},
+        {"short colour",
+         "<Style id=\"s\"><PolyStyle><color>ff</color></PolyStyle></Style>" +
+             placemark("<styleUrl>#s</styleUrl>" + std::string(square)),
+         osg::Vec4(0, 0, 0, 1), false, false},
+        {"ids differ in case",
+         greenStyle + "<Style id=\"GREEN\"><PolyStyle><color>ff0000ff</color></PolyStyle></Style>" +
+             placemark("<styleUrl>#green</styleUrl>" + std::string(square)),
+         osg::Vec4(1, 0, 0, 1), false, false},
+        {"inline style",
+         placemark("<Style><PolyStyle><color>ffff0000</color></PolyStyle></Style>" + std::string(square)),
+         osg::Vec4(0, 0, 1, 1), false, false},
+        {"style map",
+         greenStyle +
+             "<StyleMap id=\"m\"><Pair><key>highlight</key><styleUrl>#x</styleUrl></Pair>"
+             "<Pair><key>normal</key><styleUrl>#green</styleUrl></Pair></StyleMap>" +
+             placemark("<styleUrl>#m</styleUrl>" + std::string(square)),
+         green, true, false},
+        {"style map before its style",
+         "<StyleMap id=\"m\"><Pair><key>normal</key><styleUrl>#green</styleUrl></Pair></StyleMap>" + greenStyle +
+             placemark("<styleUrl>#m</styleUrl>" + std::string(square)),
+         fallback, false, true},
+    };
+    for (const auto& c : cases) {
+        Read r = readKml(kml("<Document>" + c.body + "</Document>"));
+        std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+        ASSERT_EQ(geodes.size(), 1u) << c.what;
+        const osg::Drawable* polygon = geodes[0]->getDrawable(0);
+        const osg::Vec4 got = colourOf(polygon);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], c.want[i], 1e-6) << c.what << " component " << i;
+        EXPECT_EQ(isTransparent(polygon), c.transparent) << c.what;
+        EXPECT_EQ(r.out, c.defaultNote ? "parsePolygon:PolyColour:using Default colour\n" : "") << c.what;
+    }
+}
+
+TEST(KMLLoader, LineStyleGivesColourAndWidth) {
+    Read r = readKml(kml("<Style id=\"l\"><LineStyle><color>80ffffff</color><width>3.5</width></LineStyle></Style>" +
+                         placemark("<styleUrl>#l</styleUrl><LineString><coordinates>15,46 15.01,46</coordinates>"
+                                   "</LineString>")));
+    std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+    ASSERT_EQ(geodes.size(), 1u);
+    const osg::Drawable* line = geodes[0]->getDrawable(0);
+    EXPECT_NEAR(colourOf(line).a(), 128 / 255.0f, 1e-6);
+    EXPECT_TRUE(isTransparent(line));
+    const auto* width =
+        dynamic_cast<const osg::LineWidth*>(line->getStateSet()->getAttribute(osg::StateAttribute::LINEWIDTH));
+    ASSERT_NE(width, nullptr);
+    EXPECT_EQ(width->getWidth(), 3.5f);
+}
+
+TEST(KMLLoader, CoordinateTuplesUntilTheFirstThatIsNotOne) {
+    const struct {
+        std::string text;
+        std::vector<float> heights;
+    } cases[] = {
+        {"15,46,10 15.01,46,20", {10, 20}},
+        {"\n\t15,46\n15.01,46.01\r\n ", {0, 0}},
+        {"15,46,10 15.01 15.02,46", {10}},
+        {"15,46,10 abc,46 15.02,46", {10}},
+        {"15,46,5 15.01,nan", {5}},
+        {"15,46,inf", {}},
+        {"15,46,1,2", {}},
+        {"15;46", {}},
+        {std::string(40000, ' ') + "15,46", {}},
+    };
+    for (const auto& c : cases) {
+        Read r = readKml(kml(placemark("<LineString><coordinates>" + c.text + "</coordinates></LineString>")));
+        std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+        std::vector<float> heights;
+        if (!geodes.empty()) {
+            for (const osg::Vec3& p : verticesOf(geodes[0]->getDrawable(0))) heights.push_back(p.z());
+        }
+        EXPECT_EQ(heights, c.heights) << c.text.substr(0, 40);
+    }
+}
+
+TEST(KMLLoader, NumbersAreReadInTheCLocale) {
+    locale_t comma = commaDecimalLocale();
+    if (!comma) GTEST_SKIP() << "no locale with a decimal comma can be built here";
+    locale_t previous = uselocale(comma);
+    Read r = readKml(kml(placemark("<LineString><coordinates>15.0,46.0,12.5 15.01,46,0</coordinates></LineString>")));
+    uselocale(previous);
+    std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+    ASSERT_EQ(geodes.size(), 1u);
+    const osg::Vec3Array& v = verticesOf(geodes[0]->getDrawable(0));
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_NEAR(v[0].x(), known.x(), gkTolerance);
+    EXPECT_EQ(v[0].z(), 12.5f);
+}
+
+TEST(KMLLoader, GroundRelativeGeometryIsDrapedOnTheTerrain) {
+    RecordingLoader dataLoader;
+    osg::ref_ptr<World> world = makeTestWorld(&dataLoader, osg::Vec3f(2500, 2500, 400), 300);
+    std::string coords;
+    for (const Coords::GaussKr& p : {Coords::GaussKr(2100, 2100), {2300, 2100}, {2300, 2300}}) {
+        char tuple[80];
+        snprintf(tuple, sizeof tuple, "%.9f,%.9f,10 ", p.toWGS84().longit, p.toWGS84().latit);
+        coords += tuple;
+    }
+    const struct {
+        const char* settings;
+        float z;
+    } cases[] = {
+        {"<altitudeMode>clampToGround</altitudeMode>", 300.5f},    {"<tessellate>1</tessellate>", 300.5f},
+        {"<altitudeMode>relativeToGround</altitudeMode>", 310.5f}, {"<altitudeMode>ClampToGround</altitudeMode>", 10},
+        {"<altitudeMode> clampToGround</altitudeMode>", 10},       {"", 10},
+    };
+    for (const auto& c : cases) {
+        for (const char* kind : {"LineString", "Polygon"}) {
+            const std::string geometry = std::string(kind) == "LineString"
+                                             ? std::string("<LineString>") + c.settings + "<coordinates>" + coords +
+                                                   "</coordinates></LineString>"
+                                             : std::string("<Polygon>") + c.settings +
+                                                   "<outerBoundaryIs><LinearRing><coordinates>" + coords +
+                                                   "</coordinates></LinearRing></outerBoundaryIs></Polygon>";
+            Read r = readKml(kml(placemark(geometry)), world.get());
+            std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+            ASSERT_EQ(geodes.size(), 1u) << kind << c.settings;
+            const osg::Vec3Array& v = verticesOf(geodes[0]->getDrawable(0));
+            ASSERT_EQ(v.size(), 3u);
+            for (const osg::Vec3& p : v) EXPECT_NEAR(p.z(), c.z, 1e-3) << kind << c.settings;
+        }
+    }
+}
+
+TEST(KMLLoader, PointInClampModeStandsAtZeroNotOnTheTerrain) {
+    RecordingLoader dataLoader;
+    osg::ref_ptr<World> world = makeTestWorld(&dataLoader, osg::Vec3f(2500, 2500, 400), 300);
+    const Coords::WGS84 a = Coords::GaussKr(2100, 2100).toWGS84();
+    char point[300];
+    snprintf(point, sizeof point,
+             "<Point><altitudeMode>clampToGround</altitudeMode><coordinates>%.9f,%.9f,50</coordinates></Point>",
+             a.longit, a.latit);
+    Read r = readKml(kml(placemark(point)), world.get());
+    std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+    ASSERT_EQ(geodes.size(), 1u);
+    auto* sphere = dynamic_cast<osg::Sphere*>(geodes[0]->getDrawable(0)->getShape());
+    ASSERT_NE(sphere, nullptr);
+    EXPECT_EQ(sphere->getCenter().z(), 0);
+}
+
+TEST(KMLLoader, WithoutAWorldGroundRelativeGeometryKeepsItsHeights) {
+    Read r = readKml(kml(placemark("<LineString><tessellate>1</tessellate><coordinates>15,46,7 15.01,46,7"
+                                   "</coordinates></LineString>") +
+                         placemark("<LineString><tessellate>1</tessellate><coordinates>15,46 15.01,46"
+                                   "</coordinates></LineString>")));
+    std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+    ASSERT_EQ(geodes.size(), 2u);
+    for (const osg::Vec3& p : verticesOf(geodes[0]->getDrawable(0))) EXPECT_EQ(p.z(), 0);
+    EXPECT_EQ(countLinesStartingWith(r.log, "Warning : "), 1) << r.log;
+}
+
+TEST(KMLLoader, ExtrusionBuildsAWallAndOutlinePerSegment) {
+    const char* const ring = "15,46,10 15.01,46,10 15.01,46.01,10 15,46.01,10 15,46,10";
+    const struct {
+        std::string geometry;
+        unsigned walls;
+        int verticalEdges;
+    } cases[] = {
+        {"<LineString><extrude>1</extrude><coordinates>15,46,10 15.01,46,10 15.01,46.01,10 15,46.01,10"
+         "</coordinates></LineString>",
+         3, 4},
+        {std::string("<Polygon><extrude>1</extrude><outerBoundaryIs><LinearRing><coordinates>") + ring +
+             "</coordinates></LinearRing></outerBoundaryIs></Polygon>",
+         5, 5},
+        {"<Point><extrude>1</extrude><coordinates>15,46,10</coordinates></Point>", 1, 1},
+        {"<LineString><extrude>1</extrude><coordinates>15,46,10</coordinates></LineString>", 0, 0},
+        {"<LineString><extrude>0</extrude><coordinates>15,46,10 15.01,46,10</coordinates></LineString>", 0, 0},
+    };
+    for (const auto& c : cases) {
+        Read r = readKml(kml("<Style id=\"s\"/>" + placemark("<styleUrl>#s</styleUrl>" + c.geometry)));
+        std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+        ASSERT_EQ(geodes.size(), 1u) << c.geometry;
+        // The geometry itself, then a wall and an outline per segment.
+        ASSERT_EQ(geodes[0]->getNumDrawables(), 1 + 2 * c.walls) << c.geometry;
+        int verticalEdges = 0;
+        for (unsigned i = 0; i < c.walls; ++i) {
+            const osg::Vec3Array& wall = verticesOf(geodes[0]->getDrawable(1 + 2 * i));
+            EXPECT_EQ(wall[2].z(), -300);
+            const osg::Geometry* outline = geodes[0]->getDrawable(2 + 2 * i)->asGeometry();
+            EXPECT_EQ(outline->getPrimitiveSet(0)->getMode(), GL_LINES);
+            const osg::Vec3Array& e = verticesOf(outline);
+            for (unsigned k = 0; k + 1 < e.size(); k += 2)
+                if (e[k].x() == e[k + 1].x() && e[k].y() == e[k + 1].y() && e[k + 1].z() == -300) ++verticalEdges;
+        }
+        EXPECT_EQ(verticalEdges, c.verticalEdges) << c.geometry;
+    }
+}
+
+TEST(KMLLoader, PlacemarkContentsThatAreNotDrawn) {
+    const struct {
+        const char* what;
+        std::string body;
+        unsigned geodes;
+        unsigned vertices;
+    } cases[] = {
+        {"visibility first", placemark("<visibility>1</visibility>" + std::string(square)), 0, 0},
+        {"visibility after", placemark(std::string(square) + "<visibility>0</visibility>" + square), 1, 5},
+        {"hole",
+         placemark("<Polygon><outerBoundaryIs><LinearRing><coordinates>15,46 15.1,46 15.1,46.1 15,46.1"
+                   "</coordinates></LinearRing></outerBoundaryIs><innerBoundaryIs><LinearRing><coordinates>"
+                   "15.02,46.02 15.03,46.02 15.03,46.03</coordinates></LinearRing></innerBoundaryIs>"
+                   "</Polygon>"),
+         1, 4},
+        {"two-vertex ring",
+         placemark("<Polygon><outerBoundaryIs><LinearRing><coordinates>15,46 15.1,46"
+                   "</coordinates></LinearRing></outerBoundaryIs></Polygon>"),
+         0, 0},
+        {"empty ring", placemark("<Polygon><outerBoundaryIs><LinearRing/></outerBoundaryIs></Polygon>"), 0, 0},
+        {"multi geometry",
+         placemark("<MultiGeometry><Point><coordinates>15,46</coordinates></Point>" + std::string(square) +
+                   "</MultiGeometry>"),
+         2, 0},
+    };
+    for (const auto& c : cases) {
+        Read r = readKml(kml(c.body));
+        ASSERT_NE(r.group, nullptr) << c.what;
+        ASSERT_EQ(r.group->getNumChildren(), 1u) << c.what;
+        std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+        EXPECT_EQ(geodes.size(), c.geodes) << c.what;
+        if (c.vertices && !geodes.empty()) {
+            EXPECT_EQ(verticesOf(geodes[0]->getDrawable(0)).size(), c.vertices) << c.what;
+        }
+    }
+}
+
+TEST(KMLLoader, DamagedDocumentsKeepWhatWasReadBeforeTheDamage) {
+    const std::string first = placemark("<name>first</name><Point><coordinates>15,46</coordinates></Point>");
+    const std::string padding = placemark("<description>" + std::string(4000, '.') + "</description>");
+    std::string deepFolders;
+    for (int i = 0; i < 5000; ++i) deepFolders += "<Folder>";
+    const struct {
+        const char* what;
+        std::string text;
+        bool group;
+        unsigned placemarks;
+    } cases[] = {
+        {"truncated", kml(first + first).substr(0, kml(first + first).size() - 30), true, 1},
+        // The reader parses ahead; the damage lies beyond what it reads at once.
+        {"mismatched tag", kml(first + padding + "<Placemark><name>x</nam></Placemark>"), true, 1},
+        {"no kml element", "<?xml version=\"1.0\"?><gpx><kml2/></gpx>", false, 0},
+        {"empty file", "", false, 0},
+        {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), false, 0},
+        {"garbage before kml", "<<<kml>", false, 0},
+        {"deep nesting", kml(first + deepFolders), true, 1},
+    };
+    for (const auto& c : cases) {
+        Read r = readKml(c.text);
+        EXPECT_EQ(r.group != nullptr, c.group) << c.what;
+        EXPECT_GE(countLinesStartingWith(r.log, "ERROR : "), 1) << c.what << "\n" << r.log;
+        if (r.group) {
+            ASSERT_GE(r.group->getNumChildren(), c.placemarks) << c.what;
+            EXPECT_EQ(r.group->getChild(0)->getName(), "first") << c.what;
+        }
+    }
+}
+
+TEST(KMLLoader, MissingFileGivesNull) {
+    KMLLoader loader;
+    TempDir dir;
+    ::testing::internal::CaptureStderr();
+    osg::ref_ptr<osg::Group> group = loader.readFile(dir.file("absent.kml").c_str());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(group, nullptr);
+    EXPECT_EQ(countLinesStartingWith(log, "ERROR : "), 1) << log;
+}
+
+TEST(KMLLoader, LoadLayerNamesTheLayer) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("a.kml"), kml(placemark("<Point><coordinates>15,46</coordinates></Point>"))));
+    KMLLoader loader;
+    EXPECT_TRUE(loader.canHandleMimeType("application/vnd.google-earth.kml+xml"));
+    LayerLoaderContext ctx(nullptr, nullptr, nullptr);
+    osg::ref_ptr<Layer> layer = loader.loadLayer(dir.file("a.kml"), &ctx);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->getName(), "KML object");
+    ASSERT_NE(layer->getNode(), nullptr);
+    EXPECT_EQ(layer->getNode()->asGroup()->getNumChildren(), 1u);
+}
