@@ -16,8 +16,9 @@
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
-// Dome: radius in model units (the viewer scales it by 1000), from a little below the horizon to the top.
-constexpr float domeRadius = 40;
+// Dome: radius in model units (the viewer scales it by 1000), from a little below the horizon to the top; it lies
+// beyond the sun disc (150 km out) so that the disc is not hidden behind it.
+constexpr float domeRadius = 300;
 constexpr int domeSegments = 48;
 constexpr int domeRings = 12;
 constexpr double domeLowestElevation = -10;
