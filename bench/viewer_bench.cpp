@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
     ui.sceneReady.wait();
 
     osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
+    traits->readDISPLAY();
+    traits->setUndefinedScreenDetailsToDefaultScreen();
     traits->width = viewWidth;
     traits->height = viewHeight;
     traits->doubleBuffer = true;

@@ -18,3 +18,9 @@ if(TARGET viewer_bench AND TARGET demo-worlds)
     add_dependencies(viewer_bench demo-worlds)
     target_compile_definitions(viewer_bench PRIVATE OMVI_DEMO_WORLD="${CMAKE_BINARY_DIR}/demo-world")
 endif()
+
+# The world paging benchmark runs on the demo world of its build tree.
+if(TARGET world_bench AND TARGET demo-worlds)
+    add_dependencies(world_bench demo-worlds)
+    target_compile_definitions(world_bench PRIVATE OMVI_DEMO_WORLD="${CMAKE_BINARY_DIR}/demo-world")
+endif()

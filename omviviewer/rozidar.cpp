@@ -308,24 +308,24 @@ int rozidarMain(int argc, char** argv) {
     applyOptionsToConfig(options);
     printConfigurationReport();
 
-    // The storage and the start-up thread outlive the event loop: the loader's worker keeps reading the
-    // storage, and nothing stops or joins the threads before the process ends.
-    static osg::ref_ptr<WorldStorage> storage;
-    static std::unique_ptr<StartupThread> startupThread;
-    storage = WorldStorage::createFromURL(worldName, options.storageUrl);
-    if (!storage.valid()) logMessage(LOG_FATAL, "No storage can be opened at %s", options.storageUrl.c_str());
+    // The storage and the start-up thread live until the process ends: the loader's worker and the start-up
+    // thread use them, nothing stops or joins those threads, and a FATAL entry may end the process from the
+    // start-up thread itself, so nothing may destroy them at exit.
+    WorldStorage* storage = WorldStorage::createFromURL(worldName, options.storageUrl);
+    if (!storage) logMessage(LOG_FATAL, "No storage can be opened at %s", options.storageUrl.c_str());
+    storage->ref();
     osg::Vec3d start = resolveStartPoint(options);
     osg::ref_ptr<GpsTrack> track = buildStartTrack(options.startTrackFile, start);
     OmviConfig::getInstance()->setStartTrack(track.get());
 
     OmviUI* ui = OmviUIFactory::getInstance();
-    startupThread = std::make_unique<StartupThread>(worldName, osg::Vec3(start), storage.get(), ui, options.storageUrl);
-    static std::vector<char*> remaining;
+    auto* startupThread = new StartupThread(worldName, osg::Vec3(start), storage, ui, options.storageUrl);
+    std::vector<char*> remaining;
     remaining.push_back(argv[0]);
     for (const auto& arg : options.remainingArgs) remaining.push_back(const_cast<char*>(arg.c_str()));
     remaining.push_back(nullptr);
     ui->setup(static_cast<int>(remaining.size()) - 1, remaining.data(), options.viewWidth, options.viewHeight,
-              options.fps, 0, windowTitle, "", startupThread.get());
+              options.fps, 0, windowTitle, "", startupThread);
     return ui->run();
 }
 

@@ -56,7 +56,7 @@ void LayerWaterSurfacePluginContext::setPoint(double x, double y, float h) {
     const double col = (x - ll.x) / dx, row = (y - ll.y) / dy;
     // Truncation towards zero: a point less than one step below the lower-left one still counts.
     if (!(col > -1 && col < hf->getNumColumns() && row > -1 && row < hf->getNumRows())) return;
-    hf->setHeight(static_cast<unsigned>(col), static_cast<unsigned>(row), h);
+    hf->setHeight(static_cast<int>(col), static_cast<int>(row), h);
 }
 
 osg::Vec3 LayerWaterSurfacePluginContext::getVec3FromHeightField(const osg::HeightField* hf, int col, int row) {

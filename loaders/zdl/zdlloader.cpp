@@ -13,6 +13,7 @@
 #include "layer-text.h"
 #include "layer-vectors.h"
 #include "layer-water-surface.h"
+#include "layer-weather.h"
 #include "omvilib/xputils.h"
 
 namespace {
@@ -76,6 +77,7 @@ ZDLLoader::ZDLLoader() : LayerLoader(zdlMimeType), sax() {
     registerPlugin(std::make_unique<LayerModelPlugin>());
     registerPlugin(std::make_unique<LayerWaterSurfacePlugin>());
     registerPlugin(std::make_unique<LayerVectorsPlugin>());
+    registerPlugin(std::make_unique<LayerWeatherPlugin>());
 }
 
 bool ZDLLoader::registerPlugin(std::unique_ptr<ZDLLoaderPlugin> plugin) {

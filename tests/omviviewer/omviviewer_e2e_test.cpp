@@ -184,7 +184,17 @@ protected:
 }  // namespace
 
 // One test, so that no two viewers share the display (and its keyboard focus) at a time.
-TEST_F(ViewerEndToEnd, LocalThenHttpThenCacheAlone) {
+TEST_F(ViewerEndToEnd, EmptyThenLocalThenHttpThenCacheAlone) {
+    {
+        // A storage without the coarse model cannot show a world: FATAL, naming the storage.
+        TempDir empty;
+        ViewerRun run(empty.path(), empty.path());
+        EXPECT_EQ(run.process.wait(windowTimeout), 214);
+        EXPECT_EQ(countLinesStartingWith(run.stderrText(), "FATAL : The storage " + empty.path() +
+                                                               " has no coarse model of the world a-brave-new-world"),
+                  1)
+            << run.stderrText();
+    }
     TempDir local;
     runAndClose(demoWorld().path, local.path(), true);
 

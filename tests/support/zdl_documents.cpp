@@ -7,8 +7,9 @@
 
 #include "support/terrainfixtures.h"
 
-ZDLDocuments::ZDLDocuments(float terrainZ, WorldStorage* storage)
-    : world(makeTestWorld(&dataLoader, osg::Vec3f(2500, 2500, 400), terrainZ)), ctx(world.get(), &bag, storage) {}
+ZDLDocuments::ZDLDocuments(float terrainZ, WorldStorage* storage, bool withBag)
+    : world(makeTestWorld(&dataLoader, osg::Vec3f(2500, 2500, 400), terrainZ)),
+      ctx(world.get(), withBag ? &bag : nullptr, storage) {}
 
 osg::ref_ptr<osg::Group> ZDLDocuments::load(const std::string& objects, std::string* log) {
     const std::string file = dir.file("l-0-0.xml");

@@ -1,0 +1,179 @@
+// Paging over the demo world: time from a move of the reference point to an idle loader, tiles refined per
+// second and the longest single update-callback run, from a local directory and over loopback HTTP through the
+// cache. The reference is a plain fread of every file of the world, measured in the same run.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <osg/NodeVisitor>
+#include <osg/Timer>
+#include <string>
+#include <thread>
+
+#include "omvilib/dataloader.h"
+#include "omvilib/quad.h"
+#include "omvilib/readerwritersupport.h"
+#include "omvilib/storage.h"
+#include "omvilib/world.h"
+#include "omvilib/worldupdatecallback.h"
+
+namespace {
+
+constexpr const char* WORLD = "a-brave-new-world";
+constexpr float MOVE_M = 3000;
+
+double now() { return osg::Timer::instance()->time_s(); }
+
+struct Run {
+    double moveToIdle = 0;
+    int refined = 0;
+    double longestCallback = 0;
+};
+
+bool pending(World* w, bool detailsOnly) {
+    for (int u = w->getLLQuadC().u; u <= w->getURQuadC().u; ++u)
+        for (int v = w->getLLQuadC().v; v <= w->getURQuadC().v; ++v)
+            if (Quad* q = w->getQuad(QuadC(u, v)))
+                if (q->hasLoaderTask("LoadDetails") || (!detailsOnly && q->hasLoaderTask("LoadLayers"))) return true;
+    return false;
+}
+
+// Update traversals and detail passes until the terrain asks for nothing more.
+void settle(World* w, double& longest) {
+    osg::NodeVisitor nv(osg::NodeVisitor::UPDATE_VISITOR);
+    for (;;) {
+        while (pending(w, false)) {
+            const double t0 = now();
+            (*w->getUpdateCallback())(w, &nv);
+            longest = std::max(longest, now() - t0);
+            std::this_thread::yield();
+        }
+        w->updateDetailLevel();
+        if (!pending(w, true)) return;
+    }
+}
+
+std::map<Quad*, QuadSingle*> fineModels(World* w) {
+    std::map<Quad*, QuadSingle*> models;
+    for (int u = w->getLLQuadC().u; u <= w->getURQuadC().u; ++u)
+        for (int v = w->getLLQuadC().v; v <= w->getURQuadC().v; ++v)
+            if (Quad* q = w->getQuad(QuadC(u, v))) models[q] = q->getFine().get();
+    return models;
+}
+
+Run page(WorldStorage* storage) {
+    Run run;
+    SerDataLoader loader(storage);
+    loader.start();
+    osg::ref_ptr<osg::HeightField> coarse = storage->getCoarseHeights();
+    osg::ref_ptr<osg::Image> coarseTexture = storage->getCoarseTexture();
+    if (!coarse.valid()) {
+        std::fprintf(stderr, "no coarse model in the storage\n");
+        std::exit(1);
+    }
+    osg::ref_ptr<World> w = new World(WORLD, 1000, &loader);
+    const osg::Vec3 o = coarse->getOrigin();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    w->setup(osg::Vec3f(o.x() + 2500, o.y() + 4000, nan), nullptr, coarse.get(), coarseTexture.get());
+    double ignored = 0;
+    settle(w.get(), ignored);
+
+    const auto before = fineModels(w.get());
+    osg::Vec3f eye = w->getDetailRefPoint() + osg::Vec3f(MOVE_M, 0, 0);
+    eye.z() = static_cast<float>(w->getTerrainHeight(eye.x(), eye.y())) + 50;
+    const double t0 = now();
+    w->setDetailRefPoint(eye);
+    settle(w.get(), run.longestCallback);
+    run.moveToIdle = now() - t0;
+    for (const auto& [q, fine] : fineModels(w.get())) run.refined += before.at(q) != fine;
+    return run;
+}
+
+double freadAll(const std::string& dir, long long& bytes) {
+    std::vector<char> buffer(1 << 16);
+    const double t0 = now();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        FILE* f = std::fopen(entry.path().c_str(), "rb");
+        if (f == nullptr) continue;
+        size_t n;
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) bytes += n;
+        std::fclose(f);
+    }
+    return now() - t0;
+}
+
+int freePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool accepting(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+void report(const char* what, const Run& r, double reference) {
+    std::printf(
+        "%-6s move %.0f m to idle loader: %.3f s (%.1fx a plain fread of the world), %d tiles refined "
+        "(%.1f tiles/s), longest update-callback run %.1f ms\n",
+        what, MOVE_M, r.moveToIdle, r.moveToIdle / reference, r.refined, r.refined / std::max(r.moveToIdle, 1e-9),
+        r.longestCallback * 1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string base = argc > 1 ? argv[1] : OMVI_DEMO_WORLD;
+    registerTileReaderWriters();
+    long long bytes = 0;
+    const double reference = freadAll(base, bytes);
+    std::printf("reference: fread of %lld bytes of the demo world in %.3f s\n", bytes, reference);
+
+    osg::ref_ptr<WorldStorage> local = new LocalStorage(WORLD, base);
+    report("local", page(local.get()), reference);
+
+    const std::string cache = std::filesystem::temp_directory_path() / ("omvi-world-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(cache);
+    setenv("TEMP", cache.c_str(), 1);
+    const int port = freePort();
+    const pid_t server = fork();
+    if (server == 0) {
+        const std::string p = std::to_string(port);
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
+        execlp("python3", "python3", "-m", "http.server", p.c_str(), "--bind", "127.0.0.1", "--directory", base.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 200 && !accepting(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    osg::ref_ptr<WorldStorage> http = WorldStorage::createFromURL(WORLD, "http://127.0.0.1:" + std::to_string(port));
+    report("http", page(http.get()), reference);
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    std::filesystem::remove_all(cache);
+    return 0;
+}
