@@ -275,6 +275,22 @@ void reportXmlError(void* arg, const char* msg, xmlParserSeverities severity, xm
 
 bool isNamed(const std::string& name, const char* want) { return strcasecmp(name.c_str(), want) == 0; }
 
+// Reads the altitude settings that geometries share; true when the child was one of them. Points do not
+// tessellate, so only lines and polygons let "tessellate" clamp them to the ground.
+bool readAltitudeSetting(KMLParsingContext& ctx, const std::string& child, bool tessellates,
+                         KMLLoader::AltitudeMode& mode, bool& extrude) {
+    if (isNamed(child, "altitudeMode")) {
+        mode = parseAltitudeMode(getTextData(ctx));
+    } else if (tessellates && isNamed(child, "tessellate")) {
+        if (startsWithOne(getTextData(ctx))) mode = KMLLoader::ALTITUDE_CLAMPED;
+    } else if (isNamed(child, "extrude")) {
+        extrude = startsWithOne(getTextData(ctx));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 KMLLoader::KMLLoader() : LayerLoader("application/vnd.google-earth.kml+xml") {}
@@ -390,10 +406,8 @@ osg::Group* KMLLoader::parsePoint(KMLParsingContext& ctx, const std::string& nam
     const int depth = xmlTextReaderDepth(ctx.reader);
     while (nextChild(ctx, depth, name)) {
         const std::string child = localName(ctx);
-        if (isNamed(child, "altitudeMode")) {
-            mode = parseAltitudeMode(getTextData(ctx));
-        } else if (isNamed(child, "extrude")) {
-            extrude = startsWithOne(getTextData(ctx));
+        if (readAltitudeSetting(ctx, child, false, mode, extrude)) {
+            continue;
         } else if (isNamed(child, "coordinates")) {
             osg::ref_ptr<osg::Vec3Array> vertices = parseCoordinates(getTextData(ctx), mode);
             if (vertices->empty()) continue;
@@ -424,12 +438,8 @@ osg::Group* KMLLoader::parseLineString(KMLParsingContext& ctx, const std::string
     const int depth = xmlTextReaderDepth(ctx.reader);
     while (nextChild(ctx, depth, name)) {
         const std::string child = localName(ctx);
-        if (isNamed(child, "altitudeMode")) {
-            mode = parseAltitudeMode(getTextData(ctx));
-        } else if (isNamed(child, "tessellate")) {
-            if (startsWithOne(getTextData(ctx))) mode = ALTITUDE_CLAMPED;
-        } else if (isNamed(child, "extrude")) {
-            extrude = startsWithOne(getTextData(ctx));
+        if (readAltitudeSetting(ctx, child, true, mode, extrude)) {
+            continue;
         } else if (isNamed(child, "coordinates")) {
             osg::ref_ptr<osg::Vec3Array> vertices = parseCoordinates(getTextData(ctx), mode);
             if (vertices->empty()) continue;
@@ -462,12 +472,8 @@ osg::Group* KMLLoader::parsePolygon(KMLParsingContext& ctx, const std::string& n
     const int depth = xmlTextReaderDepth(ctx.reader);
     while (nextChild(ctx, depth, name)) {
         const std::string child = localName(ctx);
-        if (isNamed(child, "altitudeMode")) {
-            mode = parseAltitudeMode(getTextData(ctx));
-        } else if (isNamed(child, "tessellate")) {
-            if (startsWithOne(getTextData(ctx))) mode = ALTITUDE_CLAMPED;
-        } else if (isNamed(child, "extrude")) {
-            extrude = startsWithOne(getTextData(ctx));
+        if (readAltitudeSetting(ctx, child, true, mode, extrude)) {
+            continue;
         } else if (isNamed(child, "outerBoundaryIs")) {
             osg::ref_ptr<osg::Vec3Array> vertices = parseBoundaryIs(ctx, child, mode);
             if (!vertices || vertices->size() < 3) continue;
