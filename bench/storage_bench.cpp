@@ -1,5 +1,6 @@
-// Fetching small tiles over loopback with HttpClient against curl fetching the same URLs over one connection,
-// both from the same nginx in the same run; then tile reads through a cold and a warm cache storage.
+// Fetching small tiles over loopback with HttpClient against curl fetching the same URLs over one kept connection
+// in one process, both from the same nginx in the same run; curl's process start (one curl run fetching one URL)
+// is measured alone and taken off its figure. Then tile reads through a cold and a warm cache storage.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -30,6 +31,7 @@ constexpr int tileCount = 1000;
 constexpr int tileSize = 1000;
 constexpr int tileResol = 10;  // 11 x 11 samples: 500-byte tiles
 constexpr int rounds = 3;
+constexpr double warmCacheGain = 2.0;
 constexpr const char* world = "bench-world";
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -127,8 +129,9 @@ double clientSeconds(uint16_t port, const std::vector<std::string>& paths, long&
     return best;
 }
 
+// One curl process fetching the paths, each to /dev/null: curl reuses its connection between them.
 double curlSeconds(const std::string& dir, uint16_t port, const std::vector<std::string>& paths) {
-    const std::string config = dir + "/curl.conf";
+    const std::string config = dir + "/curl-" + std::to_string(paths.size()) + ".conf";
     std::ofstream out(config);
     for (const std::string& p : paths)
         out << "url = \"http://127.0.0.1:" << port << p << "\"\noutput = \"/dev/null\"\n";
@@ -171,10 +174,16 @@ int main() {
             long bytes = 0;
             const double ours = clientSeconds(port, paths, bytes);
             const double curl = curlSeconds(dir, port, paths);
-            std::printf("%d tiles of %ld bytes over one loopback connection (best of %d)\n", tileCount,
+            const double curlStart = curlSeconds(dir, port, {paths.front()});
+            const double curlFetch = curl - curlStart;
+            std::printf("%d tiles of %ld bytes over one kept loopback connection (best of %d)\n", tileCount,
                         bytes / tileCount, rounds);
-            std::printf("  HttpClient %8.1f ms   curl %8.1f ms   ratio curl/HttpClient %.2f (goal >= 1.0)\n",
-                        ours * 1e3, curl * 1e3, ours > 0 ? curl / ours : 0.0);
+            std::printf("  curl process start and one tile %.1f ms, reported apart\n", curlStart * 1e3);
+            const double ratio = ours > 0 ? curlFetch / ours : 0.0;
+            std::printf(
+                "  HttpClient %8.1f ms   curl (one process) %8.1f ms   ratio curl/HttpClient %.2f "
+                "(goal >= 1.0)%s\n",
+                ours * 1e3, curlFetch * 1e3, ratio, ratio >= 1.0 ? "" : "  MISSED");
             std::fflush(stdout);  // the cache storage logs on stderr
 
             setenv("TEMP", dir.c_str(), 1);
@@ -185,9 +194,12 @@ int main() {
             start = Clock::now();
             const int warm = readTiles(port);
             const double warmSeconds = secondsSince(start);
+            const double coldOverWarm = coldSeconds / warmSeconds;
             std::printf(
-                "cache storage tile reads: cold %.1f us/tile, warm %.1f us/tile, cold/warm %.2f (%d, %d read)\n",
-                coldSeconds / tileCount * 1e6, warmSeconds / tileCount * 1e6, coldSeconds / warmSeconds, cold, warm);
+                "cache storage tile reads: cold %.1f us/tile, warm %.1f us/tile, cold/warm %.2f "
+                "(goal >= %.1f: a warm cache spares the fetch)%s (%d, %d read)\n",
+                coldSeconds / tileCount * 1e6, warmSeconds / tileCount * 1e6, coldOverWarm, warmCacheGain,
+                coldOverWarm >= warmCacheGain ? "" : "  MISSED", cold, warm);
             status = ours > 0 && curl > 0 && cold == tileCount && warm == tileCount ? 0 : 1;
         } else {
             std::fprintf(stderr, "nginx did not start\n");

@@ -1,6 +1,9 @@
-// Paging over the demo world: time from a move of the reference point to an idle loader, tiles refined per
-// second and the longest single update-callback run, from a local directory and over loopback HTTP through the
-// cache. The reference is a plain fread of every file of the world, measured in the same run.
+// Paging over the demo world as the viewer does it: a move of the reference point makes one detail pass, then
+// update traversals apply the finished tasks until the loader is idle. Reports the time from the move to an idle
+// loader, tiles refined per second and the longest single update-callback run, from a local directory and over
+// loopback HTTP through the cache. The goal: the loader keeps up with a flight, so the move's tiles are in before
+// the camera would have flown it at the demo speed. A plain fread of the files of the refined tiles' final models
+// is printed beside it as the floor of the reads, not as a ratio: the loader reads and builds more than that.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -30,6 +33,7 @@ namespace {
 
 constexpr const char* WORLD = "a-brave-new-world";
 constexpr float MOVE_M = 3000;
+constexpr float FLIGHT_SPEED = 200;
 
 double now() { return osg::Timer::instance()->time_s(); }
 
@@ -37,6 +41,7 @@ struct Run {
     double moveToIdle = 0;
     int refined = 0;
     double longestCallback = 0;
+    std::vector<std::string> finalFiles;  // storage paths of the refined tiles' models
 };
 
 bool pending(World* w, bool detailsOnly) {
@@ -47,18 +52,14 @@ bool pending(World* w, bool detailsOnly) {
     return false;
 }
 
-// Update traversals and detail passes until the terrain asks for nothing more.
+// Update traversals, as the viewer runs them, until no tile waits for a task.
 void settle(World* w, double& longest) {
     osg::NodeVisitor nv(osg::NodeVisitor::UPDATE_VISITOR);
-    for (;;) {
-        while (pending(w, false)) {
-            const double t0 = now();
-            (*w->getUpdateCallback())(w, &nv);
-            longest = std::max(longest, now() - t0);
-            std::this_thread::yield();
-        }
-        w->updateDetailLevel();
-        if (!pending(w, true)) return;
+    while (pending(w, false)) {
+        const double t0 = now();
+        (*w->getUpdateCallback())(w, &nv);
+        longest = std::max(longest, now() - t0);
+        std::this_thread::yield();
     }
 }
 
@@ -70,7 +71,8 @@ std::map<Quad*, QuadSingle*> fineModels(World* w) {
     return models;
 }
 
-Run page(WorldStorage* storage) {
+// layout names the files of the storage in the local directory tree.
+Run page(WorldStorage* storage, const WorldStorage* layout) {
     Run run;
     SerDataLoader loader(storage);
     loader.start();
@@ -94,16 +96,20 @@ Run page(WorldStorage* storage) {
     w->setDetailRefPoint(eye);
     settle(w.get(), run.longestCallback);
     run.moveToIdle = now() - t0;
-    for (const auto& [q, fine] : fineModels(w.get())) run.refined += before.at(q) != fine;
+    for (const auto& [q, fine] : fineModels(w.get())) {
+        if (before.at(q) == fine || fine == nullptr) continue;
+        ++run.refined;
+        run.finalFiles.push_back(layout->getQuadPath(fine->getQuadResolution(), q->getSize(), q->getBase()));
+        run.finalFiles.push_back(layout->getTexturePath(fine->getTextureResolution(), q->getSize(), q->getBase()));
+    }
     return run;
 }
 
-double freadAll(const std::string& dir, long long& bytes) {
+double freadFiles(const std::vector<std::string>& files, long long& bytes) {
     std::vector<char> buffer(1 << 16);
     const double t0 = now();
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (!entry.is_regular_file()) continue;
-        FILE* f = std::fopen(entry.path().c_str(), "rb");
+    for (const std::string& file : files) {
+        FILE* f = std::fopen(file.c_str(), "rb");
         if (f == nullptr) continue;
         size_t n;
         while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) bytes += n;
@@ -135,12 +141,15 @@ bool accepting(int port) {
     return ok;
 }
 
-void report(const char* what, const Run& r, double reference) {
+void report(const char* what, const Run& r) {
+    long long bytes = 0;
+    const double floor = freadFiles(r.finalFiles, bytes);
+    const double goal = MOVE_M / FLIGHT_SPEED;
     std::printf(
-        "%-6s move %.0f m to idle loader: %.3f s (%.1fx a plain fread of the world), %d tiles refined "
-        "(%.1f tiles/s), longest update-callback run %.1f ms\n",
-        what, MOVE_M, r.moveToIdle, r.moveToIdle / reference, r.refined, r.refined / std::max(r.moveToIdle, 1e-9),
-        r.longestCallback * 1000);
+        "%-6s move %.0f m to idle loader: %.3f s (goal <= %.0f s, the move's flight at %.0f m/s)%s, %d tiles refined "
+        "(%.1f tiles/s), longest update-callback run %.1f ms; fread of their %lld bytes: %.3f s\n",
+        what, MOVE_M, r.moveToIdle, goal, FLIGHT_SPEED, r.moveToIdle <= goal ? "" : "  MISSED", r.refined,
+        r.refined / std::max(r.moveToIdle, 1e-9), r.longestCallback * 1000, bytes, floor);
 }
 
 }  // namespace
@@ -148,12 +157,8 @@ void report(const char* what, const Run& r, double reference) {
 int main(int argc, char** argv) {
     const std::string base = argc > 1 ? argv[1] : OMVI_DEMO_WORLD;
     registerTileReaderWriters();
-    long long bytes = 0;
-    const double reference = freadAll(base, bytes);
-    std::printf("reference: fread of %lld bytes of the demo world in %.3f s\n", bytes, reference);
-
     osg::ref_ptr<WorldStorage> local = new LocalStorage(WORLD, base);
-    report("local", page(local.get()), reference);
+    report("local", page(local.get(), local.get()));
 
     const std::string cache = std::filesystem::temp_directory_path() / ("omvi-world-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(cache);
@@ -171,7 +176,7 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < 200 && !accepting(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     osg::ref_ptr<WorldStorage> http = WorldStorage::createFromURL(WORLD, "http://127.0.0.1:" + std::to_string(port));
-    report("http", page(http.get()), reference);
+    report("http", page(http.get(), local.get()));
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     std::filesystem::remove_all(cache);

@@ -13,10 +13,11 @@ if(TARGET quadmaker_bench)
     add_dependencies(quadmaker_bench quadmaker)
 endif()
 
-# The viewer benchmark runs on the demo world of its build tree.
-if(TARGET viewer_bench AND TARGET demo-worlds)
-    add_dependencies(viewer_bench demo-worlds)
-    target_compile_definitions(viewer_bench PRIVATE OMVI_DEMO_WORLD="${CMAKE_BINARY_DIR}/demo-world")
+# The viewer benchmark compares the demo world of its build tree with the 128 x 128 one.
+if(TARGET viewer_bench AND TARGET demo-worlds AND TARGET big-world)
+    add_dependencies(viewer_bench demo-worlds big-world)
+    target_compile_definitions(viewer_bench PRIVATE OMVI_DEMO_WORLD="${CMAKE_BINARY_DIR}/demo-world"
+                                                    OMVI_BIG_WORLD="${CMAKE_BINARY_DIR}/big-world")
 endif()
 
 # The world paging benchmark runs on the demo world of its build tree.

@@ -1,6 +1,7 @@
 # The demo worlds: storages generated into the build tree for the README's run command and the end-to-end tests.
 #   ${CMAKE_BINARY_DIR}/demo-world  8 x 8 tiles around the viewer's default start point
 #   ${CMAKE_BINARY_DIR}/tiny-world  2 x 2 tiles around the same point, for fast tests
+#   ${CMAKE_BINARY_DIR}/big-world   see below
 file(GLOB DEMOWORLD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*.cpp)
 add_executable(demoworld ${DEMOWORLD_SOURCES})
 # The detail-level sets of the library say which resolutions the worlds must hold.
@@ -31,3 +32,14 @@ foreach(_world "demo-world 515000 76000 8" "tiny-world 519000 80000 2")
     list(APPEND _demo_stamps ${_stamp})
 endforeach()
 add_custom_target(demo-worlds ALL DEPENDS ${_demo_stamps})
+
+# ${CMAKE_BINARY_DIR}/big-world: 128 x 128 tiles of coarse model around demo-world's 8 x 8 fine ones, for the
+# benchmarks only (not built by default).
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/big-world.stamp
+    COMMAND ${CMAKE_COMMAND} -DGENERATOR=$<TARGET_FILE:demoworld> -DQUADMAKER=$<TARGET_FILE:quadmaker>
+        -DOUT=${CMAKE_BINARY_DIR}/big-world -DX0=455000 -DY0=16000 -DTILES=128 -DFINE_TILES=8 -DFONT=${OMVI_DEMO_FONT}
+        -DSTAMP=${CMAKE_BINARY_DIR}/big-world.stamp -P ${CMAKE_SOURCE_DIR}/tools/demoworld.cmake
+    DEPENDS demoworld quadmaker ${CMAKE_SOURCE_DIR}/tools/demoworld.cmake
+    COMMENT "Generating the big-world storage"
+    VERBATIM)
+add_custom_target(big-world DEPENDS ${CMAKE_BINARY_DIR}/big-world.stamp)

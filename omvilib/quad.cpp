@@ -5,6 +5,7 @@
 #include <osgUtil/LineSegmentIntersector>
 
 #include "omvilib/terrainchangehandler.h"
+#include "omvilib/tileblock.h"
 #include "omvilib/xputils.h"
 
 namespace {
@@ -14,8 +15,7 @@ constexpr float NO_TERRAIN = -1.0f;
 }  // namespace
 
 Quad::Quad(const Coords::GaussKr& base, int size, const osg::HeightField* cmodel, const osg::Image* ctexture)
-    : size(size), coarse(new QuadSingle(base, size, cmodel, ctexture)), terrainGroup(new osg::Group), base(base) {
-    terrainGroup->addChild(coarse.get());
+    : size(size), coarseHeights(cmodel), coarseTexture(ctexture), terrainGroup(new osg::Group), base(base) {
     addChild(terrainGroup.get());
     addChild(getLayerGroup());
 }
@@ -37,9 +37,22 @@ osg::ref_ptr<QuadSingle> Quad::getFine() const {
     return fine;
 }
 
+QuadSingle* Quad::getCoarse() const {
+    std::call_once(coarseBuilt,
+                   [this] { coarse = new QuadSingle(base, size, coarseHeights.get(), coarseTexture.get()); });
+    return coarse.get();
+}
+
+void Quad::setBlock(TileBlock* tileBlock) { block = tileBlock; }
+
+TileBlock* Quad::getBlock() const { return block.get(); }
+
 osg::ref_ptr<QuadSingle> Quad::currentModel() const {
-    std::lock_guard<std::mutex> lock(modelMutex);
-    return fine.valid() ? fine : coarse;
+    {
+        std::lock_guard<std::mutex> lock(modelMutex);
+        if (fine.valid()) return fine;
+    }
+    return getCoarse();
 }
 
 void Quad::setFine(QuadSingle* model) {
@@ -53,8 +66,9 @@ void Quad::setFine(QuadSingle* model) {
         old = fine;
         fine = model;
     }
-    terrainGroup->removeChild(old.valid() ? old.get() : coarse.get());
+    if (old.valid()) terrainGroup->removeChild(old.get());
     terrainGroup->addChild(model);
+    if (!old.valid() && block.valid()) block->showOnItsOwn(this, true);
     // A new texture alone leaves the terrain as it was.
     if (!old.valid() || old->getQuadResolution() != model->getQuadResolution()) fireTerrainChangeEvent();
 }
@@ -68,7 +82,7 @@ void Quad::clearFine() {
     }
     terrainGroup->removeChild(old.get());
     removeAllLayers();
-    terrainGroup->addChild(coarse.get());
+    if (block.valid()) block->showOnItsOwn(this, false);
 }
 
 void Quad::setShowLayers(bool show) {

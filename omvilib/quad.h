@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <osg/Group>
+#include <osg/observer_ptr>
 #include <osg/ref_ptr>
 #include <string>
 #include <vector>
@@ -16,11 +17,14 @@ class Image;
 }  // namespace osg
 
 class TerrainChangeHandler;
+class TileBlock;
 
-// One square terrain tile: a coarse model, a fine model once loaded, and the tile's layers.
+// One square terrain tile: a coarse model, a fine model once loaded, and the tile's layers. Its node shows the
+// fine model and the layers; without a fine model the tile is drawn by its block (when it has one).
 // Changed on the main thread; the worker thread may query it (hasFine, getTerrainHeight, listeners).
 class Quad : public osg::Group, public LayerSet {
 public:
+    // The coarse model is cut from the fields only when first asked for.
     Quad(const Coords::GaussKr& base, int size, const osg::HeightField* cmodel, const osg::Image* ctexture);
 
     // Any thread.
@@ -29,11 +33,16 @@ public:
     bool hasFine(int hfResolution, int txtResolution, int subdivision) const;
     // The fine model at this moment, or null. Any thread.
     osg::ref_ptr<QuadSingle> getFine() const;
-    QuadSingle* getCoarse() const { return coarse.get(); }
+    // Built on first use. Any thread.
+    QuadSingle* getCoarse() const;
+
+    // The block that draws the tile while it has no fine model. Start-up thread.
+    void setBlock(TileBlock* tileBlock);
+    TileBlock* getBlock() const;
 
     // Shows a new fine model and tells the listeners when the height resolution changed. Main thread.
     void setFine(QuadSingle* model);
-    // Back to the coarse model; drops the layers and tells nobody. Main thread.
+    // Back to the coarse model (drawn by the block); drops the layers and tells nobody. Main thread.
     void clearFine();
 
     // Main thread.
@@ -66,7 +75,11 @@ private:
 
     int size;
     bool showLayers = true;
-    osg::ref_ptr<QuadSingle> coarse;
+    osg::ref_ptr<const osg::HeightField> coarseHeights;
+    osg::ref_ptr<const osg::Image> coarseTexture;
+    mutable std::once_flag coarseBuilt;
+    mutable osg::ref_ptr<QuadSingle> coarse;
+    osg::observer_ptr<TileBlock> block;
     osg::ref_ptr<QuadSingle> fine;
     osg::ref_ptr<osg::Group> terrainGroup;
     Coords::GaussKr base;

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Image>
 #include <osg/KdTree>
 #include <osg/Shape>
 #include <osg/Texture2D>
+
+#include "omvilib/coarsefield.h"
 
 const std::string QuadSingle::terrainDescription = "OMVI::Terrain";
 
@@ -23,50 +24,10 @@ struct ElevStop {
 constexpr double RAND_SCALE = 2147483647.0;
 // A colour is shifted within its band by at most this fraction of the band.
 constexpr double BAND_JITTER = 1.0 / 500.0;
-constexpr float HALF = 0.5f;
 const osg::Vec4 FLAT_COLOR(0.2f, 0.3f, 0.1f, 1.0f);
 const osg::Vec4 WHITE(1, 1, 1, 1);
 const osg::Vec3 UP(0, 0, 1);
 const osg::Vec3 OUTWARD[4] = {{0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}};  // south, north, west, east
-
-// Halves away from zero, in single precision.
-int roundHalfAway(float v) { return static_cast<int>(v >= 0 ? std::floor(v + HALF) : std::ceil(v - HALF)); }
-
-// A height of the field, or NaN outside it.
-float heightAt(const osg::HeightField* hf, int col, int row) {
-    if (col < 0 || row < 0 || col >= static_cast<int>(hf->getNumColumns()) || row >= static_cast<int>(hf->getNumRows()))
-        return std::numeric_limits<float>::quiet_NaN();
-    return hf->getHeight(col, row);
-}
-
-osg::Vec3 getVec3fromCoarse(const osg::HeightField* coarse, int col, int row) {
-    const osg::Vec3& o = coarse->getOrigin();
-    float z = o.z() + heightAt(coarse, col, row);
-    if (std::isnan(z)) {
-        // Fill a hole beside the tile with the mean of the valid neighbours that exist.
-        const int nb[4][2] = {{col - 1, row}, {col + 1, row}, {col, row - 1}, {col, row + 1}};
-        float sum = 0;
-        int count = 0;
-        for (const auto& n : nb) {
-            const float h = o.z() + heightAt(coarse, n[0], n[1]);
-            if (std::isnan(h)) continue;
-            sum += h;
-            ++count;
-        }
-        if (count > 0) z = sum / count;
-    }
-    return osg::Vec3(o.x() + col * coarse->getXInterval(), o.y() + row * coarse->getYInterval(), z);
-}
-
-osg::Vec4 getColorForCoarse(const osg::Image* ctexture, const osg::HeightField* cmodel, int col, int row) {
-    // Texel (s = row, t = col), as the qcol layout stores it; needs four bytes per pixel.
-    if (ctexture != nullptr && ctexture->data() != nullptr && ctexture->getPixelSizeInBits() >= 32 && row >= 0 &&
-        col >= 0 && row < ctexture->s() && col < ctexture->t() && ctexture->r() > 0) {
-        const unsigned char* texel = ctexture->data(row, col);
-        if (texel[3] != 0) return osg::Vec4(texel[0] / 255.0f, texel[1] / 255.0f, texel[2] / 255.0f, 1.0f);
-    }
-    return elev2color(heightAt(cmodel, col, row));
-}
 
 osg::Vec3 normalOf(const osg::Vec3& e, const osg::Vec3& w, const osg::Vec3& n, const osg::Vec3& s) {
     return (e - w) ^ (n - s);
@@ -206,29 +167,21 @@ void QuadSingle::buildCoarse(int quadSize, const osg::HeightField* cmodel, const
     osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
     geode->addDrawable(geometry.get());
     dx = cmodel->getXInterval();
-    const osg::Vec3& o = cmodel->getOrigin();
-    const int c0 = roundHalfAway(static_cast<float>(base.x - o.x()) / dx);
-    const int r0 = roundHalfAway(static_cast<float>(base.y - o.y()) / dx);
-    // The strips assume m cells per side, so the loops take m even for a field not aligned with the tile.
-    const int m = roundHalfAway(static_cast<float>(quadSize) / dx);
-    const int lastCol = static_cast<int>(cmodel->getNumColumns()) - 1;
-    const int lastRow = static_cast<int>(cmodel->getNumRows()) - 1;
+    const CoarseCells cells = coarseCellsOf(cmodel, base, quadSize);
+    const int c0 = cells.col, r0 = cells.row, m = cells.cells;
 
     osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
     osg::ref_ptr<osg::Vec3Array> normals = new osg::Vec3Array;
     osg::ref_ptr<osg::Vec4Array> colors = new osg::Vec4Array;
     for (int c = c0; c <= c0 + m; ++c)
         for (int r = r0; r <= r0 + m; ++r) {
-            v->push_back(getVec3fromCoarse(cmodel, c, r));
-            normals->push_back(normalOf(getVec3fromCoarse(cmodel, std::min(c + 1, lastCol), r),
-                                        getVec3fromCoarse(cmodel, std::max(c - 1, 0), r),
-                                        getVec3fromCoarse(cmodel, c, std::min(r + 1, lastRow)),
-                                        getVec3fromCoarse(cmodel, c, std::max(r - 1, 0))));
-            colors->push_back(getColorForCoarse(ctexture, cmodel, c, r));
+            v->push_back(coarseVertex(cmodel, c, r));
+            normals->push_back(coarseNormal(cmodel, c, r));
+            colors->push_back(coarseColor(ctexture, cmodel, c, r));
         }
     forEachEdgeSample(m, [&](int edge, int col, int row) {
-        pushCurtainCoarse(v.get(), normals.get(), colors.get(), getVec3fromCoarse(cmodel, c0 + col, r0 + row),
-                          OUTWARD[edge], getColorForCoarse(ctexture, cmodel, c0 + col, r0 + row));
+        pushCurtainCoarse(v.get(), normals.get(), colors.get(), coarseVertex(cmodel, c0 + col, r0 + row), OUTWARD[edge],
+                          coarseColor(ctexture, cmodel, c0 + col, r0 + row));
     });
     geometry->setVertexArray(v.get());
     geometry->setNormalArray(normals.get(), osg::Array::BIND_PER_VERTEX);

@@ -15,20 +15,24 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "tile bodies are copied
 namespace {
 
 constexpr size_t bytesPerSample = 4;
-// Rows transposed at a time, so that large tiles stay in the cache.
-constexpr int32_t transposeBlock = 64;
+// Squares of samples transposed at a time: their rows stay in the first-level cache and their pages in its TLB.
+constexpr int32_t transposeBlock = 16;
 // About the most read at a time: the columns of a usual tile come in one read.
 constexpr size_t columnReadBytes = 1 << 18;
 
 // The file runs column by column (sample k is column k / n, row k % n), the height field row by row.
 // Copies count whole columns, starting at column first, into their places.
 void transposeColumns(const unsigned char* columns, int32_t first, int32_t count, int32_t n, float* heights) {
-    for (int32_t j0 = 0; j0 < n; j0 += transposeBlock) {
-        const int32_t j1 = std::min(n, j0 + transposeBlock);
-        for (int32_t c = 0; c < count; ++c) {
-            const unsigned char* sample = columns + (size_t(c) * n + j0) * bytesPerSample;
-            for (int32_t j = j0; j < j1; ++j, sample += bytesPerSample)
-                std::memcpy(&heights[size_t(j) * n + first + c], sample, bytesPerSample);
+    for (int32_t c0 = 0; c0 < count; c0 += transposeBlock) {
+        const int32_t c1 = std::min(count, c0 + transposeBlock);
+        for (int32_t j0 = 0; j0 < n; j0 += transposeBlock) {
+            const int32_t j1 = std::min(n, j0 + transposeBlock);
+            for (int32_t c = c0; c < c1; ++c) {
+                const unsigned char* sample = columns + (size_t(c) * n + j0) * bytesPerSample;
+                float* height = heights + size_t(j0) * n + first + c;
+                for (int32_t j = j0; j < j1; ++j, sample += bytesPerSample, height += n)
+                    std::memcpy(height, sample, bytesPerSample);
+            }
         }
     }
 }

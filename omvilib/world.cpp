@@ -11,6 +11,7 @@
 #include "omvilib/omviconfig.h"
 #include "omvilib/quad.h"
 #include "omvilib/terrainchangehandler.h"
+#include "omvilib/tileblock.h"
 #include "omvilib/worldloader.h"
 #include "omvilib/worldupdatecallback.h"
 #include "omvilib/xputils.h"
@@ -124,10 +125,10 @@ bool World::setup(const osg::Vec3f& start, LayerBuilder* builder, const osg::Hei
         for (int u = llLoadedQ.u; u <= urLoadedQ.u; ++u)
             for (int v = llLoadedQ.v; v <= urLoadedQ.v; ++v) {
                 if (isEmptyTile(u, v, cmodel)) continue;
-                osg::ref_ptr<Quad> q = new Quad(getLLPointOfQuad(QuadC(u, v)), quadSize, cmodel, ctexture);
-                quads[u - llLoadedQ.u][v - llLoadedQ.v] = q;
-                addChild(q.get());
+                quads[u - llLoadedQ.u][v - llLoadedQ.v] =
+                    new Quad(getLLPointOfQuad(QuadC(u, v)), quadSize, cmodel, ctexture);
             }
+        addTileBlocks(cmodel, ctexture);
     }
     detailLevelSets = defaultDetailLevelSets;
     detailLevelSetCount = countDetailLevelSets(detailLevelSets);
@@ -143,6 +144,27 @@ bool World::setup(const osg::Vec3f& start, LayerBuilder* builder, const osg::Hei
     setDetailRefPoint(startPoint);
     addChild(localGroup.get());
     return usable;
+}
+
+void World::addTileBlocks(const osg::HeightField* cmodel, const osg::Image* ctexture) {
+    const int tilesU = urLoadedQ.u - llLoadedQ.u + 1, tilesV = urLoadedQ.v - llLoadedQ.v + 1;
+    const int blocksU = (tilesU + tilesPerBlock - 1) / tilesPerBlock;
+    const int blocksV = (tilesV + tilesPerBlock - 1) / tilesPerBlock;
+    std::vector<std::vector<osg::ref_ptr<osg::Node>>> blocks(blocksU, std::vector<osg::ref_ptr<osg::Node>>(blocksV));
+    for (int bu = 0; bu < blocksU; ++bu)
+        for (int bv = 0; bv < blocksV; ++bv) {
+            const QuadC first(llLoadedQ.u + bu * tilesPerBlock, llLoadedQ.v + bv * tilesPerBlock);
+            const QuadC last(std::min(first.u + tilesPerBlock - 1, urLoadedQ.u),
+                             std::min(first.v + tilesPerBlock - 1, urLoadedQ.v));
+            std::vector<Quad*> tiles;
+            forEachQuad(first, last, [&](Quad* q) { tiles.push_back(q); });
+            if (tiles.empty()) continue;
+            osg::ref_ptr<TileBlock> block = new TileBlock(getLLPointOfQuad(first), quadSize, last.u - first.u + 1,
+                                                          last.v - first.v + 1, tiles, cmodel, ctexture);
+            for (Quad* q : tiles) q->setBlock(block.get());
+            blocks[bu][bv] = block;
+        }
+    if (osg::ref_ptr<osg::Node> root = groupSpatially(blocks)) addChild(root.get());
 }
 
 Quad* World::getQuad(const QuadC& q) const {

@@ -35,9 +35,13 @@ struct QuadC {
 };
 
 // The root of the paged terrain: a grid of tiles laid out from the coarse model, refined around the detail
-// reference point by the current detail-level set through background load tasks.
+// reference point by the current detail-level set through background load tasks. The tiles are not children of
+// the world: square blocks of them (TileBlock) draw their coarse models, grouped in a spatial hierarchy below the
+// world, and a tile's own node hangs below its block while it shows a fine model.
 class World : public osg::Group {
 public:
+    // Tiles per side of a block.
+    static constexpr int tilesPerBlock = 8;
     // Moves shorter than this (200 m, squared) leave the reference point where it is.
     static constexpr float minRefPointMove2 = 40000.0f;
     // A coarse model larger than this many samples per side is refused.
@@ -123,6 +127,8 @@ protected:
 private:
     bool validCoarseModel(const osg::HeightField* cmodel) const;
     bool isEmptyTile(int u, int v, const osg::HeightField* cmodel) const;
+    // Draws the laid-out tiles in blocks under one spatial hierarchy.
+    void addTileBlocks(const osg::HeightField* cmodel, const osg::Image* ctexture);
     // Reach of the current set: maxDistance of its last real level.
     float currentReach() const;
     void queueLayers(Quad* q, const DetailLevel* level, float d2);

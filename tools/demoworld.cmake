@@ -1,12 +1,16 @@
 # Builds one demo world storage in OUT (run with cmake -P): the generator writes the textures, the coarse texture,
 # the layer documents, images, models, a point file and the list of height resolutions; quadmaker cuts the points
 # into the height tiles of every resolution, and its run at the coarsest one gives the coarse model.
-# Inputs: GENERATOR, QUADMAKER, OUT, X0, Y0, TILES, FONT (may be empty), STAMP.
+# Inputs: GENERATOR, QUADMAKER, OUT, X0, Y0, TILES, FONT (may be empty), STAMP; FINE_TILES (optional) keeps the
+# finer levels and the layers to the centred square of that many tiles, the coarsest level covers all.
 # The programs are relinked whenever the library changes; regenerate only when what makes the world has changed.
 file(SHA256 ${GENERATOR} generatorHash)
 file(SHA256 ${QUADMAKER} quadmakerHash)
 file(SHA256 ${CMAKE_CURRENT_LIST_FILE} scriptHash)
-set(key "${generatorHash} ${quadmakerHash} ${scriptHash} ${X0} ${Y0} ${TILES} ${FONT}")
+if(NOT FINE_TILES)
+    set(FINE_TILES ${TILES})
+endif()
+set(key "${generatorHash} ${quadmakerHash} ${scriptHash} ${X0} ${Y0} ${TILES} ${FINE_TILES} ${FONT}")
 if(EXISTS ${OUT}.key AND IS_DIRECTORY ${OUT})
     file(READ ${OUT}.key oldKey)
     if(oldKey STREQUAL key)
@@ -21,13 +25,16 @@ file(REMOVE ${OUT}.key)
 file(REMOVE ${STAMP})
 file(MAKE_DIRECTORY ${work})
 
-execute_process(COMMAND ${GENERATOR} ${OUT} ${X0} ${Y0} ${TILES} ${work} RESULT_VARIABLE rc)
+execute_process(COMMAND ${GENERATOR} ${OUT} ${X0} ${Y0} ${TILES} ${work} ${FINE_TILES} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "demoworld failed (${rc})")
 endif()
 
 set(world ${OUT}/worlds/a-brave-new-world)
 math(EXPR size "${TILES} * 1000")
+math(EXPR fineSize "${FINE_TILES} * 1000")
+math(EXPR fineX0 "${X0} + (${TILES} - ${FINE_TILES}) / 2 * 1000")
+math(EXPR fineY0 "${Y0} + (${TILES} - ${FINE_TILES}) / 2 * 1000")
 # Height resolutions of the detail-level sets (samples per km), finest first, with the point grid unit of each.
 file(READ ${work}/height-levels.txt levels)
 list(GET levels -1 coarsest)
@@ -39,7 +46,14 @@ foreach(level ${levels})
     list(GET level 1 unit)
     set(dir ${world}/3d/1000/${resol})
     file(MAKE_DIRECTORY ${dir})
-    execute_process(COMMAND ${QUADMAKER} 1000 ${dir} ${work}/points.xyz ${unit} 1
+    # The coarsest level covers the whole area, from its own points when the finer ones cover less.
+    set(points ${work}/points.xyz)
+    set(coarse ${dir}/q-${fineSize}-${resol}-${fineX0}-${fineY0}.quad)
+    if(resol EQUAL coarseResol AND EXISTS ${work}/coarse-points.xyz)
+        set(points ${work}/coarse-points.xyz)
+        set(coarse ${dir}/q-${size}-${resol}-${X0}-${Y0}.quad)
+    endif()
+    execute_process(COMMAND ${QUADMAKER} 1000 ${dir} ${points} ${unit} 1
         OUTPUT_FILE ${work}/quadmaker-${resol}.out ERROR_FILE ${work}/quadmaker-${resol}.err RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
         file(READ ${work}/quadmaker-${resol}.err err)
@@ -47,7 +61,6 @@ foreach(level ${levels})
     endif()
     # pointbase.xy and the coarse model of this run are no part of the storage layout.
     file(REMOVE ${dir}/pointbase.xy)
-    set(coarse ${dir}/q-${size}-${resol}-${X0}-${Y0}.quad)
     if(resol EQUAL coarseResol)
         file(RENAME ${coarse} ${world}/coarse-model.quad)
     else()

@@ -1,11 +1,14 @@
 // demoworld: writes everything of a demo world storage except the height tiles, which quadmaker cuts from the
 // point file written into the work directory (tools/demoworld.cmake runs both). The work directory also gets
 // height-levels.txt: a CMake list of "resolution unit" pairs, finest first, for the quadmaker runs.
-// Usage: demoworld <storage-dir> <x0> <y0> <tiles> <work-dir>
+// With <fine-tiles> smaller than <tiles>, only the centred square of that many tiles per side gets height and
+// texture tiles and layers: the coarse model and texture cover the whole area, from coarse-points.xyz.
+// Usage: demoworld <storage-dir> <x0> <y0> <tiles> <work-dir> [<fine-tiles>]
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <osgDB/FileUtils>
 #include <set>
 #include <string>
@@ -68,8 +71,8 @@ bool writePoints(const DemoTerrain& terrain, const WorldArea& area, double point
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        fprintf(stderr, "Usage: demoworld <storage-dir> <x0> <y0> <tiles> <work-dir>\n");
+    if (argc != 6 && argc != 7) {
+        fprintf(stderr, "Usage: demoworld <storage-dir> <x0> <y0> <tiles> <work-dir> [<fine-tiles>]\n");
         return 1;
     }
     const std::string storage = argv[1];
@@ -78,6 +81,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "demoworld: the area must start on a tile corner and hold at least one tile\n");
         return 1;
     }
+    const int fineTiles = argc == 7 ? atoi(argv[6]) : area.tiles;
+    if (fineTiles < 1 || fineTiles > area.tiles || (area.tiles - fineTiles) % 2 != 0) {
+        fprintf(stderr, "demoworld: the fine tiles must be a centred square within the area\n");
+        return 1;
+    }
+    const int fineOffset = (area.tiles - fineTiles) / 2 * WorldArea::tileSize;
+    const WorldArea fine{area.x0 + fineOffset, area.y0 + fineOffset, fineTiles};
     const std::string world = storage + "/worlds/" + worldName;
     if (!osgDB::makeDirectory(world)) {
         fprintf(stderr, "Cannot create directory %s\n", world.c_str());
@@ -90,17 +100,25 @@ int main(int argc, char** argv) {
     const double pointSpacing = metresPerKm / heightResolutions.front();
     const int coarseSpacing = static_cast<int>(metresPerKm / heightResolutions.back());
     const DemoTerrain terrain(terrainSeed);
+    const bool wide = fine.tiles != area.tiles;
     if (!writeHeightLevels(heightResolutions, work + "/height-levels.txt") ||
-        !writePoints(terrain, area, pointSpacing, work + "/points.xyz")) {
+        !writePoints(terrain, fine, pointSpacing, work + "/points.xyz") ||
+        (wide && !writePoints(terrain, area, coarseSpacing, work + "/coarse-points.xyz"))) {
         fprintf(stderr, "Cannot write into %s\n", work.c_str());
         return 1;
     }
-    const HeightRaster raster(terrain, area.x0 - rasterMargin, area.y0 - rasterMargin, area.size() + 2 * rasterMargin,
+    const HeightRaster raster(terrain, fine.x0 - rasterMargin, fine.y0 - rasterMargin, fine.size() + 2 * rasterMargin,
                               rasterSpacing);
-    const bool ok = writeTextureTiles(terrain, raster, area, textureResolutions,
-                                      world + "/texture/" + std::to_string(WorldArea::tileSize)) &&
-                    writeCoarseTexture(terrain, raster, area, coarseSpacing, world + "/coarse-texture.qcol") &&
-                    writeLayers(terrain, area, world + "/layers") && writeResourceImages(storage + "/images") &&
-                    writeModels(storage + "/models");
+    // Beyond the fine tiles the coarse texture is coloured from a raster as coarse as itself.
+    const std::unique_ptr<HeightRaster> wideRaster =
+        wide ? std::make_unique<HeightRaster>(terrain, area.x0 - coarseSpacing, area.y0 - coarseSpacing,
+                                              area.size() + 2 * coarseSpacing, coarseSpacing)
+             : nullptr;
+    const bool ok =
+        writeTextureTiles(terrain, raster, fine, textureResolutions,
+                          world + "/texture/" + std::to_string(WorldArea::tileSize)) &&
+        writeCoarseTexture(terrain, wide ? *wideRaster : raster, area, coarseSpacing, world + "/coarse-texture.qcol") &&
+        writeLayers(terrain, fine, world + "/layers") && writeResourceImages(storage + "/images") &&
+        writeModels(storage + "/models");
     return ok ? 0 : 1;
 }

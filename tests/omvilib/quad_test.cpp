@@ -21,12 +21,14 @@ osg::ref_ptr<Layer> namedLayer(const std::string& name) {
 
 }  // namespace
 
-TEST(Quad, NewTileShowsCoarseModel) {
+// Its block draws a tile without a fine model; the tile's own coarse model serves the terrain queries.
+TEST(Quad, NewTileShowsNoTerrainOfItsOwnAndAnswersFromItsCoarseModel) {
     osg::ref_ptr<Quad> q = makeQuad();
     EXPECT_TRUE(q->getShowLayers());
     EXPECT_FALSE(q->hasFine());
-    ASSERT_EQ(q->getTerrainGroup()->getNumChildren(), 1u);
-    EXPECT_EQ(q->getTerrainGroup()->getChild(0), q->getCoarse());
+    EXPECT_EQ(q->getTerrainGroup()->getNumChildren(), 0u);
+    ASSERT_NE(q->getCoarse(), nullptr);
+    EXPECT_EQ(q->getCoarse(), q->getCoarse());
     ASSERT_EQ(q->getNumChildren(), 2u);
     EXPECT_EQ(q->getChild(1), q->getLayerGroup());
     EXPECT_FLOAT_EQ(q->getTerrainHeight(5500, 7500), 100);
@@ -69,7 +71,7 @@ TEST(Quad, NullFineModelIsRefused) {
     q->setFine(nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning : Attempting to set an invalid fine model.\n");
     EXPECT_FALSE(q->hasFine());
-    EXPECT_EQ(q->getTerrainGroup()->getChild(0), q->getCoarse());
+    EXPECT_EQ(q->getTerrainGroup()->getNumChildren(), 0u);
 }
 
 TEST(Quad, ClearFineDropsLayersAndTellsNobody) {
@@ -85,8 +87,7 @@ TEST(Quad, ClearFineDropsLayersAndTellsNobody) {
     EXPECT_FALSE(q->hasFine());
     EXPECT_FALSE(q->hasLayers());
     EXPECT_EQ(q->getLayerGroup()->getNumChildren(), 0u);
-    ASSERT_EQ(q->getTerrainGroup()->getNumChildren(), 1u);
-    EXPECT_EQ(q->getTerrainGroup()->getChild(0), q->getCoarse());
+    EXPECT_EQ(q->getTerrainGroup()->getNumChildren(), 0u);
     EXPECT_EQ(listener.getCalls().size(), 1u);  // only the setFine
     EXPECT_FLOAT_EQ(q->getTerrainHeight(5500, 7500), 100);
 }

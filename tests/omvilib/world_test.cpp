@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <osg/Geometry>
 
 #include "omvilib/quad.h"
+#include "omvilib/tileblock.h"
 #include "omvilib/worldloader.h"
 #include "support/recordinglayerhandler.h"
 #include "support/recordinglistener.h"
@@ -44,7 +46,10 @@ TEST(World, LaysOutNonEmptyTiles) {
     EXPECT_NE(w->getQuad(QuadC(4, 4)), nullptr);
     EXPECT_EQ(w->getQuad(QuadC(5, 2)), nullptr);  // beyond the coarse samples
     EXPECT_EQ(w->getQuad(QuadC(-1, 0)), nullptr);
-    EXPECT_EQ(w->getNumChildren(), 25u + 1u);
+    // One block holds the 25 tiles; the world holds it and the local group.
+    EXPECT_EQ(w->getNumChildren(), 2u);
+    EXPECT_EQ(w->getQuad(QuadC(0, 0))->getBlock(), w->getQuad(QuadC(4, 4))->getBlock());
+    EXPECT_EQ(w->getQuad(QuadC(0, 0))->getBlock()->getNearGeometry()->getNumPrimitiveSets(), 25u);
     EXPECT_DOUBLE_EQ(w->getTerrainHeight(2500, 2500), 300);
     EXPECT_DOUBLE_EQ(w->getTerrainHeight(-10, 2500), 0);
     EXPECT_DOUBLE_EQ(w->getTerrainHeight(kNaN, 2500), 0);

@@ -1,0 +1,158 @@
+#include "tileblock.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/LOD>
+#include <osg/Shape>
+
+#include "omvilib/coarsefield.h"
+#include "omvilib/quad.h"
+#include "omvilib/quadsingle.h"
+
+namespace {
+
+// Compact arrays: the block geometries hold most of a large world's coarse samples.
+constexpr float NORMAL_SCALE = 127.0f;
+constexpr float COLOR_SCALE = 255.0f;
+
+// The largest sample step that divides the cells of a tile and leaves at least `keep` of them (all when fewer).
+int sparseStep(int cells, int keep) {
+    for (int step = cells; step > 1; --step)
+        if (cells % step == 0 && cells / step >= keep) return step;
+    return 1;
+}
+
+// The geometry of the block's samples at every step-th one, with the cells of each tile as one primitive set.
+struct BlockGrid {
+    const osg::HeightField* cmodel;
+    const osg::Image* ctexture;
+    CoarseCells first;  // the block's first sample and the cells of one tile
+    int tilesU, tilesV;
+
+    osg::ref_ptr<osg::Geometry> build(int step) const {
+        const int perTile = first.cells / step;
+        const int cols = tilesU * perTile + 1, rows = tilesV * perTile + 1;
+        osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+        osg::ref_ptr<osg::Vec3bArray> normals = new osg::Vec3bArray;
+        osg::ref_ptr<osg::Vec4ubArray> colors = new osg::Vec4ubArray;
+        v->reserve(cols * rows);
+        normals->reserve(cols * rows);
+        colors->reserve(cols * rows);
+        for (int i = 0; i < cols; ++i)
+            for (int j = 0; j < rows; ++j) {
+                const int c = first.col + i * step, r = first.row + j * step;
+                v->push_back(coarseVertex(cmodel, c, r));
+                osg::Vec3 n = coarseNormal(cmodel, c, r);
+                n.normalize();
+                normals->push_back(osg::Vec3b(static_cast<signed char>(std::lround(n.x() * NORMAL_SCALE)),
+                                              static_cast<signed char>(std::lround(n.y() * NORMAL_SCALE)),
+                                              static_cast<signed char>(std::lround(n.z() * NORMAL_SCALE))));
+                const osg::Vec4 k = coarseColor(ctexture, cmodel, c, r) * COLOR_SCALE;
+                colors->push_back(osg::Vec4ub(
+                    static_cast<unsigned char>(std::lround(k.r())), static_cast<unsigned char>(std::lround(k.g())),
+                    static_cast<unsigned char>(std::lround(k.b())), static_cast<unsigned char>(std::lround(k.a()))));
+            }
+        normals->setNormalize(true);
+        colors->setNormalize(true);
+        osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+        geometry->setVertexArray(v.get());
+        geometry->setNormalArray(normals.get(), osg::Array::BIND_PER_VERTEX);
+        geometry->setColorArray(colors.get(), osg::Array::BIND_PER_VERTEX);
+        geometry->setUseDisplayList(false);
+        geometry->setUseVertexBufferObjects(true);
+        return geometry;
+    }
+
+    // The cells of tile (a, b) of the block in a geometry built at this step.
+    osg::ref_ptr<osg::PrimitiveSet> cellsOf(int a, int b, int step) const {
+        const int perTile = first.cells / step;
+        const unsigned rows = tilesV * perTile + 1;
+        osg::ref_ptr<osg::DrawElementsUInt> quads = new osg::DrawElementsUInt(GL_QUADS);
+        quads->reserve(4 * perTile * perTile);
+        for (int i = a * perTile; i < (a + 1) * perTile; ++i)
+            for (int j = b * perTile; j < (b + 1) * perTile; ++j) {
+                const unsigned k = i * rows + j;
+                for (unsigned corner : {k, k + rows, k + rows + 1, k + 1}) quads->push_back(corner);
+            }
+        return quads;
+    }
+};
+
+osg::Geode* terrainGeode(osg::Geometry* geometry) {
+    osg::Geode* geode = new osg::Geode;
+    // Picks on the block are picks on the terrain.
+    geode->addDescription(QuadSingle::terrainDescription);
+    geode->addDrawable(geometry);
+    return geode;
+}
+
+}  // namespace
+
+TileBlock::TileBlock(const Coords::GaussKr& base, int quadSize, int tilesU, int tilesV, const std::vector<Quad*>& quads,
+                     const osg::HeightField* cmodel, const osg::Image* ctexture) {
+    const BlockGrid grid{cmodel, ctexture, coarseCellsOf(cmodel, base, quadSize), tilesU, tilesV};
+    const int farStep = sparseStep(grid.first.cells, farCellsPerTile);
+    nearGeometry = grid.build(1);
+    farGeometry = grid.build(farStep);
+    for (Quad* q : quads) {
+        const int a = static_cast<int>(std::lround((q->getBase().x - base.x) / quadSize));
+        const int b = static_cast<int>(std::lround((q->getBase().y - base.y) / quadSize));
+        Tile tile{q, grid.cellsOf(a, b, 1), grid.cellsOf(a, b, farStep)};
+        nearGeometry->addPrimitiveSet(tile.nearCells.get());
+        farGeometry->addPrimitiveSet(tile.farCells.get());
+        tiles.push_back(tile);
+    }
+    const float farDistance = farSides * quadSize * std::max(tilesU, tilesV);
+    osg::ref_ptr<osg::LOD> lod = new osg::LOD;
+    lod->addChild(terrainGeode(nearGeometry.get()), 0, farDistance);
+    lod->addChild(terrainGeode(farGeometry.get()), farDistance, FLT_MAX);
+    addChild(lod.get());
+}
+
+TileBlock::Tile* TileBlock::find(const Quad* q) {
+    const auto it = std::find_if(tiles.begin(), tiles.end(), [q](const Tile& t) { return t.quad == q; });
+    return it == tiles.end() ? nullptr : &*it;
+}
+
+bool TileBlock::isOnItsOwn(const Quad* q) const {
+    const auto it = std::find_if(tiles.begin(), tiles.end(), [q](const Tile& t) { return t.quad == q; });
+    return it != tiles.end() && it->own;
+}
+
+void TileBlock::showOnItsOwn(Quad* q, bool own) {
+    Tile* tile = find(q);
+    if (tile == nullptr || tile->own == own) return;
+    tile->own = own;
+    if (own) {
+        nearGeometry->removePrimitiveSet(nearGeometry->getPrimitiveSetIndex(tile->nearCells.get()));
+        farGeometry->removePrimitiveSet(farGeometry->getPrimitiveSetIndex(tile->farCells.get()));
+        addChild(q);
+    } else {
+        nearGeometry->addPrimitiveSet(tile->nearCells.get());
+        farGeometry->addPrimitiveSet(tile->farCells.get());
+        removeChild(q);
+    }
+    nearGeometry->dirtyGLObjects();
+    farGeometry->dirtyGLObjects();
+}
+
+osg::ref_ptr<osg::Node> groupSpatially(const std::vector<std::vector<osg::ref_ptr<osg::Node>>>& grid) {
+    std::vector<std::vector<osg::ref_ptr<osg::Node>>> level = grid;
+    while (level.size() > 1 || (!level.empty() && level.front().size() > 1)) {
+        const size_t nu = (level.size() + 1) / 2, nv = (level.front().size() + 1) / 2;
+        std::vector<std::vector<osg::ref_ptr<osg::Node>>> up(nu, std::vector<osg::ref_ptr<osg::Node>>(nv));
+        for (size_t u = 0; u < level.size(); ++u)
+            for (size_t v = 0; v < level[u].size(); ++v) {
+                osg::ref_ptr<osg::Node>& parent = up[u / 2][v / 2];
+                const osg::ref_ptr<osg::Node>& child = level[u][v];
+                if (!child.valid()) continue;
+                if (!parent.valid()) parent = new osg::Group;
+                parent->asGroup()->addChild(child.get());
+            }
+        level.swap(up);
+    }
+    return level.empty() || level.front().empty() ? nullptr : level.front().front();
+}

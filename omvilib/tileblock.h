@@ -1,0 +1,56 @@
+#pragma once
+
+#include <osg/Group>
+#include <osg/ref_ptr>
+#include <vector>
+
+#include "omvilib/coords.h"
+
+namespace osg {
+class Geometry;
+class HeightField;
+class Image;
+class PrimitiveSet;
+}  // namespace osg
+
+class Quad;
+
+// The coarse terrain of a square of tiles, drawn as one geometry (and a sparser one from afar) with one primitive
+// set per tile, so that the many tiles without a fine model cost one node. A tile that shows a fine model leaves
+// the geometry and hangs below the block as its own node until it goes back to coarse.
+class TileBlock : public osg::Group {
+public:
+    // Beyond this many block sides from its centre a block is drawn from every few samples only.
+    static constexpr float farSides = 2.0f;
+    // The sparse geometry keeps at most this many cells per tile side.
+    static constexpr int farCellsPerTile = 2;
+
+    // tilesU x tilesV tiles of quadSize from base; tiles holds the non-empty ones. Start-up thread.
+    TileBlock(const Coords::GaussKr& base, int quadSize, int tilesU, int tilesV, const std::vector<Quad*>& tiles,
+              const osg::HeightField* cmodel, const osg::Image* ctexture);
+
+    // Shows the tile as its own node (true) or as cells of the block (false). Main thread.
+    void showOnItsOwn(Quad* q, bool own);
+    bool isOnItsOwn(const Quad* q) const;
+
+    osg::Geometry* getNearGeometry() const { return nearGeometry.get(); }
+    osg::Geometry* getFarGeometry() const { return farGeometry.get(); }
+
+protected:
+    ~TileBlock() override = default;
+
+private:
+    struct Tile {
+        osg::ref_ptr<Quad> quad;
+        osg::ref_ptr<osg::PrimitiveSet> nearCells, farCells;
+        bool own = false;
+    };
+    Tile* find(const Quad* q);
+
+    std::vector<Tile> tiles;
+    osg::ref_ptr<osg::Geometry> nearGeometry, farGeometry;
+};
+
+// Groups the nodes of a grid (nulls allowed) two by two in each direction up to one root, so that culling drops
+// a whole region at once; null for a grid without nodes.
+osg::ref_ptr<osg::Node> groupSpatially(const std::vector<std::vector<osg::ref_ptr<osg::Node>>>& grid);

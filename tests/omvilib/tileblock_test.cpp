@@ -1,0 +1,127 @@
+#include "omvilib/tileblock.h"
+
+#include <gtest/gtest.h>
+
+#include <osg/Geometry>
+#include <osgUtil/IntersectionVisitor>
+#include <osgUtil/LineSegmentIntersector>
+
+#include "omvilib/quad.h"
+#include "omvilib/quadsingle.h"
+#include "omvilib/world.h"
+#include "support/recordingloader.h"
+#include "support/terrainfixtures.h"
+
+namespace {
+
+// A world of 20 x 20 tiles of 1000 m over 201 x 201 samples of 100 m, height 10 * column + row.
+osg::ref_ptr<World> wideWorld(DataLoader* loader) {
+    auto coarse = makeHeightField(201, 201, 0, 0, 100, [](int c, int r) { return 10.0f * c + r; });
+    osg::ref_ptr<World> world = new World("wide", 1000, loader);
+    world->setup(osg::Vec3f(500, 500, 1000), nullptr, coarse.get(), nullptr);
+    return world;
+}
+
+// Whether the node lies below the root (the update and cull traversals reach it).
+bool reaches(osg::Node* root, osg::Node* node) {
+    if (root == node) return true;
+    osg::Group* group = root->asGroup();
+    if (group == nullptr) return false;
+    for (unsigned i = 0; i < group->getNumChildren(); ++i)
+        if (reaches(group->getChild(i), node)) return true;
+    return false;
+}
+
+// The first height a vertical ray meets below the root, and the path's terrain description; -1 for a miss.
+double pickHeight(osg::Node* root, double x, double y, bool& onTerrain) {
+    osg::ref_ptr<osgUtil::LineSegmentIntersector> ray =
+        new osgUtil::LineSegmentIntersector(osg::Vec3d(x, y, 10000), osg::Vec3d(x, y, -1));
+    osgUtil::IntersectionVisitor visitor(ray.get());
+    root->accept(visitor);
+    onTerrain = false;
+    if (!ray->containsIntersections()) return -1;
+    for (osg::Node* node : ray->getFirstIntersection().nodePath)
+        for (const std::string& d : node->getDescriptions()) onTerrain |= d == QuadSingle::terrainDescription;
+    return ray->getFirstIntersection().getWorldIntersectPoint().z();
+}
+
+}  // namespace
+
+TEST(TileBlock, WorldGroupsItsTilesInBlocksBelowOneHierarchy) {
+    RecordingLoader loader;
+    osg::ref_ptr<World> w = wideWorld(&loader);
+    ASSERT_EQ(w->getNumChildren(), 2u);  // the hierarchy and the local group
+    // Blocks of 8 x 8 tiles: 3 x 3 of them, the last row and column 4 tiles wide.
+    TileBlock* first = w->getQuad(QuadC(0, 0))->getBlock();
+    TileBlock* last = w->getQuad(QuadC(19, 19))->getBlock();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, w->getQuad(QuadC(7, 7))->getBlock());
+    EXPECT_NE(first, w->getQuad(QuadC(8, 7))->getBlock());
+    EXPECT_EQ(first->getNearGeometry()->getNumPrimitiveSets(), 64u);
+    EXPECT_EQ(last->getNearGeometry()->getNumPrimitiveSets(), 16u);
+    EXPECT_EQ(last->getFarGeometry()->getNumPrimitiveSets(), 16u);
+    EXPECT_TRUE(reaches(w->getChild(0), first));
+    EXPECT_TRUE(reaches(w->getChild(0), last));
+    EXPECT_FALSE(reaches(w.get(), w->getQuad(QuadC(0, 0))));
+}
+
+TEST(TileBlock, BlockDrawsTheCoarseTerrainWhereTheTilesAnswer) {
+    RecordingLoader loader;
+    osg::ref_ptr<World> w = wideWorld(&loader);
+    const struct { double x, y; } points[] = {{250, 350}, {8500, 12700}, {19950, 19950}};
+    for (const auto& p : points) {
+        bool onTerrain = false;
+        const double picked = pickHeight(w.get(), p.x, p.y, onTerrain);
+        EXPECT_NEAR(picked, w->getTerrainHeight(p.x, p.y), 1e-2) << p.x << " " << p.y;
+        EXPECT_NEAR(picked, p.x / 10 + p.y / 100, 1e-2) << p.x << " " << p.y;
+        EXPECT_TRUE(onTerrain) << p.x << " " << p.y;
+    }
+}
+
+TEST(TileBlock, FineTileLeavesTheBlockGeometryAndComesBack) {
+    RecordingLoader loader;
+    osg::ref_ptr<World> w = wideWorld(&loader);
+    Quad* q = w->getQuad(QuadC(9, 2));
+    TileBlock* block = q->getBlock();
+    const unsigned cells = block->getNearGeometry()->getNumPrimitiveSets();
+
+    q->setFine(flatFineModel(q->getBase().x, q->getBase().y, 10, 32, 5000).get());
+    EXPECT_TRUE(block->isOnItsOwn(q));
+    EXPECT_TRUE(reaches(w.get(), q));
+    EXPECT_EQ(block->getNearGeometry()->getNumPrimitiveSets(), cells - 1);
+    EXPECT_EQ(block->getFarGeometry()->getNumPrimitiveSets(), cells - 1);
+    bool onTerrain = false;
+    EXPECT_NEAR(pickHeight(w.get(), 9500, 2500, onTerrain), 5000, 1e-2);  // the fine model, not the block
+    EXPECT_TRUE(onTerrain);
+
+    q->setFine(flatFineModel(q->getBase().x, q->getBase().y, 20, 64, 5000).get());  // a finer model stays on its own
+    EXPECT_EQ(block->getNearGeometry()->getNumPrimitiveSets(), cells - 1);
+
+    q->clearFine();
+    EXPECT_FALSE(block->isOnItsOwn(q));
+    EXPECT_FALSE(reaches(w.get(), q));
+    EXPECT_EQ(block->getNearGeometry()->getNumPrimitiveSets(), cells);
+    EXPECT_EQ(block->getFarGeometry()->getNumPrimitiveSets(), cells);
+    EXPECT_NEAR(pickHeight(w.get(), 9500, 2500, onTerrain), 950 + 25, 1e-2);
+}
+
+TEST(TileBlock, GroupSpatiallyKeepsEveryNodeOnceAndSkipsEmptyCells) {
+    const struct {
+        int u, v;
+        std::vector<std::pair<int, int>> filled;
+    } cases[] = {{1, 1, {{0, 0}}}, {3, 5, {{0, 0}, {2, 4}, {1, 3}}}, {4, 4, {}}, {2, 1, {{1, 0}}}};
+    for (const auto& c : cases) {
+        std::vector<std::vector<osg::ref_ptr<osg::Node>>> grid(c.u, std::vector<osg::ref_ptr<osg::Node>>(c.v));
+        for (const auto& [u, v] : c.filled) grid[u][v] = new osg::Node;
+        osg::ref_ptr<osg::Node> root = groupSpatially(grid);
+        if (c.filled.empty()) {
+            EXPECT_FALSE(root.valid());
+            continue;
+        }
+        ASSERT_TRUE(root.valid());
+        for (const auto& [u, v] : c.filled) {
+            EXPECT_TRUE(reaches(root.get(), grid[u][v].get())) << u << " " << v;
+            EXPECT_EQ(grid[u][v]->getNumParents(), root == grid[u][v] ? 0u : 1u);
+        }
+    }
+}
