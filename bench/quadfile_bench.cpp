@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int rounds = 5;
+constexpr double goal = 0.5;
 constexpr int metresPerTile = 1000;
 
 struct TileCase {
@@ -92,10 +93,12 @@ int main() {
             },
             sink);
         const std::string name = "1000 m at resolution " + std::to_string(c.resol);
-        std::printf("%-22s %12.1f %12.1f %8.2f\n", name.c_str(), plain / 1e6, decoded / 1e6, decoded / plain);
+        const double ratio = decoded / plain;
+        std::printf("%-22s %12.1f %12.1f %8.2f (goal >= %.1f)%s\n", name.c_str(), plain / 1e6, decoded / 1e6, ratio,
+                    goal, ratio >= goal ? "" : "  MISSED");
         std::remove(path.c_str());
     }
-    std::printf("goal: ratio >= 0.5 (checksum %g)\n", sink);
+    std::printf("(checksum %g)\n", sink);
     rmdir(dir.c_str());
     return status;
 }

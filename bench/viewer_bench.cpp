@@ -36,7 +36,7 @@ namespace {
 
 constexpr int viewWidth = 800;
 constexpr int viewHeight = 600;
-constexpr double convergeTimeout = 120;
+constexpr double convergeTimeout = 60;
 // Goals: the viewer costs at most this much over the plain viewer; the large world's flight frame at most this
 // much over the small one's; its memory at rest at most this many times the small world's (plus its coarse model).
 constexpr double viewerOverPlainGoal = 1.5;

@@ -92,24 +92,58 @@ osg::Geode* terrainGeode(osg::Geometry* geometry) {
 }  // namespace
 
 TileBlock::TileBlock(const Coords::GaussKr& base, int quadSize, int tilesU, int tilesV, const std::vector<Quad*>& quads,
-                     const osg::HeightField* cmodel, const osg::Image* ctexture) {
+                     const osg::HeightField* cmodel, const osg::Image* ctexture, float visibility)
+    : lod(new osg::LOD),
+      coarseHeights(cmodel),
+      coarseTexture(ctexture),
+      base(base),
+      quadSize(quadSize),
+      tilesU(tilesU),
+      tilesV(tilesV) {
     const BlockGrid grid{cmodel, ctexture, coarseCellsOf(cmodel, base, quadSize), tilesU, tilesV};
     const int farStep = sparseStep(grid.first.cells, farCellsPerTile);
-    nearGeometry = grid.build(1);
     farGeometry = grid.build(farStep);
     for (Quad* q : quads) {
         const int a = static_cast<int>(std::lround((q->getBase().x - base.x) / quadSize));
         const int b = static_cast<int>(std::lround((q->getBase().y - base.y) / quadSize));
-        Tile tile{q, grid.cellsOf(a, b, 1), grid.cellsOf(a, b, farStep)};
-        nearGeometry->addPrimitiveSet(tile.nearCells.get());
+        Tile tile{q, nullptr, grid.cellsOf(a, b, farStep)};
         farGeometry->addPrimitiveSet(tile.farCells.get());
         tiles.push_back(tile);
     }
-    const float farDistance = farSides * quadSize * std::max(tilesU, tilesV);
-    osg::ref_ptr<osg::LOD> lod = new osg::LOD;
-    lod->addChild(terrainGeode(nearGeometry.get()), 0, farDistance);
-    lod->addChild(terrainGeode(farGeometry.get()), farDistance, FLT_MAX);
+    const float side = static_cast<float>(quadSize) * std::max(tilesU, tilesV);
+    farDistance = farSides * side;
+    // Ranges run from the block's centre: the block goes only when its nearest corner is out of sight.
+    lastDistance = visibility > 0 ? std::max(farDistance, visibility + side * std::sqrt(0.5f)) : FLT_MAX;
+    // Until the full geometry is built, the sparse one stands in at every distance (picks included).
+    lod->addChild(terrainGeode(farGeometry.get()), 0, lastDistance);
     addChild(lod.get());
+}
+
+TileBlock::~TileBlock() = default;
+
+void TileBlock::buildNear() {
+    const BlockGrid grid{coarseHeights.get(), coarseTexture.get(), coarseCellsOf(coarseHeights.get(), base, quadSize),
+                         tilesU, tilesV};
+    nearGeometry = grid.build(1);
+    for (Tile& tile : tiles) {
+        const int a = static_cast<int>(std::lround((tile.quad->getBase().x - base.x) / quadSize));
+        const int b = static_cast<int>(std::lround((tile.quad->getBase().y - base.y) / quadSize));
+        tile.nearCells = grid.cellsOf(a, b, 1);
+        if (!tile.own) nearGeometry->addPrimitiveSet(tile.nearCells.get());
+    }
+    coarseHeights = nullptr;
+    coarseTexture = nullptr;
+    osg::ref_ptr<osg::Node> sparse = lod->getChild(0);
+    lod->removeChildren(0, lod->getNumChildren());
+    lod->addChild(terrainGeode(nearGeometry.get()), 0, farDistance);
+    lod->addChild(sparse.get(), farDistance, lastDistance);
+}
+
+void TileBlock::traverse(osg::NodeVisitor& nv) {
+    if (!nearGeometry.valid() && nv.getVisitorType() == osg::NodeVisitor::CULL_VISITOR &&
+        nv.getDistanceToViewPoint(getBound().center(), true) < farDistance)
+        buildNear();
+    osg::Group::traverse(nv);
 }
 
 TileBlock::Tile* TileBlock::find(const Quad* q) {
@@ -126,17 +160,19 @@ void TileBlock::showOnItsOwn(Quad* q, bool own) {
     Tile* tile = find(q);
     if (tile == nullptr || tile->own == own) return;
     tile->own = own;
-    if (own) {
-        nearGeometry->removePrimitiveSet(nearGeometry->getPrimitiveSetIndex(tile->nearCells.get()));
-        farGeometry->removePrimitiveSet(farGeometry->getPrimitiveSetIndex(tile->farCells.get()));
-        addChild(q);
-    } else {
-        nearGeometry->addPrimitiveSet(tile->nearCells.get());
-        farGeometry->addPrimitiveSet(tile->farCells.get());
-        removeChild(q);
+    for (osg::Geometry* geometry : {nearGeometry.get(), farGeometry.get()}) {
+        if (geometry == nullptr) continue;
+        osg::PrimitiveSet* cells = geometry == farGeometry ? tile->farCells.get() : tile->nearCells.get();
+        if (own)
+            geometry->removePrimitiveSet(geometry->getPrimitiveSetIndex(cells));
+        else
+            geometry->addPrimitiveSet(cells);
+        geometry->dirtyGLObjects();
     }
-    nearGeometry->dirtyGLObjects();
-    farGeometry->dirtyGLObjects();
+    if (own)
+        addChild(q);
+    else
+        removeChild(q);
 }
 
 osg::ref_ptr<osg::Node> groupSpatially(const std::vector<std::vector<osg::ref_ptr<osg::Node>>>& grid) {

@@ -159,8 +159,9 @@ void World::addTileBlocks(const osg::HeightField* cmodel, const osg::Image* ctex
             std::vector<Quad*> tiles;
             forEachQuad(first, last, [&](Quad* q) { tiles.push_back(q); });
             if (tiles.empty()) continue;
-            osg::ref_ptr<TileBlock> block = new TileBlock(getLLPointOfQuad(first), quadSize, last.u - first.u + 1,
-                                                          last.v - first.v + 1, tiles, cmodel, ctexture);
+            osg::ref_ptr<TileBlock> block =
+                new TileBlock(getLLPointOfQuad(first), quadSize, last.u - first.u + 1, last.v - first.v + 1, tiles,
+                              cmodel, ctexture, cfg->getFarPlane());
             for (Quad* q : tiles) q->setBlock(block.get());
             blocks[bu][bv] = block;
         }

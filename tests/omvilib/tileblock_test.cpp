@@ -45,6 +45,12 @@ double pickHeight(osg::Node* root, double x, double y, bool& onTerrain) {
     return ray->getFirstIntersection().getWorldIntersectPoint().z();
 }
 
+// A cull visit from the blocks' centres: every block builds its full geometry.
+void cullFromNear(osg::Node* root) {
+    osg::NodeVisitor cull(osg::NodeVisitor::CULL_VISITOR, osg::NodeVisitor::TRAVERSE_ACTIVE_CHILDREN);
+    root->accept(cull);
+}
+
 }  // namespace
 
 TEST(TileBlock, WorldGroupsItsTilesInBlocksBelowOneHierarchy) {
@@ -57,9 +63,9 @@ TEST(TileBlock, WorldGroupsItsTilesInBlocksBelowOneHierarchy) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first, w->getQuad(QuadC(7, 7))->getBlock());
     EXPECT_NE(first, w->getQuad(QuadC(8, 7))->getBlock());
-    EXPECT_EQ(first->getNearGeometry()->getNumPrimitiveSets(), 64u);
-    EXPECT_EQ(last->getNearGeometry()->getNumPrimitiveSets(), 16u);
+    EXPECT_EQ(first->getFarGeometry()->getNumPrimitiveSets(), 64u);
     EXPECT_EQ(last->getFarGeometry()->getNumPrimitiveSets(), 16u);
+    EXPECT_EQ(first->getNearGeometry(), nullptr);  // until a cull comes near
     EXPECT_TRUE(reaches(w->getChild(0), first));
     EXPECT_TRUE(reaches(w->getChild(0), last));
     EXPECT_FALSE(reaches(w.get(), w->getQuad(QuadC(0, 0))));
@@ -69,13 +75,18 @@ TEST(TileBlock, BlockDrawsTheCoarseTerrainWhereTheTilesAnswer) {
     RecordingLoader loader;
     osg::ref_ptr<World> w = wideWorld(&loader);
     const struct { double x, y; } points[] = {{250, 350}, {8500, 12700}, {19950, 19950}};
-    for (const auto& p : points) {
-        bool onTerrain = false;
-        const double picked = pickHeight(w.get(), p.x, p.y, onTerrain);
-        EXPECT_NEAR(picked, w->getTerrainHeight(p.x, p.y), 1e-2) << p.x << " " << p.y;
-        EXPECT_NEAR(picked, p.x / 10 + p.y / 100, 1e-2) << p.x << " " << p.y;
-        EXPECT_TRUE(onTerrain) << p.x << " " << p.y;
+    // The sparse geometry first, then the full one.
+    for (const bool near : {false, true}) {
+        if (near) cullFromNear(w.get());
+        for (const auto& p : points) {
+            bool onTerrain = false;
+            const double picked = pickHeight(w.get(), p.x, p.y, onTerrain);
+            EXPECT_NEAR(picked, w->getTerrainHeight(p.x, p.y), 1e-2) << p.x << " " << p.y << " " << near;
+            EXPECT_NEAR(picked, p.x / 10 + p.y / 100, 1e-2) << p.x << " " << p.y << " " << near;
+            EXPECT_TRUE(onTerrain) << p.x << " " << p.y << " " << near;
+        }
     }
+    EXPECT_NE(w->getQuad(QuadC(0, 0))->getBlock()->getNearGeometry(), nullptr);
 }
 
 TEST(TileBlock, FineTileLeavesTheBlockGeometryAndComesBack) {
@@ -83,9 +94,11 @@ TEST(TileBlock, FineTileLeavesTheBlockGeometryAndComesBack) {
     osg::ref_ptr<World> w = wideWorld(&loader);
     Quad* q = w->getQuad(QuadC(9, 2));
     TileBlock* block = q->getBlock();
-    const unsigned cells = block->getNearGeometry()->getNumPrimitiveSets();
+    const unsigned cells = block->getFarGeometry()->getNumPrimitiveSets();
 
     q->setFine(flatFineModel(q->getBase().x, q->getBase().y, 10, 32, 5000).get());
+    EXPECT_EQ(block->getFarGeometry()->getNumPrimitiveSets(), cells - 1);
+    cullFromNear(w.get());  // the full geometry, built now, leaves the tile out too
     EXPECT_TRUE(block->isOnItsOwn(q));
     EXPECT_TRUE(reaches(w.get(), q));
     EXPECT_EQ(block->getNearGeometry()->getNumPrimitiveSets(), cells - 1);
