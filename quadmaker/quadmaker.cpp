@@ -261,10 +261,10 @@ int main(int argc, char** argv) {
     bool more = scan.next(x, y, h);
     if (more) printf("Scanning original points dimensions...");
     float minx = boundStart, miny = boundStart, maxx = -boundStart, maxy = -boundStart;
-    int count = 0;
+    int64_t count = 0;  // scanner files may hold more points than an int counts
     for (; more; more = scan.next(x, y, h)) {
         if (++count % progressEvery == 0) {
-            printf("\rPoints scanned: %d           ", count);
+            printf("\rPoints scanned: %lld           ", static_cast<long long>(count));
             fflush(stdout);
         }
         // A point without a finite position can neither widen the area nor fall into a cell.
@@ -351,11 +351,11 @@ int main(int argc, char** argv) {
         return exitBadInput;
     }
     PointFileReader second(source.get());
-    const int scanned = count;
+    const int64_t scanned = count;
     count = 0;
     while (second.next(x, y, h)) {
         if (++count % progressEvery == 0) {
-            printf("\rPoints read: %d           ", count);
+            printf("\rPoints read: %lld           ", static_cast<long long>(count));
             fflush(stdout);
         }
         // Checked before truncation, so points just left of or below the window are skipped too.
@@ -371,8 +371,8 @@ int main(int argc, char** argv) {
         return exitBadInput;
     }
     if (count != scanned) {
-        fprintf(stderr, "File %s changed while it was read: %d points at first, %d the second time.\n",
-                sourceName.c_str(), scanned, count);
+        fprintf(stderr, "File %s changed while it was read: %lld points at first, %lld the second time.\n",
+                sourceName.c_str(), static_cast<long long>(scanned), static_cast<long long>(count));
         return exitBadInput;
     }
 
