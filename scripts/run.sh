@@ -8,12 +8,12 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 STORAGE="$(pwd)/build/demo-world"
 if [ -n "$DISPLAY" ]; then
-    exec ./build/omviviewer --storage "$STORAGE" "$@"
+    exec ./build/omviviewer --storage "$STORAGE" --flood-path "$STORAGE/flood" "$@"
 fi
 
 . scripts/xvfb.sh
 SHOT="$(pwd)/build/omviviewer-screenshot.png"
-./build/omviviewer --storage "$STORAGE" "$@" &
+./build/omviviewer --storage "$STORAGE" --flood-path "$STORAGE/flood" "$@" &
 VIEWER=$!
 # Long enough for the world around the start point to refine under software rendering.
 sleep "${OMVI_RUN_SECONDS:-20}"
