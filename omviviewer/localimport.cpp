@@ -5,6 +5,7 @@
 #include <osg/Shape>
 #include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
+#include <osgDB/Registry>
 
 #include "loaders/kml/kmlloader.h"
 #include "localscene.h"
@@ -15,10 +16,19 @@
 namespace {
 
 constexpr size_t extensionLength = 4;
+const char* const shapefileExtension = "shp";
+
+// The shapefile plug-in itself, not whatever the registry would pick: it reads the file and the attribute table
+// beside it, and names no other file.
+osg::ref_ptr<osg::Node> readShapefile(const std::string& path) {
+    osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension(shapefileExtension);
+    if (!reader) return nullptr;
+    return reader->readNode(path, nullptr).getNode();
+}
 
 osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& scene) {
     logMessage(LOG_INFO, "Importing SHP file.");
-    osg::ref_ptr<osg::Node> shapes = osgDB::readRefNodeFile(path);
+    osg::ref_ptr<osg::Node> shapes = readShapefile(path);
     // The reader answers a damaged file with an empty group.
     if (!shapes || !shapes->getBound().valid()) return nullptr;
     logMessage(LOG_INFO, "Successfully imported SHP.");

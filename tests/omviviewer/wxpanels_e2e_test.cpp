@@ -21,6 +21,8 @@ constexpr double windowTimeout = 60;
 constexpr double logTimeout = 60;
 constexpr double exitTimeout = 30;
 const char* const fileDialogTitle = "Choose a local data file...";
+// Time for the file dialog's location bar to complete a typed name.
+constexpr int completionSeconds = 2;
 
 // Where the left column's controls are, in window pixels, under the toolkit's default theme and the viewer's
 // default view size: the check box of the first layer, the first row of the local data list, the two choices of
@@ -160,9 +162,8 @@ TEST_F(PanelsEndToEnd, ALayerCheckedInTheListAppearsAndGoesAgain) {
 
 // The demo KML under a name outside ASCII, chosen in the real file dialog.
 TEST_F(PanelsEndToEnd, AnImportedKmlIsListedFirstFlownToAndDeleted) {
-    const std::string name =
-        "njiva-\xc5\xbe"
-        "aga.kml";
+    const std::string namePrefix = "njiva-";
+    const std::string name = namePrefix + "\xc5\xbe" + "aga.kml";
     ASSERT_TRUE(writeFile(temp.file(name), readFile(demoWorld().path + "/import/demo.kml")));
     ASSERT_NO_FATAL_FAILURE(start());
 
@@ -172,7 +173,10 @@ TEST_F(PanelsEndToEnd, AnImportedKmlIsListedFirstFlownToAndDeleted) {
     const std::string dialogId = std::to_string(dialog);
     xdotool({"windowfocus", "--sync", dialogId});
     xdotool({"key", "--window", dialogId, "ctrl+l"});
-    xdotool({"type", "--delay", "20", temp.file(name)});
+    // xdotool cannot type the name's last letters: the location bar completes the ASCII beginning, the only file
+    // beside the test's log that begins so.
+    xdotool({"type", "--delay", "20", temp.file(namePrefix)});
+    std::this_thread::sleep_for(std::chrono::seconds(completionSeconds));
     xdotool({"key", "Return"});
     ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", 1)) << run->stderrText();
     EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Got file: " + temp.file(name) + ", " + name), 1)
@@ -182,7 +186,8 @@ TEST_F(PanelsEndToEnd, AnImportedKmlIsListedFirstFlownToAndDeleted) {
     const int flights = flightsDone();
     doubleClick(localItemX, firstLocalItemY);
     ASSERT_TRUE(waitForLogLines("Info : anim done", flights + 1)) << run->stderrText();
-    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Clicked (0): 0"), 0) << run->stderrText();
+    // Only the double click on "Add new item..." found no import in the first row.
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Clicked (0): 0;"), 1) << run->stderrText();
     // Looking straight down, the field fills the middle of the view.
     xdotool({"mousemove", "--window", id, std::to_string(viewX), std::to_string(viewY)});
     for (int i = 0; i < 21; ++i) xdotool({"key", "shift+Down"});
@@ -227,6 +232,8 @@ TEST_F(PanelsEndToEnd, ASectionAndRangeShowTheirFloodSurface) {
         EXPECT_GT(b.share, 0.02) << s.what;
         EXPECT_GT(b.shift, 20) << s.what;
     }
+    // The higher flow range floods more of the valley.
+    EXPECT_GT(blueShift(deeper, none).share, blueShift(absolute, none).share);
     // Only the choice of the section flew.
     EXPECT_EQ(flightsDone(), flights + 1);
     closeAndCheckLog();
