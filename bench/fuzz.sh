@@ -23,8 +23,11 @@ shift $((OPTIND - 1))
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DOMVI_ASAN=ON -DOMVI_FUZZ=ON >/dev/null
-cmake --build "$BUILD" -j "${JOBS:-4}" --target omvi_fuzzers fuzz-seeds >/dev/null
+cmake --build "$BUILD" -j "${JOBS:-4}" --target omvi_fuzzers >/dev/null
 
+# A small quarantine and no fill of new blocks: several times the executions per second, still catching the use
+# of memory freed within the last few thousand allocations.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-max_malloc_fill_size=0:quarantine_size_mb=16}"
 targets="$*"
 [ -n "$targets" ] || targets=$(cd fuzz && ls ./*_fuzz.cpp | sed 's|^\./||; s|_fuzz\.cpp$||')
 limit="-runs=$RUNS"

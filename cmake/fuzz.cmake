@@ -34,6 +34,7 @@ add_custom_target(fuzz-seeds DEPENDS ${_seeds}.stamp)
 
 file(GLOB OMVI_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cpp)
 add_custom_target(omvi_fuzzers)
+add_dependencies(omvi_fuzzers fuzz-seeds)
 foreach(_src ${OMVI_FUZZ_SOURCES})
     get_filename_component(_name ${_src} NAME_WE)
     string(REGEX REPLACE "_fuzz$" "" _target ${_name})
@@ -42,7 +43,7 @@ foreach(_src ${OMVI_FUZZ_SOURCES})
     target_link_options(${_name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${_name} PRIVATE fuzzsupport)
     add_dependencies(omvi_fuzzers ${_name})
-    add_dependencies(omvi_sanitized_tests ${_name} fuzz-seeds)
+    add_dependencies(omvi_sanitized_tests ${_name})
 
     set(_args -timeout=${OMVI_FUZZ_TIMEOUT} -rss_limit_mb=${OMVI_FUZZ_RSS_LIMIT_MB} -close_fd_mask=3)
     if(EXISTS ${CMAKE_SOURCE_DIR}/fuzz/${_target}.dict)
@@ -54,5 +55,7 @@ foreach(_src ${OMVI_FUZZ_SOURCES})
         COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${_name}> -DSCRATCH=${_scratch} -DRUNS=${OMVI_FUZZ_RUNS}
             "-DARGS=${_args}" "-DSEEDS=${CMAKE_SOURCE_DIR}/fuzz/corpus/${_target};${_seeds}/${_target}"
             -P ${CMAKE_SOURCE_DIR}/fuzz/smoke.cmake)
-    set_tests_properties(fuzz_${_target} PROPERTIES TIMEOUT 600 LABELS fuzz)
+    # The allocator settings of bench/fuzz.sh.
+    set_tests_properties(fuzz_${_target} PROPERTIES TIMEOUT 600 LABELS fuzz
+        ENVIRONMENT "ASAN_OPTIONS=max_malloc_fill_size=0:quarantine_size_mb=16")
 endforeach()

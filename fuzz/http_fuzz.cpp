@@ -1,5 +1,6 @@
 // The HTTP client's reply handling: each input is the whole reply of a loopback server, which then closes the
-// connection, to one GET of a fresh client.
+// connection, to one GET over a new connection (one client serves every input: its 256 KiB buffer is costly to
+// make under AddressSanitizer, and each exchange starts from an empty buffer).
 #include <mutex>
 #include <string>
 
@@ -33,9 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::lock_guard<std::mutex> lock(replyMutex);
         reply.assign(reinterpret_cast<const char*>(data), size);
     }
-    HttpClient client("127.0.0.1", server->port());
+    static HttpClient* const client = new HttpClient("127.0.0.1", server->port());
     CountingCallback callback;
-    client.get("/worlds/w/3d/1000/10/q-1000-10-0-0.quad", &callback);
+    client->get("/worlds/w/3d/1000/10/q-1000-10-0-0.quad", &callback);
+    client->disconnect();
     server->clearRequests();
     return 0;
 }
