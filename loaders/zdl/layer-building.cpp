@@ -16,7 +16,8 @@ namespace {
 constexpr float maxBuildingHeight = 500.0f;
 constexpr float defaultBuildingHeight = 2.0f;
 constexpr float roofHeight = 2.0f;
-constexpr float randScale = 4.656613e-10f;  // 1 / 2^31
+// 1 / 2^31 with glibc's RAND_MAX; scaled by RAND_MAX so that a C library with a small one keeps the range.
+constexpr float randScale = 1.0f / static_cast<float>(RAND_MAX);
 constexpr int rightButton = 4;
 
 float buildingHeight(float high, float low) {
