@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "omvilib/httpclient.h"
+#include "omvilib/readerallowlist.h"
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/storage.h"
 
@@ -188,6 +189,7 @@ int main() {
 
             setenv("TEMP", dir.c_str(), 1);
             registerTileReaderWriters();
+            installReaderAllowList();
             auto start = Clock::now();
             const int cold = readTiles(port);
             const double coldSeconds = secondsSince(start);

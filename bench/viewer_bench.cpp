@@ -19,6 +19,7 @@
 #include "omvilib/detaillevel.h"
 #include "omvilib/gpstrack.h"
 #include "omvilib/quad.h"
+#include "omvilib/readerallowlist.h"
 #include "omvilib/readerwriterqcol.h"
 #include "omvilib/readerwriterquad.h"
 #include "omvilib/storage.h"
@@ -243,6 +244,7 @@ long fileBytes(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    installReaderAllowList();
     if (argc > 1) return measureWorld(argv[1], argc, argv);
     const std::string small = OMVI_DEMO_WORLD, large = OMVI_BIG_WORLD;
     const WorldResult s = runWorld(small);

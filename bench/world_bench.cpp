@@ -1,9 +1,11 @@
-// Paging over the demo world as the viewer does it: a move of the reference point makes one detail pass, then
-// update traversals apply the finished tasks until the loader is idle. Reports the time from the move to an idle
-// loader, tiles refined per second and the longest single update-callback run, from a local directory and over
-// loopback HTTP through the cache. The goal: the loader keeps up with a flight, so the move's tiles are in before
-// the camera would have flown it at the demo speed. A plain fread of the files of the refined tiles' final models
-// is printed beside it as the floor of the reads, not as a ratio: the loader reads and builds more than that.
+// Paging over the demo world as the viewer does it, from a local directory and over loopback HTTP through the
+// cache: the time from start to a converged world around a still camera with the tasks it took (against a plain
+// fread of every file of the world, measured in the same run); then a move of the reference point, after which
+// only the update callback runs (the world's own passes included) until the loader is idle, with the tiles
+// refined per second and the longest single update-callback run. The move's goal: the loader keeps up with a
+// flight, so the move's tiles are in before the camera would have flown it at the demo speed. A plain fread of
+// the files of the refined tiles' final models is printed beside it as the floor of the reads, not as a ratio:
+// the loader reads and builds more than that.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,29 +21,35 @@
 #include <map>
 #include <osg/NodeVisitor>
 #include <osg/Timer>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "omvilib/dataloader.h"
+#include "omvilib/detaillevel.h"
 #include "omvilib/quad.h"
+#include "omvilib/readerallowlist.h"
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/storage.h"
 #include "omvilib/world.h"
+#include "omvilib/worldloader.h"
 #include "omvilib/worldupdatecallback.h"
 
 namespace {
 
 constexpr const char* WORLD = "a-brave-new-world";
 constexpr float MOVE_M = 3000;
-constexpr float FLIGHT_SPEED = 200;
 
 double now() { return osg::Timer::instance()->time_s(); }
+
+constexpr float FLIGHT_SPEED = 200;
 
 struct Run {
     double moveToIdle = 0;
     int refined = 0;
     double longestCallback = 0;
-    std::vector<std::string> finalFiles;  // storage paths of the refined tiles' models
+    std::vector<std::string> finalFiles;  // paths of the refined tiles' models
 };
 
 bool pending(World* w, bool detailsOnly) {
@@ -52,15 +60,15 @@ bool pending(World* w, bool detailsOnly) {
     return false;
 }
 
-// Update traversals, as the viewer runs them, until no tile waits for a task.
+// Update traversals, as the viewer runs them, until no tile waits for a task and the loader is idle.
 void settle(World* w, double& longest) {
     osg::NodeVisitor nv(osg::NodeVisitor::UPDATE_VISITOR);
-    while (pending(w, false)) {
+    do {
         const double t0 = now();
         (*w->getUpdateCallback())(w, &nv);
         longest = std::max(longest, now() - t0);
         std::this_thread::yield();
-    }
+    } while (pending(w, false) || w->getDataLoader()->getTaskCount() != 0);
 }
 
 std::map<Quad*, QuadSingle*> fineModels(World* w) {
@@ -105,11 +113,87 @@ Run page(WorldStorage* storage, const WorldStorage* layout) {
     return run;
 }
 
-double freadFiles(const std::vector<std::string>& files, long long& bytes) {
+// The real loader, with every detail task it hands back recorded with the level it loaded.
+class CountingLoader : public DataLoader {
+public:
+    explicit CountingLoader(WorldStorage* storage) : loader(storage) { loader.start(); }
+    void pushTask(LoaderTask* task) override { loader.pushTask(task); }
+    LoaderTask* popTask() override {
+        LoaderTask* task = loader.popTask();
+        if (auto* details = dynamic_cast<LoadDetails*>(task)) {
+            const DetailLevel* dl = details->getDetailLevel();
+            ++run;
+            if (dl != nullptr && !loaded.insert({details->getQuad(), dl->hfResolution, dl->txtResolution}).second)
+                ++repeated;
+        }
+        return task;
+    }
+    void start() override { loader.start(); }
+    void stop() override { loader.stop(); }
+    void purge() override { loader.purge(); }
+    int getTaskCount() override { return loader.getTaskCount(); }
+
+    SerDataLoader loader;
+    int run = 0;
+    int repeated = 0;
+    std::set<std::tuple<Quad*, int, int>> loaded;
+};
+
+struct Convergence {
+    double seconds = 0;
+    int tasks = 0;
+    int repeated = 0;
+    int tilesNeeding = 0;  // tiles whose level asks for a fine model
+    int fewest = 0;        // one task per such tile, two where the level is finer than the set's coarsest
+};
+
+// From the world's set-up to the moment no tile waits for a task, with nothing but the update callback (and so
+// the world's own passes) running, around a still reference point.
+Convergence converge(WorldStorage* storage) {
+    Convergence c;
+    CountingLoader loader(storage);
+    osg::ref_ptr<osg::HeightField> coarse = storage->getCoarseHeights();
+    osg::ref_ptr<osg::Image> coarseTexture = storage->getCoarseTexture();
+    const double t0 = now();
+    osg::ref_ptr<World> w = new World(WORLD, 1000, &loader);
+    const osg::Vec3 o = coarse->getOrigin();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    w->setup(osg::Vec3f(o.x() + 2500, o.y() + 4000, nan), nullptr, coarse.get(), coarseTexture.get());
+    osg::NodeVisitor nv(osg::NodeVisitor::UPDATE_VISITOR);
+    do {
+        (*w->getUpdateCallback())(w.get(), &nv);
+        std::this_thread::yield();
+    } while (pending(w.get(), false) || loader.getTaskCount() != 0);
+    c.seconds = now() - t0;
+    c.tasks = loader.run;
+    c.repeated = loader.repeated;
+    const DetailLevel* coarsest = w->getLowestDetailLevel();
+    for (const auto& [q, fine] : fineModels(w.get())) {
+        const DetailLevel* level = w->getDetailLevel(q);
+        if (isTerminatorLevel(level)) continue;
+        ++c.tilesNeeding;
+        const bool coarsestWillDo =
+            level->hfResolution == coarsest->hfResolution && level->txtResolution == coarsest->txtResolution;
+        c.fewest += coarsestWillDo ? 1 : 2;
+    }
+    return c;
+}
+
+void reportConvergence(const char* what, const Convergence& c, double reference) {
+    const bool miss = c.repeated > 0 || c.tasks > c.fewest;
+    std::printf(
+        "%-6s start to converged world, still camera: %.3f s (%.1fx a plain fread of the world); %d detail tasks run "
+        "for %d tiles that needed one (fewest possible %d), %d repeated for the same tile and level "
+        "(goal: none repeated, no more than the fewest)%s\n",
+        what, c.seconds, c.seconds / reference, c.tasks, c.tilesNeeding, c.fewest, c.repeated, miss ? "  MISS" : "");
+}
+
+double freadAll(const std::string& dir, long long& bytes) {
     std::vector<char> buffer(1 << 16);
     const double t0 = now();
-    for (const std::string& file : files) {
-        FILE* f = std::fopen(file.c_str(), "rb");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        FILE* f = std::fopen(entry.path().c_str(), "rb");
         if (f == nullptr) continue;
         size_t n;
         while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) bytes += n;
@@ -141,6 +225,19 @@ bool accepting(int port) {
     return ok;
 }
 
+double freadFiles(const std::vector<std::string>& files, long long& bytes) {
+    std::vector<char> buffer(1 << 16);
+    const double t0 = now();
+    for (const std::string& file : files) {
+        FILE* f = std::fopen(file.c_str(), "rb");
+        if (f == nullptr) continue;
+        size_t n;
+        while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) bytes += n;
+        std::fclose(f);
+    }
+    return now() - t0;
+}
+
 void report(const char* what, const Run& r) {
     long long bytes = 0;
     const double floor = freadFiles(r.finalFiles, bytes);
@@ -157,7 +254,13 @@ void report(const char* what, const Run& r) {
 int main(int argc, char** argv) {
     const std::string base = argc > 1 ? argv[1] : OMVI_DEMO_WORLD;
     registerTileReaderWriters();
+    installReaderAllowList();
+    long long bytes = 0;
+    const double reference = freadAll(base, bytes);
+    std::printf("reference: fread of %lld bytes of the demo world in %.3f s\n", bytes, reference);
+
     osg::ref_ptr<WorldStorage> local = new LocalStorage(WORLD, base);
+    reportConvergence("local", converge(local.get()), reference);
     report("local", page(local.get(), local.get()));
 
     const std::string cache = std::filesystem::temp_directory_path() / ("omvi-world-bench-" + std::to_string(getpid()));
@@ -176,6 +279,7 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < 200 && !accepting(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     osg::ref_ptr<WorldStorage> http = WorldStorage::createFromURL(WORLD, "http://127.0.0.1:" + std::to_string(port));
+    reportConvergence("http", converge(http.get()), reference);
     report("http", page(http.get(), local.get()));
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);

@@ -1,5 +1,6 @@
 // demoworld: writes everything of a demo world storage except the height tiles, which quadmaker cuts from the
-// point file written into the work directory (tools/demoworld.cmake runs both). The work directory also gets
+// point file written into the work directory, and the absolute flood surfaces, which the grid conversion tool makes
+// from the abs.grd beside them (tools/demoworld.cmake runs all three). The work directory also gets
 // height-levels.txt: a CMake list of "resolution unit" pairs, finest first, for the quadmaker runs.
 // With <fine-tiles> smaller than <tiles>, only the centred square of that many tiles per side gets height and
 // texture tiles and layers: the coarse model and texture cover the whole area, from coarse-points.xyz.
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "demoflood.h"
 #include "demoimages.h"
+#include "demoimports.h"
 #include "demolayers.h"
 #include "demomodels.h"
 #include "demoterrain.h"
@@ -119,6 +122,7 @@ int main(int argc, char** argv) {
                           world + "/texture/" + std::to_string(WorldArea::tileSize)) &&
         writeCoarseTexture(terrain, wide ? *wideRaster : raster, area, coarseSpacing, world + "/coarse-texture.qcol") &&
         writeLayers(terrain, fine, world + "/layers") && writeResourceImages(storage + "/images") &&
-        writeModels(storage + "/models");
+        writeModels(storage + "/models") && writeFloodGrids(terrain, fine, storage + "/" + demoFloodDir) &&
+        writeImportFiles(storage + "/" + demoImportDir);
     return ok ? 0 : 1;
 }
