@@ -9,6 +9,21 @@
 #include "omvilib/readerallowlist.h"
 #include "omvilib/xputils.h"
 
+namespace {
+
+// An absolute surface is read once through the reader allow-list (it may name textures, which are taken only from
+// beside it) and then taken from the scene library's object cache.
+osg::ref_ptr<osg::Node> readCachedSurface(const std::string& path) {
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    if (osg::ref_ptr<osg::Object> cached = registry->getRefFromObjectCache(path))
+        return dynamic_cast<osg::Node*>(cached.get());
+    osg::ref_ptr<osg::Node> surface = readAllowedNodeFile(path);
+    if (surface) registry->addEntryToObjectCache(path, surface.get());
+    return surface;
+}
+
+}  // namespace
+
 FloodSurfaceChooser::FloodSurfaceChooser(LocalScene& scene) : scene(scene) {}
 
 const std::vector<const char*>& FloodSurfaceChooser::chooseSection(const std::string& name) {
@@ -42,21 +57,6 @@ void FloodSurfaceChooser::show(bool fly) {
     scene.addNode(current.get());
     if (fly) scene.flyTo(current->getBound().center(), flightSeconds);
 }
-
-namespace {
-
-// An absolute surface is read once through the reader allow-list (it may name textures, which are taken only from
-// beside it) and then taken from the scene library's object cache.
-osg::ref_ptr<osg::Node> readCachedSurface(const std::string& path) {
-    osgDB::Registry* registry = osgDB::Registry::instance();
-    if (osg::ref_ptr<osg::Object> cached = registry->getRefFromObjectCache(path))
-        return dynamic_cast<osg::Node*>(cached.get());
-    osg::ref_ptr<osg::Node> surface = readAllowedNodeFile(path);
-    if (surface) registry->addEntryToObjectCache(path, surface.get());
-    return surface;
-}
-
-}  // namespace
 
 osg::ref_ptr<osg::Node> FloodSurfaceChooser::readSurface(const std::string& path) const {
     // Sections without data are common: they show nothing and are not worth a line in the log.
