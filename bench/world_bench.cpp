@@ -25,6 +25,7 @@
 #include "omvilib/dataloader.h"
 #include "omvilib/detaillevel.h"
 #include "omvilib/quad.h"
+#include "omvilib/readerallowlist.h"
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/storage.h"
 #include "omvilib/world.h"
@@ -228,6 +229,7 @@ void report(const char* what, const Run& r, double reference) {
 int main(int argc, char** argv) {
     const std::string base = argc > 1 ? argv[1] : OMVI_DEMO_WORLD;
     registerTileReaderWriters();
+    installReaderAllowList();
     long long bytes = 0;
     const double reference = freadAll(base, bytes);
     std::printf("reference: fread of %lld bytes of the demo world in %.3f s\n", bytes, reference);

@@ -200,16 +200,16 @@ void World::setDetailRefPoint(const osg::Vec3f& eye) {
 float World::getDistanceFromQuad(Quad* q, const osg::Vec3f& p) const {
     const float cx = static_cast<float>(q->getBase().x), cy = static_cast<float>(q->getBase().y);
     const float size = static_cast<float>(q->getSize());
-    const auto axis = [size](float pc, float corner, float& near) {
+    const auto axis = [size](float pc, float corner, float& closest) {
         if (pc < corner) {
-            near = corner;
+            closest = corner;
             return corner - pc;
         }
         if (pc > corner + size) {
-            near = corner + size;
+            closest = corner + size;
             return pc - size - corner;
         }
-        near = pc;
+        closest = pc;
         return 0.0f;
     };
     float nearX, nearY;

@@ -14,7 +14,7 @@ DATE="$(date +%Y%m%d)-1200"
 for arg in "$@"; do
     if [ "$arg" = "--start-date" ]; then DATE=""; fi
 done
-set -- --storage "$STORAGE" --layers "$LAYERS" --start-gkr 519500 80050 --start-altitude 400 \
+set -- --storage "$STORAGE" --flood-path "$STORAGE/flood" --layers "$LAYERS" --start-gkr 519500 80050 --start-altitude 400 \
     ${DATE:+--start-date "$DATE"} "$@"
 if [ -n "$DISPLAY" ]; then
     exec ./build/omviviewer "$@"

@@ -157,14 +157,14 @@ TEST(World, MovesShorterThan200mAreIgnored) {
     loader.dropPushed();
     RecordingLayerHandler* left = watchLayers(w->getQuad(QuadC(2, 2)));
     RecordingLayerHandler* entered = watchLayers(w->getQuad(QuadC(3, 2)));
-    const osg::Vec3f near(3499, 2500, 400);  // 999 m: accepted, crosses into (3, 2)
-    w->setDetailRefPoint(near);
+    const osg::Vec3f nearby(3499, 2500, 400);  // 999 m: accepted, crosses into (3, 2)
+    w->setDetailRefPoint(nearby);
     EXPECT_EQ(left->events, std::vector<std::string>{"leave"});
     EXPECT_EQ(entered->events, std::vector<std::string>{"enter"});
     loader.dropPushed();
     w->setDetailRefPoint(osg::Vec3f(3499 - 199, 2500, 400));
     EXPECT_TRUE(loader.pushed.empty());
-    EXPECT_EQ(w->getDetailRefPoint(), near);
+    EXPECT_EQ(w->getDetailRefPoint(), nearby);
     w->setDetailRefPoint(osg::Vec3f(3499 - 200, 2500, 400));
     EXPECT_EQ(w->getDetailRefPoint(), osg::Vec3f(3299, 2500, 400));
 }
