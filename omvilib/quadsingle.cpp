@@ -20,7 +20,8 @@ struct ElevStop {
     osg::Vec4 color;
 };
 
-constexpr double RAND_SCALE = 2147483647.0;
+// rand() spans 0..RAND_MAX: 2^31 - 1 in glibc, 32767 in the Windows C library.
+constexpr double RAND_SCALE = RAND_MAX;
 // A colour is shifted within its band by at most this fraction of the band.
 constexpr double BAND_JITTER = 1.0 / 500.0;
 constexpr float HALF = 0.5f;

@@ -98,11 +98,11 @@ void Stratus::placeParticles() {
     state->setTextureAttributeAndModes(0, makeQuadTexture(stratusTexture.get()), osg::StateAttribute::ON);
     state->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
     state->setMode(GL_DEPTH_TEST, osg::StateAttribute::ON);
-    osg::ref_ptr<osg::Geode> far = new osg::Geode;
-    far->addDrawable(quad.get());
+    osg::ref_ptr<osg::Geode> farGeode = new osg::Geode;
+    farGeode->addDrawable(quad.get());
 
     osg::ref_ptr<osg::LOD> lod = new osg::LOD;
-    lod->addChild(far.get(), farRangeMin, farRangeMax);
+    lod->addChild(farGeode.get(), farRangeMin, farRangeMax);
     lod->setUpdateCallback(new AttachNearVolume(cloudNear.get()));
     addChild(lod.get());
 }

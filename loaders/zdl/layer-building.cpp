@@ -5,11 +5,14 @@
 #include <cstring>
 #include <osg/Geode>
 #include <osg/Geometry>
+#include <osg/TexEnv>
+#include <osg/Texture2D>
 #include <osgParticle/ExplosionDebrisEffect>
 #include <osgParticle/ExplosionEffect>
 
 #include "omvilib/outlinecrossing.h"
 #include "omvilib/relativealtitudegroup.h"
+#include "omvilib/resourcebag.h"
 #include "omvilib/worldmargin.h"
 #include "omvilib/xputils.h"
 
@@ -18,8 +21,10 @@ namespace {
 constexpr float maxBuildingHeight = 500.0f;
 constexpr float defaultBuildingHeight = 2.0f;
 constexpr float roofHeight = 2.0f;
-constexpr float randScale = 4.656613e-10f;  // 1 / 2^31
+// 1 / 2^31 with glibc's RAND_MAX; scaled by RAND_MAX so that a C library with a small one keeps the range.
+constexpr float randScale = 1.0f / static_cast<float>(RAND_MAX);
 constexpr int rightButton = 4;
+constexpr float explosionIntensity = 1.0f;
 
 float buildingHeight(float high, float low) {
     const float d = high - low;
@@ -166,6 +171,23 @@ bool isUsableOutline(ZDLLoaderContext* ctx, const std::string& id, const std::ve
     return true;
 }
 
+// Builds the effect at c without the scene library's own particle image file, which is not installed with
+// it, and gives its particles the smoke image instead.
+osgParticle::ParticleEffect* explosionEffect(osgParticle::ParticleEffect* effect, const osg::Vec3& c, float scale,
+                                             osg::Image* smoke) {
+    effect->setPosition(c);
+    effect->setScale(scale);
+    effect->setIntensity(explosionIntensity);
+    effect->setTextureFileName("");
+    effect->buildEffect();
+    if (smoke != nullptr) {
+        osg::StateSet* state = effect->getParticleSystem()->getOrCreateStateSet();
+        state->setTextureAttributeAndModes(0, new osg::Texture2D(smoke), osg::StateAttribute::ON);
+        state->setTextureAttribute(0, new osg::TexEnv(osg::TexEnv::MODULATE));
+    }
+    return effect;
+}
+
 }  // namespace
 
 osg::Node* LayerBuildingPluginContext::createBuildingGeode(ZDLLoaderContext* ctx, const std::string& name,
@@ -186,7 +208,9 @@ osg::Node* LayerBuildingPluginContext::createBuildingGeode(ZDLLoaderContext* ctx
                       name.c_str(), maxRoofPoints);
     }
     geode->addDrawable(body.get());
-    geode->setUserData(new BuildingPickAction);
+    ResourceBag* bag = ctx->getResourceBag();
+    WorldStorage* storage = ctx->getStorage();
+    geode->setUserData(new BuildingPickAction(bag && storage ? bag->getSmokeImage(storage) : nullptr));
     geode->setName(name);
     osg::ref_ptr<RelativeAltitudeGroup> group = new RelativeAltitudeGroup(
         osg::Vec2f(static_cast<float>(outline[0].x), static_cast<float>(outline[0].y)), 0.0f, ctx->getWorld());
@@ -228,7 +252,7 @@ void LayerBuildingPlugin::endElement(void* userData, const xmlChar* name) {
 bool BuildingPickAction::pick(osg::Node* picked, const osg::Vec3f&, int button, bool doubleClick) {
     if (button != rightButton || !doubleClick) return false;
     if (picked == nullptr || picked->getNumParents() == 0) return false;
-    picked->getParent(0)->setUpdateCallback(new BuildingDemolishCB(picked));
+    picked->getParent(0)->setUpdateCallback(new BuildingDemolishCB(picked, smoke.get()));
     return true;
 }
 
@@ -240,8 +264,8 @@ void BuildingDemolishCB::operator()(osg::Node* node, osg::NodeVisitor*) {
     if (parent != nullptr && toRemove.lock(building)) {
         const osg::Vec3 c = building->getBound().center();
         osg::ref_ptr<osg::Group> explosion = new osg::Group;
-        explosion->addChild(new osgParticle::ExplosionDebrisEffect(c, 10.0f, 1.0f));
-        explosion->addChild(new osgParticle::ExplosionEffect(c, 20.0f, 1.0f));
+        explosion->addChild(explosionEffect(new osgParticle::ExplosionDebrisEffect(false), c, 10.0f, smoke.get()));
+        explosion->addChild(explosionEffect(new osgParticle::ExplosionEffect(false), c, 20.0f, smoke.get()));
         parent->addChild(explosion.get());
         parent->removeChild(building.get());
     }

@@ -157,14 +157,14 @@ TEST(World, MovesShorterThan200mAreIgnored) {
     loader.dropPushed();
     RecordingLayerHandler* left = watchLayers(w->getQuad(QuadC(2, 2)));
     RecordingLayerHandler* entered = watchLayers(w->getQuad(QuadC(3, 2)));
-    const osg::Vec3f near(3499, 2500, 400);  // 999 m: accepted, crosses into (3, 2)
-    w->setDetailRefPoint(near);
+    const osg::Vec3f nearby(3499, 2500, 400);  // 999 m: accepted, crosses into (3, 2)
+    w->setDetailRefPoint(nearby);
     EXPECT_EQ(left->events, std::vector<std::string>{"leave"});
     EXPECT_EQ(entered->events, std::vector<std::string>{"enter"});
     loader.dropPushed();
     w->setDetailRefPoint(osg::Vec3f(3499 - 199, 2500, 400));
     EXPECT_TRUE(loader.pushed.empty());
-    EXPECT_EQ(w->getDetailRefPoint(), near);
+    EXPECT_EQ(w->getDetailRefPoint(), nearby);
     w->setDetailRefPoint(osg::Vec3f(3499 - 200, 2500, 400));
     EXPECT_EQ(w->getDetailRefPoint(), osg::Vec3f(3299, 2500, 400));
 }
@@ -226,7 +226,8 @@ TEST(World, SwitchingSetsWrapsLogsAndPurges) {
     const int purges = loader.purges;
     testing::internal::CaptureStderr();
     w->setCurrentDetailLevelSet(4);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Info : Using detail level set 4\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Info : Using detail level set 4 (wrapped to 1: Rich detail level (10Mbps+).)\n");
     EXPECT_EQ(w->getCurrentDetailLevelSet(), &defaultDetailLevelSets[1]);
     EXPECT_EQ(w->getLowestDetailLevel(), &detailLevelsLAN[4]);
     EXPECT_EQ(loader.purges, purges + 1);
@@ -244,7 +245,7 @@ TEST(World, SwitchingSetsWrapsLogsAndPurges) {
     EXPECT_EQ(w->getCurrentDetailLevelSet(), &defaultDetailLevelSets[2]);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Info : Using detail level set 0\nInfo : Using detail level set 2\nInfo : Using detail level set "
-              "0\nInfo : Using detail level set -1\n");
+              "0\nInfo : Using detail level set -1 (wrapped to 2: High detail level (off-line movie rendering).)\n");
 }
 
 TEST(World, ListenersGoToTheTilesUnderTheirBoundAndLeaveExactlyThose) {

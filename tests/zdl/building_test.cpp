@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <osg/Geode>
 #include <osg/Geometry>
+#include <osg/Texture2D>
 #include <osgParticle/ExplosionDebrisEffect>
 #include <osgParticle/ExplosionEffect>
 
 #include "loaders/zdl/layer-building.h"
 #include "omvilib/relativealtitudegroup.h"
+#include "support/fake_storage.h"
 #include "support/log_lines.h"
 #include "support/zdl_documents.h"
 
@@ -202,6 +204,34 @@ TEST(BuildingPlugin, RightDoubleClickBlowsTheBuildingUp) {
     EXPECT_FLOAT_EQ(debris->getScale(), 10);
     EXPECT_FLOAT_EQ(blast->getScale(), 20);
     EXPECT_EQ(geode->getNumParents(), 0u);
+}
+
+// The scene library's own particle images are not installed: the explosion's particles show the storage's smoke.
+TEST(BuildingPlugin, ExplosionParticlesShowTheStoragesSmokeImage) {
+    FakeStorage storage;
+    storage.addImage("smoke.rgb", 4);
+    ZDLDocuments docs(0, &storage);
+    osg::ref_ptr<osg::Group> layer = docs.load(building("b", "10", "0", rectangle));
+    osg::Group* group = layer->getChild(0)->asGroup();
+    osg::ref_ptr<osg::Geode> geode = geodeOf(group);
+    PickAction* action = PickAction::fromUserData(geode->getUserData());
+    ASSERT_NE(action, nullptr);
+    ASSERT_TRUE(action->pick(geode.get(), geode->getBound().center(), 4, true));
+    runUpdate(layer.get());
+    osg::Group* explosion = group->getChild(0)->asGroup();
+    ASSERT_EQ(explosion->getNumChildren(), 2u);
+    for (unsigned i = 0; i < 2; ++i) {
+        auto* effect = dynamic_cast<osgParticle::ParticleEffect*>(explosion->getChild(i));
+        ASSERT_NE(effect, nullptr);
+        EXPECT_EQ(effect->getTextureFileName(), "") << i;
+        const osg::StateSet* state = effect->getParticleSystem()->getStateSet();
+        ASSERT_NE(state, nullptr) << i;
+        auto* texture =
+            dynamic_cast<const osg::Texture2D*>(state->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
+        ASSERT_NE(texture, nullptr) << i;
+        ASSERT_NE(texture->getImage(), nullptr) << i;
+        EXPECT_EQ(texture->getImage()->s(), 4) << i;
+    }
 }
 
 TEST(BuildingPlugin, DemolitionOfABuildingAlreadyGoneDoesNothing) {
