@@ -10,6 +10,7 @@
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/relativealtitudegeometry.h"
 #include "omvilib/relativealtitudegroup.h"
+#include "proj4/cs2cs.h"
 #include "support/flat_world.h"
 #include "support/local_data_files.h"
 #include "support/log_lines.h"
@@ -19,14 +20,17 @@
 
 namespace {
 
-// One placemark at a point near Ljubljana, absolute height.
-const char* const placemarkKml =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Placemark><name>Most \xc4\x8c"
-    "ez Savo</name>"
-    "<Point><coordinates>14.5,46.05,300</coordinates></Point></Placemark></kml>\n";
-
-bool writeKml(const std::string& path) { return writeFile(path, placemarkKml); }
+// One placemark over the test world (the loader refuses places far outside the world), absolute height.
+bool writeKml(const std::string& path) {
+    double lon = 0, lat = 0;
+    if (!Cs2cs::gaussKrSloTowgs84(600, 550, lon, lat)) return false;
+    char coordinates[64];
+    snprintf(coordinates, sizeof coordinates, "%.9f,%.9f,300", lon, lat);
+    return writeFile(path, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                       "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Placemark><name>Most \xc4\x8c"
+                                       "ez Savo</name><Point><coordinates>") +
+                               coordinates + "</coordinates></Point></Placemark></kml>\n");
+}
 
 // A line of two points over the test world, written under the name the test gives (extension included).
 bool writeShapes(const std::string& path) {
