@@ -1,5 +1,6 @@
 #include "omviviewer/hud.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <list>
@@ -347,6 +348,8 @@ void HUD::updateStatusAt(double nowMs) {
 Coords::GaussKr HUD::map2world(float mapX, float mapY) const {
     const Coords::GaussKr ll = world->getLLPointOfWorld();
     const osg::Vec3d at = mapPosition->getPosition();
-    return Coords::GaussKr(ll.x + (mapX - at.x()) / mapQuadSize * metresPerTile,
-                           ll.y + (mapY - at.y()) / mapQuadSize * metresPerTile);
+    const Coords::GaussKr ur = world->getURPointOfWorld();
+    // The map's frame reaches a little beyond the world's tiles.
+    return Coords::GaussKr(std::clamp(ll.x + (mapX - at.x()) / mapQuadSize * metresPerTile, ll.x, ur.x),
+                           std::clamp(ll.y + (mapY - at.y()) / mapQuadSize * metresPerTile, ll.y, ur.y));
 }

@@ -34,6 +34,8 @@ struct KMLParsingContext {
     KMLStyle* currentStyle = nullptr;
     const char* fileName = "";
     bool warnedNoWorld = false;
+    bool warnedFarTuple = false;
+    bool warnedPolygon = false;
 };
 
 // Reads KML placemarks (points, line strings, polygons) into scene groups in world coordinates.
@@ -47,11 +49,15 @@ public:
     static constexpr float pointRadius = 5;
     // Longer coordinate texts are refused whole.
     static constexpr size_t maxCoordinatesLength = 32766;
+    // Longer polygon outlines are refused: only outlines checked not to cross themselves tessellate in bounded
+    // time, and the check compares every pair of edges.
+    static constexpr size_t maxPolygonPoints = 2048;
 
     KMLLoader();
 
     // The group of the document's kml element for the caller to take into a counted reference, or null when the
-    // file cannot be opened or holds no kml element. Set the world first when the file may drape geometry.
+    // file cannot be opened, is in an encoding whose markup is not ASCII, or holds no kml element. Set the world
+    // first: it drapes geometry, and coordinates far outside it are refused.
     // The thread that owns the world (the GUI thread).
     osg::Group* readFile(const char* fileName);
     // A layer named "KML object" over readFile's group.
