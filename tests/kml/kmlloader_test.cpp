@@ -544,3 +544,12 @@ TEST(KMLLoader, DocumentsInEncodingsWithoutAsciiMarkupAreRefused) {
     EXPECT_EQ(countLinesStartingWith(r.log, "ERROR : KML file "), 2) << r.log;
     EXPECT_NE(r.log.find("refused: its encoding is not ASCII-compatible\n"), std::string::npos) << r.log;
 }
+
+// An entity's text would be parsed where it is first referred to, past the bound on attributes.
+TEST(KMLLoader, DocumentsThatDeclareEntitiesAreRefused) {
+    Read r = readKml("<?xml version=\"1.0\"?>\n<!DOCTYPE kml [<!ENTITY e \"<Placemark a='1'/>\">]>\n<kml>&e;" +
+                     placemark(square) + "</kml>");
+    EXPECT_FALSE(r.group.valid());
+    EXPECT_NE(r.log.find("ERROR : KML file "), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("refused: it declares entities\n"), std::string::npos) << r.log;
+}
