@@ -8,6 +8,8 @@
 set -e
 cd "$(dirname "$0")/.."
 BUILD="${FUZZ_BUILD_DIR:-build-asan}"
+# Absolute paths throughout: a harness may change its working directory.
+case "$BUILD" in /*) ;; *) BUILD="$(pwd)/$BUILD" ;; esac
 RUNS=1000000
 SECONDS_EACH=""
 CORES=1
@@ -41,9 +43,9 @@ for t in $targets; do
     log="$BUILD/fuzz-findings/$t.log"
     mkdir -p "$corpus" "$findings"
     dict=""
-    [ -f "fuzz/$t.dict" ] && dict="-dict=fuzz/$t.dict"
+    [ -f "fuzz/$t.dict" ] && dict="-dict=$(pwd)/fuzz/$t.dict"
     seeds=""
-    for d in "fuzz/corpus/$t" "$BUILD/fuzz-seeds/$t"; do [ -d "$d" ] && seeds="$seeds $d"; done
+    for d in "$(pwd)/fuzz/corpus/$t" "$BUILD/fuzz-seeds/$t"; do [ -d "$d" ] && seeds="$seeds $d"; done
     start=$(date +%s)
     # Fork mode spreads the work over the cores and keeps going past a finding, counting it.
     # shellcheck disable=SC2086

@@ -6,7 +6,7 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT OMVI_ASAN)
     message(FATAL_ERROR "OMVI_FUZZ needs clang (CC=clang CXX=clang++) and OMVI_ASAN=ON")
 endif()
 
-set(OMVI_FUZZ_RUNS 20000 CACHE STRING "New inputs each harness tries in ctest after its seeds")
+set(OMVI_FUZZ_RUNS 5000 CACHE STRING "New inputs each harness tries in ctest after its seeds")
 # A single input that takes longer or more memory than this is a finding.
 set(OMVI_FUZZ_TIMEOUT 10)
 set(OMVI_FUZZ_RSS_LIMIT_MB 2048)

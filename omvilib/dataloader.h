@@ -119,7 +119,7 @@ public:
 };
 
 // One worker thread over one storage.
-class SerDataLoader : public DataLoader {
+class SerDataLoader final : public DataLoader {
 public:
     // The storage must outlive the loader.
     explicit SerDataLoader(WorldStorage* storage);

@@ -1,5 +1,6 @@
 #include "omvilib/pointfile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,8 @@ namespace {
 
 // Read at once; a line longer than this is not a point and is skipped unread.
 constexpr size_t chunkSize = 1 << 20;
+// The buffer starts smaller and doubles for a longer line: a reader per small file stays cheap.
+constexpr size_t firstChunkSize = 1 << 16;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -48,7 +51,7 @@ PointLine parsePointLine(const char* begin, const char* end, float& x, float& y,
     return PointLine::Point;
 }
 
-PointFileReader::PointFileReader(FILE* file) : file(file), buffer(chunkSize) {}
+PointFileReader::PointFileReader(FILE* file) : file(file), buffer(firstChunkSize) {}
 
 bool PointFileReader::refill() {
     if (atEnd) return false;
@@ -89,7 +92,9 @@ bool PointFileReader::next(float& x, float& y, float& z) {
         if (feed) {
             lineEnd = static_cast<size_t>(feed - base);
         } else if (!atEnd) {
-            if (pos == 0 && end == buffer.size()) {
+            if (pos == 0 && end == buffer.size() && buffer.size() < chunkSize) {
+                buffer.resize(std::min(2 * buffer.size(), chunkSize));
+            } else if (pos == 0 && end == buffer.size()) {
                 ++lineNumber;
                 countBadLine();
                 skippingLongLine = true;

@@ -15,8 +15,8 @@ class WorldStorage;
 class ResourceBag {
 public:
     enum FontID { FONT_TIMES = 0, FONT_LAST = 1 };
-    enum RoofTextureID { ROOF_TEXTURE_1 = 0, ROOF_TEXTURE_2 = 1, ROOF_TEXTURE_LAST = 2 };
-    enum WallTextureID {
+    enum RoofTextureID : int { ROOF_TEXTURE_1 = 0, ROOF_TEXTURE_2 = 1, ROOF_TEXTURE_LAST = 2 };
+    enum WallTextureID : int {
         WALL_TEXTURE_1 = 0,
         WALL_TEXTURE_2 = 1,
         WALL_TEXTURE_3 = 2,

@@ -11,6 +11,7 @@ constexpr size_t declarationStart = 5;
 
 const char* const commentOpen = "!--";
 const char* const cdataOpen = "![CDATA[";
+const char* const entityOpen = "!ENTITY";
 
 bool isQuote(char c) { return c == '"' || c == '\''; }
 
@@ -143,8 +144,12 @@ void XmlAttributeFilter::classifyMarkup(char c, std::string& out) {
     } else if (markup == commentOpen || (inText && markup == cdataOpen)) {
         state = markup == commentOpen ? COMMENT : CDATA;
         run = 0;
-    } else if (isProperPrefix(markup, commentOpen) || isProperPrefix(markup, cdataOpen)) {
+    } else if (isProperPrefix(markup, commentOpen) || isProperPrefix(markup, cdataOpen) ||
+               (!inText && isProperPrefix(markup, entityOpen))) {
         // not known yet
+    } else if (!inText && markup == entityOpen) {
+        entities = true;
+        state = SUBSET;
     } else {
         // A start tag or a declaration: this byte is its first one and is handled as such.
         if (markup[0] == '!' || !inText) {

@@ -18,6 +18,9 @@ public:
     bool hasDropped() const { return dropped; }
     // Whether the document's first bytes or its declaration name an encoding whose markup is not plain ASCII.
     bool isUnsupportedEncoding() const { return unsupported; }
+    // Whether the document declares entities: a parser that keeps them reads their text, which may hold tags with
+    // any number of attributes, where they are referred to, past this filter.
+    bool declaresEntities() const { return entities; }
 
 private:
     enum State {
@@ -56,5 +59,6 @@ private:
     unsigned char lead = 0;  // the document's first byte
     bool dropped = false;
     bool unsupported = false;
+    bool entities = false;
     size_t position = 0;
 };

@@ -59,7 +59,12 @@ void logMessage(LogLevel level, const char* format, ...) {
     std::fwrite(entry.data(), 1, entry.size(), stderr);
     std::fflush(stderr);
 
-    if (level == LOG_FATAL) std::exit(fatalExitStatus);
+    // A FATAL entry may come from any thread while others still run: static destructors would pull the scene and
+    // the toolkit from under them, so the process ends without them once what it printed is out.
+    if (level == LOG_FATAL) {
+        std::fflush(nullptr);
+        std::_Exit(fatalExitStatus);
+    }
 }
 
 bool xpPathExists(const std::string& path) {

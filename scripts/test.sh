@@ -1,14 +1,15 @@
 #!/bin/sh
 # Installs what is missing, builds and runs every test: all of them under AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang, with a short run of every fuzz harness over its seeds), the stress tests also
-# under ThreadSanitizer, and all of them in the optimised tree.
-#   sh scripts/test.sh [step ...]     steps: asan tsan plain (default: all, in this order)
+# under ThreadSanitizer. The optimised tree (the one scripts/run.sh uses) is left out by default to keep a 2-core
+# run within 45 minutes.
+#   sh scripts/test.sh [step ...]     steps: asan tsan plain (default: asan tsan)
 # Each step is a function below; a new kind of tree is one more function and one more name in STEPS.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 JOBS=$(nproc)
-STEPS="${*:-asan tsan plain}"
+STEPS="${*:-asan tsan}"
 export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1"

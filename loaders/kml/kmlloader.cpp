@@ -326,7 +326,7 @@ constexpr size_t readChunkSize = 16384;
 
 int readFiltered(void* context, char* buffer, int len) {
     auto* in = static_cast<FilteredInput*>(context);
-    if (in->filter.isUnsupportedEncoding()) return -1;
+    if (in->filter.isUnsupportedEncoding() || in->filter.declaresEntities()) return -1;
     const bool droppedBefore = in->filter.hasDropped();
     while (in->offset == in->pending.size()) {
         in->pending.clear();
@@ -337,6 +337,10 @@ int readFiltered(void* context, char* buffer, int len) {
         in->filter.feed(chunk, count, in->pending);
         if (in->filter.isUnsupportedEncoding()) {
             logMessage(LOG_ERROR, "KML file %s refused: its encoding is not ASCII-compatible", in->fileName);
+            return -1;
+        }
+        if (in->filter.declaresEntities()) {
+            logMessage(LOG_ERROR, "KML file %s refused: it declares entities", in->fileName);
             return -1;
         }
     }
@@ -397,7 +401,7 @@ osg::Group* KMLLoader::readFile(const char* fileName) {
             break;
         }
     }
-    if (!result && !input.filter.isUnsupportedEncoding())
+    if (!result && !input.filter.isUnsupportedEncoding() && !input.filter.declaresEntities())
         logMessage(LOG_ERROR, "KML file %s holds no kml element", fileName);
     xmlFreeTextReader(ctx.reader);
     emptyStyleMap(ctx);

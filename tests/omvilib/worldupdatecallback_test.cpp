@@ -45,8 +45,9 @@ TEST(WorldUpdateCallback, TaskBudgetIsTestedAfterEachTask) {
         size_t wantApplied;
     } cases[] = {{{0.05, 0.05, 0.05}, 2}, {{1.0}, 1}, {{}, 0}, {{0.01, 0.01, 0.01}, 3}};
     for (const auto& c : cases) {
-        Fixture f;
+        // The counters outlive the fixture, whose loader deletes the tasks left over.
         size_t applied = 0, deleted = 0;
+        Fixture f;
         for (double d : c.durations)
             f.loader.finished.push_back(new ScriptedTask(
                 1, {},

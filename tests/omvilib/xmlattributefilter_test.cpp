@@ -95,3 +95,24 @@ TEST(XmlAttributeFilter, EncodingsWhoseMarkupIsNotAsciiAreUnsupported) {
         EXPECT_EQ(filter.isUnsupportedEncoding(), c.unsupported) << c.document;
     }
 }
+
+// Entity declarations of the internal subset are reported: a parser that keeps entities reads their text, tags
+// and all, past the filter.
+TEST(XmlAttributeFilter, EntityDeclarationsAreReported) {
+    const struct {
+        std::string document;
+        bool declares;
+    } cases[] = {
+        {"<!DOCTYPE r [<!ENTITY e \"<a b='1'/>\">]><r>&e;</r>", true},
+        {"<!DOCTYPE r [<!ENTITY % p \"x\">]><r/>", true},
+        {"<!DOCTYPE r [<!ELEMENT r ANY><!-- <!ENTITY --><!ATTLIST r a CDATA '<!ENTITY'><?p <!ENTITY ?>]><r/>", false},
+        {"<r><![CDATA[<!DOCTYPE r [<!ENTITY e 'x'>]>]]><!-- <!ENTITY --></r>", false},
+    };
+    for (const auto& c : cases) {
+        for (bool byteByByte : {false, true}) {
+            XmlAttributeFilter filter;
+            EXPECT_EQ(filtered(c.document, byteByByte, &filter), c.document);
+            EXPECT_EQ(filter.declaresEntities(), c.declares) << c.document;
+        }
+    }
+}

@@ -206,3 +206,13 @@ TEST_F(ViewerConvergence, StartTrackFliesAndTheSunKeepsItsDateWithTheClockFarFro
         GTEST_SKIP() << "no time namespaces here";
     flyStartTrack(screen, 10 * 86400 + 43200);
 }
+
+// A storage folder that does not exist is not a storage without a coarse model.
+TEST_F(ViewerConvergence, MissingStorageFolderCannotBeOpened) {
+    TempDir dir;
+    ViewerRun run({}, {"--storage", dir.file("no-such-folder")}, dir);
+    EXPECT_EQ(run.process.wait(windowTimeout), 214) << run.err();
+    EXPECT_NE(run.err().find("FATAL : The storage " + dir.file("no-such-folder") + " cannot be opened\n"),
+              std::string::npos)
+        << run.err();
+}

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <osg/PolygonMode>
 
 TEST(FrameLimiter, WaitTable) {
     const struct {
@@ -118,4 +119,24 @@ TEST(ObsViewer, SyncCopiesViewIntoEnvironmentCamera) {
     viewer->getCamera()->setViewMatrix(view);
     viewer->syncSlaveCameras();
     EXPECT_EQ(viewer->getEnvironmentCamera()->getViewMatrix(), view);
+}
+
+// The wireframe key sets an overriding line mode on the scene root, which the slave cameras hang below: their
+// protected fill mode keeps the sky and the HUD filled.
+TEST(ObsViewer, SlaveCamerasStayFilledUnderAWireframeScene) {
+    osg::ref_ptr<ObsViewer> viewer = new ObsViewer(50000);
+    for (osg::Camera* camera : {viewer->getHUDCamera(), viewer->getEnvironmentCamera()}) {
+        const osg::StateSet* state = camera->getStateSet();
+        ASSERT_NE(state, nullptr) << camera->getName();
+        const osg::StateSet::RefAttributePair* pair = state->getAttributePair(osg::StateAttribute::POLYGONMODE);
+        ASSERT_NE(pair, nullptr) << camera->getName();
+        const auto* mode = static_cast<const osg::PolygonMode*>(pair->first.get());
+        EXPECT_EQ(mode->getMode(osg::PolygonMode::FRONT), osg::PolygonMode::FILL) << camera->getName();
+        EXPECT_EQ(mode->getMode(osg::PolygonMode::BACK), osg::PolygonMode::FILL) << camera->getName();
+        EXPECT_TRUE(pair->second & osg::StateAttribute::PROTECTED) << camera->getName();
+    }
+    EXPECT_EQ(viewer->getCamera()->getStateSet()
+                  ? viewer->getCamera()->getStateSet()->getAttribute(osg::StateAttribute::POLYGONMODE)
+                  : nullptr,
+              nullptr);
 }

@@ -297,6 +297,21 @@ TEST(RozidarManipulator, GpsTrackPointRules) {
     expectNear(points[2].second.getPosition(), osg::Vec3d(2500, 3000.5, 350));
 }
 
+// The HUD shows how fast a flight moves the camera, and the forward speed again once it has ended.
+TEST(RozidarManipulator, ShownSpeedFollowsTheFlight) {
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+    m->handleFrame(0);
+    m->flyGpsTrack(*track({{2500, 2000, 400}, {2500, 3000, 400}}, 20));  // straight north, 1000 m at 20 m/s
+    m->handleFrame(10);
+    m->handleFrame(11);
+    EXPECT_NEAR(m->getShownSpeed(), 20, 1e-3);
+    EXPECT_FLOAT_EQ(m->getSpeed(), 0);
+    m->handleFrame(60);
+    EXPECT_FALSE(m->isAnimating());
+    EXPECT_EQ(m->getShownSpeed(), 0);
+}
+
 TEST(RozidarManipulator, GpsTrackTurnPoints) {
     // Right angle turns at the default speeds take 5 s: 50 m of travel at 10 m/s.
     ManipulatorWorld w;

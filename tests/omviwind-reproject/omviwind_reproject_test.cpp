@@ -35,7 +35,7 @@ ProcessResult reproject(const std::vector<std::string>& args) {
 
 std::vector<float> floatsOf(const std::string& bytes) {
     std::vector<float> values(bytes.size() / sizeof(float));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
     return values;
 }
 

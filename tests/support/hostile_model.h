@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // A model of the text .osg format: a group of one geode per texture name (named after it, holding only that

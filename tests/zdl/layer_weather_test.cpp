@@ -157,7 +157,7 @@ TEST(WeatherPlugin, EnterAndLeaveSwitchTheRain) {
             EXPECT_EQ(rain->getParticleColor(), osg::Vec4(0.5f, 0.64f, 0.75f, 1.0f));
             EXPECT_FLOAT_EQ(rain->getMaximumParticleDensity(), 30.0f);
         }
-        osg::ref_ptr<osg::Node> first = tile.getChild(1);
+        osg::ref_ptr<osg::Node> first = c.effects > 0 ? tile.getChild(1) : nullptr;
         layer->onLeave(&tile);
         EXPECT_EQ(tile.getNumChildren(), 1 + c.effects) << c.rain;
         if (c.effects > 0) {
