@@ -1,5 +1,9 @@
 #include "httpclient.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -7,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -84,9 +89,48 @@ std::string formatRequest(const std::string& path, const std::string& server, ui
     return request;
 }
 
-bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+#ifdef _WIN32
+// WinSock reports its errors through WSAGetLastError, never errno.
+constexpr int sendFlags = 0;
 
+int lastSocketError() { return WSAGetLastError(); }
+bool interrupted(int error) { return error == WSAEINTR; }
+bool wouldBlock(int error) { return error == WSAEWOULDBLOCK; }
+bool closedByPeer(int error) { return error == WSAECONNRESET || error == WSAECONNABORTED; }
+void closeSocket(SOCKET s) { closesocket(s); }
+SOCKET openSocket() { return socket(AF_INET, SOCK_STREAM, 0); }
+bool setNonBlocking(SOCKET s) {
+    u_long on = 1;
+    return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+int pollSocket(WSAPOLLFD& p, int milliseconds) { return WSAPoll(&p, 1, milliseconds); }
+
+// WinSock is started once for the process and never shut down; a failure is logged and makes connect() fail.
+void startSockets() {
+    static const bool started = [] {
+        WSADATA data;
+        const int error = WSAStartup(MAKEWORD(2, 0), &data);
+        if (error != 0) logMessage(LOG_ERROR, "WinSock could not be started, error num %d", error);
+        return error == 0;
+    }();
+    (void)started;
+}
+#else
+constexpr int sendFlags = MSG_NOSIGNAL;
+
+int lastSocketError() { return errno; }
+bool interrupted(int error) { return error == EINTR; }
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 bool closedByPeer(int error) { return error == ECONNRESET || error == EPIPE; }
+void closeSocket(int s) { ::close(s); }
+int openSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+bool setNonBlocking(int s) {
+    const int flags = fcntl(s, F_GETFL, 0);
+    return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) >= 0;
+}
+int pollSocket(pollfd& p, int milliseconds) { return poll(&p, 1, milliseconds); }
+void startSockets() {}
+#endif
 
 }  // namespace
 
@@ -144,7 +188,9 @@ bool HttpFileWriter::close() {
 }
 
 HttpClient::HttpClient(const std::string& server, uint16_t port)
-    : server(server), port(port), buffer(new char[bufferSize + 1]) {}
+    : server(server), port(port), buffer(new char[bufferSize + 1]) {
+    startSockets();
+}
 
 HttpClient::~HttpClient() { disconnect(); }
 
@@ -159,17 +205,16 @@ int HttpClient::connect() {
     freeaddrinfo(found);
     address.sin_port = htons(port);
 
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return -2;
+    const Socket s = openSocket();
+    if (s == noSocket) return -2;
     const int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof(on));
     if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(s);
+        closeSocket(s);
         return -3;
     }
-    const int flags = fcntl(s, F_GETFL, 0);
-    if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) {
-        ::close(s);
+    if (!setNonBlocking(s)) {
+        closeSocket(s);
         return -5;
     }
     sSock = s;
@@ -177,17 +222,21 @@ int HttpClient::connect() {
 }
 
 int HttpClient::disconnect() {
-    if (sSock != -1) ::close(sSock);
-    sSock = -1;
+    if (sSock != noSocket) closeSocket(sSock);
+    sSock = noSocket;
     return 0;
 }
 
 int HttpClient::select(SelectionType type) {
+#ifdef _WIN32
+    WSAPOLLFD p{sSock, static_cast<short>(type == SELECT_READ ? POLLRDNORM : POLLWRNORM), 0};
+#else
     pollfd p{sSock, static_cast<short>(type == SELECT_READ ? POLLIN : POLLOUT), 0};
+#endif
     int result;
     do {
-        result = poll(&p, 1, waitMilliseconds);
-    } while (result < 0 && errno == EINTR);
+        result = pollSocket(p, waitMilliseconds);
+    } while (result < 0 && interrupted(lastSocketError()));
     return result;
 }
 
@@ -264,15 +313,16 @@ HttpClient::Outcome HttpClient::exchange(const std::string& request, HttpGetCall
 bool HttpClient::sendAll(const std::string& request) {
     size_t sent = 0;
     while (sent < request.size()) {
-        const ssize_t n = send(sSock, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        const auto n = send(sSock, request.data() + sent, request.size() - sent, sendFlags);
+        const int error = n < 0 ? lastSocketError() : 0;
         if (n > 0) {
             sent += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
+        } else if (n < 0 && interrupted(error)) {
             continue;
-        } else if (n < 0 && wouldBlock(errno)) {
+        } else if (n < 0 && wouldBlock(error)) {
             if (select(SELECT_WRITE) <= 0) return false;
         } else {
-            peerClosed = n < 0 && closedByPeer(errno);
+            peerClosed = n < 0 && closedByPeer(error);
             return false;
         }
     }
@@ -288,19 +338,20 @@ bool HttpClient::receiveMore() {
         bufStart = 0;
     }
     for (;;) {
-        const ssize_t n = recv(sSock, buffer.get() + bufEnd, bufferSize - bufEnd, 0);
+        const auto n = recv(sSock, buffer.get() + bufEnd, bufferSize - bufEnd, 0);
+        const int error = n < 0 ? lastSocketError() : 0;
         if (n > 0) {
             bufEnd += static_cast<size_t>(n);
             buffer[bufEnd] = '\0';
             receivedAny = true;
             return true;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && wouldBlock(errno)) {
+        if (n < 0 && interrupted(error)) continue;
+        if (n < 0 && wouldBlock(error)) {
             if (select(SELECT_READ) <= 0) return false;
             continue;
         }
-        peerClosed = n == 0 || closedByPeer(errno);
+        peerClosed = n == 0 || closedByPeer(error);
         disconnect();
         return false;
     }

@@ -14,6 +14,7 @@
 #include <osgDB/Registry>
 #include <string_view>
 
+#include "cachedir.h"
 #include "pathcheck.h"
 #include "xputils.h"
 
@@ -21,7 +22,6 @@ namespace {
 
 constexpr std::string_view httpPrefix = "http://";
 constexpr std::string_view listExtension = ".xml";
-constexpr const char* cacheDirName = "omvi-cache";
 constexpr int statusOk = 200;
 constexpr int statusNotFound = 404;
 
@@ -273,28 +273,8 @@ CacheStorage::CacheStorage(HttpStorage* storage)
 char CacheStorage::slash() const { failAssertion("slash() should never be called on CacheStorage"); }
 
 bool CacheStorage::initTempDirectory() {
-    const std::string dir = xpGetTempDirectory() + dirSlash + cacheDirName;
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) {
-        logMessage(LOG_WARNING, "Tmp dir does not exist.\n");
-        // Private to this user: other users must not plant or read cached files.
-        if (mkdir(dir.c_str(), 0700) != 0 || lstat(dir.c_str(), &st) != 0) {
-            logMessage(LOG_ERROR, "Failed to create tmp dir.");
-            return false;
-        }
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        logMessage(LOG_ERROR, "Tmp dir path exists but is not a directory.");
-        return false;
-    }
-    if (st.st_uid != geteuid()) {
-        logMessage(LOG_ERROR, "Tmp dir is not owned by the current user.");
-        return false;
-    }
-    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) {
-        logMessage(LOG_ERROR, "Tmp dir cannot be made private.");
-        return false;
-    }
+    const std::string dir = openCacheDirectory();
+    if (dir.empty()) return false;
     tempDirPath = dir;
     osgDB::FilePathList searchPath;
     searchPath.push_back(dir);
@@ -335,7 +315,7 @@ bool CacheStorage::fetch(const std::string& serverPath, const std::string& cache
     const std::string partName =
         cacheName + ".part-" + std::to_string(getpid()) + "-" + std::to_string(transfers.fetch_add(1));
     const int status = httpClient.get(serverPath, partName);
-    if (status == statusOk && std::rename(partName.c_str(), cacheName.c_str()) == 0) return true;
+    if (status == statusOk && xpReplaceFile(partName, cacheName)) return true;
     xpDeleteFile(partName);
     if (status == statusOk) logMessage(LOG_ERROR, "Failed to store '%s' in the cache.", cacheName.c_str());
     if (status == statusNotFound && missingIsEmpty) {
