@@ -139,8 +139,10 @@ WorldStorage* WorldStorage::createFromList(const std::string& worldName, const s
         if (!storage) continue;
         storage->defaultSchedPolicy = policy;
         if (first) {
+            logMessage(LOG_DEBUG1, "alternative storage %s", url.c_str());
             first->altStorages.push_back(storage);
         } else {
+            logMessage(LOG_DEBUG1, "primary storage %s", url.c_str());
             first = storage;
         }
     }
@@ -212,7 +214,9 @@ HttpStorage::HttpStorage(const std::string& worldName, const Location& location)
     : WorldStorage(worldName, location.basePath),
       urlBase(std::string(httpPrefix) + location.server + ":" + std::to_string(location.port)),
       server(location.server),
-      port(location.port) {}
+      port(location.port) {
+    logMessage(LOG_DEBUG2, "Server %s, port %d, base path %s\n", server.c_str(), port, getBasePath().c_str());
+}
 
 char HttpStorage::slash() const { return '/'; }
 

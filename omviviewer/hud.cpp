@@ -9,6 +9,7 @@
 
 #include "omvilib/resourcebag.h"
 #include "omvilib/world.h"
+#include "omvilib/xputils.h"
 
 namespace {
 
@@ -346,7 +347,10 @@ void HUD::updateStatusAt(double nowMs) {
 
 Coords::GaussKr HUD::map2world(float mapX, float mapY) const {
     const Coords::GaussKr ll = world->getLLPointOfWorld();
+    logMessage(LOG_DEBUG2, "llpointofW = %f,%f", ll.x, ll.y);
     const osg::Vec3d at = mapPosition->getPosition();
-    return Coords::GaussKr(ll.x + (mapX - at.x()) / mapQuadSize * metresPerTile,
-                           ll.y + (mapY - at.y()) / mapQuadSize * metresPerTile);
+    const Coords::GaussKr point(ll.x + (mapX - at.x()) / mapQuadSize * metresPerTile,
+                                ll.y + (mapY - at.y()) / mapQuadSize * metresPerTile);
+    logMessage(LOG_DEBUG2, "map2world(%f,%f)= %f,%f", mapX, mapY, point.x, point.y);
+    return point;
 }

@@ -18,4 +18,7 @@ status=0
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j "$JOBS" || status=1
 ctest --test-dir build-asan --output-on-failure -j "$JOBS" || status=1
 ctest --test-dir build --output-on-failure -j "$JOBS" || status=1
+
+# The Windows port's shims, cross-built, their tests run under wine64.
+sh scripts/test-windows.sh || status=1
 exit $status
