@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "omvilib/httpclient.h"
+#include "omvilib/readerallowlist.h"
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/storage.h"
 
@@ -179,6 +180,7 @@ int main() {
 
             setenv("TEMP", dir.c_str(), 1);
             registerTileReaderWriters();
+            installReaderAllowList();
             auto start = Clock::now();
             const int cold = readTiles(port);
             const double coldSeconds = secondsSince(start);

@@ -14,6 +14,7 @@
 
 #include "omvilib/dataloader.h"
 #include "omvilib/gpstrack.h"
+#include "omvilib/readerallowlist.h"
 #include "omvilib/readerwriterqcol.h"
 #include "omvilib/readerwriterquad.h"
 #include "omvilib/storage.h"
@@ -85,6 +86,7 @@ std::vector<double> frameTimes(ObsViewer* viewer, const std::function<bool()>& m
 
 int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : OMVI_DEMO_WORLD;
+    installReaderAllowList();
 
     const osg::Timer_t readStart = osg::Timer::instance()->tick();
     size_t bytes = 0;

@@ -1,6 +1,7 @@
-// Paging over the demo world: time from a move of the reference point to an idle loader, tiles refined per
-// second and the longest single update-callback run, from a local directory and over loopback HTTP through the
-// cache. The reference is a plain fread of every file of the world, measured in the same run.
+// Paging over the demo world: time from start to a converged world around a still camera with the tasks it took,
+// time from a move of the reference point to an idle loader, tiles refined per second and the longest single
+// update-callback run, from a local directory and over loopback HTTP through the cache. The reference is a plain fread
+// of every file of the world, measured in the same run.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,14 +17,19 @@
 #include <map>
 #include <osg/NodeVisitor>
 #include <osg/Timer>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "omvilib/dataloader.h"
+#include "omvilib/detaillevel.h"
 #include "omvilib/quad.h"
+#include "omvilib/readerallowlist.h"
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/storage.h"
 #include "omvilib/world.h"
+#include "omvilib/worldloader.h"
 #include "omvilib/worldupdatecallback.h"
 
 namespace {
@@ -98,6 +104,81 @@ Run page(WorldStorage* storage) {
     return run;
 }
 
+// The real loader, with every detail task it hands back recorded with the level it loaded.
+class CountingLoader : public DataLoader {
+public:
+    explicit CountingLoader(WorldStorage* storage) : loader(storage) { loader.start(); }
+    void pushTask(LoaderTask* task) override { loader.pushTask(task); }
+    LoaderTask* popTask() override {
+        LoaderTask* task = loader.popTask();
+        if (auto* details = dynamic_cast<LoadDetails*>(task)) {
+            const DetailLevel* dl = details->getDetailLevel();
+            ++run;
+            if (dl != nullptr && !loaded.insert({details->getQuad(), dl->hfResolution, dl->txtResolution}).second)
+                ++repeated;
+        }
+        return task;
+    }
+    void start() override { loader.start(); }
+    void stop() override { loader.stop(); }
+    void purge() override { loader.purge(); }
+    int getTaskCount() override { return loader.getTaskCount(); }
+
+    SerDataLoader loader;
+    int run = 0;
+    int repeated = 0;
+    std::set<std::tuple<Quad*, int, int>> loaded;
+};
+
+struct Convergence {
+    double seconds = 0;
+    int tasks = 0;
+    int repeated = 0;
+    int tilesNeeding = 0;  // tiles whose level asks for a fine model
+    int fewest = 0;        // one task per such tile, two where the level is finer than the set's coarsest
+};
+
+// From the world's set-up to the moment no tile waits for a task, with nothing but the update callback (and so
+// the world's own passes) running, around a still reference point.
+Convergence converge(WorldStorage* storage) {
+    Convergence c;
+    CountingLoader loader(storage);
+    osg::ref_ptr<osg::HeightField> coarse = storage->getCoarseHeights();
+    osg::ref_ptr<osg::Image> coarseTexture = storage->getCoarseTexture();
+    const double t0 = now();
+    osg::ref_ptr<World> w = new World(WORLD, 1000, &loader);
+    const osg::Vec3 o = coarse->getOrigin();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    w->setup(osg::Vec3f(o.x() + 2500, o.y() + 4000, nan), nullptr, coarse.get(), coarseTexture.get());
+    osg::NodeVisitor nv(osg::NodeVisitor::UPDATE_VISITOR);
+    do {
+        (*w->getUpdateCallback())(w.get(), &nv);
+        std::this_thread::yield();
+    } while (pending(w.get(), false) || loader.getTaskCount() != 0);
+    c.seconds = now() - t0;
+    c.tasks = loader.run;
+    c.repeated = loader.repeated;
+    const DetailLevel* coarsest = w->getLowestDetailLevel();
+    for (const auto& [q, fine] : fineModels(w.get())) {
+        const DetailLevel* level = w->getDetailLevel(q);
+        if (isTerminatorLevel(level)) continue;
+        ++c.tilesNeeding;
+        const bool coarsestWillDo =
+            level->hfResolution == coarsest->hfResolution && level->txtResolution == coarsest->txtResolution;
+        c.fewest += coarsestWillDo ? 1 : 2;
+    }
+    return c;
+}
+
+void reportConvergence(const char* what, const Convergence& c, double reference) {
+    const bool miss = c.repeated > 0 || c.tasks > c.fewest;
+    std::printf(
+        "%-6s start to converged world, still camera: %.3f s (%.1fx a plain fread of the world); %d detail tasks run "
+        "for %d tiles that needed one (fewest possible %d), %d repeated for the same tile and level "
+        "(goal: none repeated, no more than the fewest)%s\n",
+        what, c.seconds, c.seconds / reference, c.tasks, c.tilesNeeding, c.fewest, c.repeated, miss ? "  MISS" : "");
+}
+
 double freadAll(const std::string& dir, long long& bytes) {
     std::vector<char> buffer(1 << 16);
     const double t0 = now();
@@ -148,11 +229,13 @@ void report(const char* what, const Run& r, double reference) {
 int main(int argc, char** argv) {
     const std::string base = argc > 1 ? argv[1] : OMVI_DEMO_WORLD;
     registerTileReaderWriters();
+    installReaderAllowList();
     long long bytes = 0;
     const double reference = freadAll(base, bytes);
     std::printf("reference: fread of %lld bytes of the demo world in %.3f s\n", bytes, reference);
 
     osg::ref_ptr<WorldStorage> local = new LocalStorage(WORLD, base);
+    reportConvergence("local", converge(local.get()), reference);
     report("local", page(local.get()), reference);
 
     const std::string cache = std::filesystem::temp_directory_path() / ("omvi-world-bench-" + std::to_string(getpid()));
@@ -171,6 +254,7 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < 200 && !accepting(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     osg::ref_ptr<WorldStorage> http = WorldStorage::createFromURL(WORLD, "http://127.0.0.1:" + std::to_string(port));
+    reportConvergence("http", converge(http.get()), reference);
     report("http", page(http.get()), reference);
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);

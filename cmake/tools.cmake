@@ -1,6 +1,7 @@
 # The demo worlds: storages generated into the build tree for the README's run command and the end-to-end tests.
 #   ${CMAKE_BINARY_DIR}/demo-world  8 x 8 tiles around the viewer's default start point
 #   ${CMAKE_BINARY_DIR}/tiny-world  2 x 2 tiles around the same point, for fast tests
+# Each holds flood surfaces under flood/ (the viewer's --flood-path) and files for importing by hand under import/.
 file(GLOB DEMOWORLD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*.cpp)
 add_executable(demoworld ${DEMOWORLD_SOURCES})
 # The detail-level sets of the library say which resolutions the worlds must hold.
@@ -23,9 +24,10 @@ foreach(_world "demo-world 515000 76000 8" "tiny-world 519000 80000 2")
     set(_stamp ${CMAKE_BINARY_DIR}/${_name}.stamp)
     add_custom_command(OUTPUT ${_stamp}
         COMMAND ${CMAKE_COMMAND} -DGENERATOR=$<TARGET_FILE:demoworld> -DQUADMAKER=$<TARGET_FILE:quadmaker>
+            -DREPROJECT=$<TARGET_FILE:omviwind-reproject>
             -DOUT=${CMAKE_BINARY_DIR}/${_name} -DX0=${_x0} -DY0=${_y0} -DTILES=${_tiles} -DFONT=${OMVI_DEMO_FONT}
             -DSTAMP=${_stamp} -P ${CMAKE_SOURCE_DIR}/tools/demoworld.cmake
-        DEPENDS demoworld quadmaker ${CMAKE_SOURCE_DIR}/tools/demoworld.cmake
+        DEPENDS demoworld quadmaker omviwind-reproject ${CMAKE_SOURCE_DIR}/tools/demoworld.cmake
         COMMENT "Generating the ${_name} storage"
         VERBATIM)
     list(APPEND _demo_stamps ${_stamp})

@@ -117,6 +117,7 @@ osg::Texture2D* Cloud::makeQuadTexture(osg::Image* image) {
     texture->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP_TO_EDGE);
     texture->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP_TO_EDGE);
     texture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR_MIPMAP_LINEAR);
-    texture->setFilter(osg::Texture::MAG_FILTER, osg::Texture::LINEAR_MIPMAP_LINEAR);
+    // Magnification has no mipmaps to choose from; a mipmap mode there is an invalid enumerant to the driver.
+    texture->setFilter(osg::Texture::MAG_FILTER, osg::Texture::LINEAR);
     return texture;
 }

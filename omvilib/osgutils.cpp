@@ -117,6 +117,15 @@ DeferredText::DeferredText(const char* text, osgText::String::Encoding encoding)
     setUpdateCallback(new DeferredTextUpdateCallback);
 }
 
+osg::BoundingBox DeferredText::computeBoundingBox() const {
+    osg::BoundingBox box = osgText::Text::computeBoundingBox();
+    if (!_textBB.valid()) return box;
+    const float reach = _textBB.radius() + (_textBB.center() - _offset).length();
+    box.expandBy(_position - osg::Vec3(reach, reach, reach));
+    box.expandBy(_position + osg::Vec3(reach, reach, reach));
+    return box;
+}
+
 void DeferredTextUpdateCallback::update(osg::NodeVisitor*, osg::Drawable* drawable) {
     osg::ref_ptr<DeferredTextUpdateCallback> keepAlive(this);  // removing the callback below releases it
     auto* text = static_cast<DeferredText*>(drawable);

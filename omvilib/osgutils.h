@@ -23,6 +23,11 @@ public:
     // A null text gives an empty text that stays empty unless its owner sets a string.
     DeferredText(const char* text, osgText::String::Encoding encoding);
 
+    // The text's extent at its full size in any rotation. The scene library sizes and turns a text to the screen
+    // at each draw, and a draw without a camera view (the first frame's compile) shrinks it to nothing: a bound
+    // that followed it would let small-feature culling hide the text for good.
+    osg::BoundingBox computeBoundingBox() const override;
+
 protected:
     ~DeferredText() override = default;
 

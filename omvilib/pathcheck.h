@@ -14,5 +14,14 @@ bool checkImageName(const std::string& name);
 // As checkStorageName, and the extension must select a model reader of the allow-list.
 bool checkModelName(const std::string& name);
 
+// Whether the name's extension (any case) selects a reader of the allow-list: an image, a model or one of the
+// system's own tile and grid formats. Nothing is logged.
+bool hasImageExtension(const std::string& name);
+bool hasModelExtension(const std::string& name);
+bool hasAllowedReaderExtension(const std::string& name);
+
+// Whether the text holds a control character.
+bool hasControlCharacter(const std::string& text);
+
 // The name with control characters written as \xNN, fit for a log line.
 std::string printableName(const std::string& name);

@@ -32,6 +32,8 @@ osg::Image* ResourceBag::getWallTexture(WallTextureID id, WorldStorage* storage)
     return getImage(wallImages[id], wallTextureNames[id], storage);
 }
 
+osg::Image* ResourceBag::getSmokeImage(WorldStorage* storage) { return getImage(smokeImage, "smoke.rgb", storage); }
+
 osg::Node* ResourceBag::getModel(const std::string& name, const std::vector<std::string>& textures,
                                  WorldStorage* storage) {
     for (const auto& model : models) {

@@ -33,6 +33,8 @@ public:
     // Read through the storage. Loader's worker thread only.
     osg::Image* getRoofTexture(RoofTextureID id, WorldStorage* storage);
     osg::Image* getWallTexture(WallTextureID id, WorldStorage* storage);
+    // The particle image of explosions ("smoke.rgb"). Loader's worker thread only.
+    osg::Image* getSmokeImage(WorldStorage* storage);
     // The model of that name, read through the storage after its textures were made available (each texture
     // once per process). Loader's worker thread only.
     osg::Node* getModel(const std::string& name, const std::vector<std::string>& textures, WorldStorage* storage);
@@ -44,6 +46,7 @@ private:
     osg::ref_ptr<osgText::Font> fonts[FONT_LAST];
     osg::ref_ptr<osg::Image> roofImages[ROOF_TEXTURE_LAST];
     osg::ref_ptr<osg::Image> wallImages[WALL_TEXTURE_LAST];
+    osg::ref_ptr<osg::Image> smokeImage;
     std::vector<osg::ref_ptr<osg::Node>> models;
     std::vector<std::string> fetchedTextures;
     std::mutex mutex;

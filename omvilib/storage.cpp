@@ -10,12 +10,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <string_view>
 
 #include "cachedir.h"
 #include "pathcheck.h"
+#include "readerallowlist.h"
 #include "xputils.h"
 
 namespace {
@@ -31,11 +31,11 @@ constexpr int statusNotFound = 404;
     std::abort();
 }
 
-osg::HeightField* readHeightField(const std::string& path) { return osgDB::readRefHeightFieldFile(path).release(); }
+osg::HeightField* readHeightField(const std::string& path) { return readAllowedHeightFieldFile(path).release(); }
 
-osg::Image* readImage(const std::string& path) { return osgDB::readRefImageFile(path).release(); }
+osg::Image* readImage(const std::string& path) { return readAllowedImageFile(path).release(); }
 
-osg::Node* readNode(const std::string& path) { return osgDB::readRefNodeFile(path).release(); }
+osg::Node* readNode(const std::string& path) { return readAllowedNodeFile(path).release(); }
 
 // A decimal integer, as "%d" reads one: blanks, a sign, digits up to the first other character.
 bool parsePolicy(const std::string& text, int& policy) {
@@ -183,7 +183,7 @@ osg::Node* LocalStorage::getModel(const std::string& id) {
     return readNode(getModelPath(id));
 }
 
-void LocalStorage::getModelTexture(const std::string& id) { checkStorageName(id); }
+void LocalStorage::getModelTexture(const std::string& id) { checkImageName(id); }
 
 HttpStorage::Location HttpStorage::parseURL(const std::string& url) {
     if (url.compare(0, httpPrefix.size(), httpPrefix) != 0)
@@ -267,7 +267,7 @@ osg::Node* HttpStorage::getModel(const std::string& id) {
     return readNode(getModelURL(id));
 }
 
-void HttpStorage::getModelTexture(const std::string& id) { checkStorageName(id); }
+void HttpStorage::getModelTexture(const std::string& id) { checkImageName(id); }
 
 CacheStorage::CacheStorage(HttpStorage* storage)
     : WorldStorage(storage->getWorldName(), storage->getBasePath()),
@@ -367,7 +367,7 @@ osg::Node* CacheStorage::getModel(const std::string& id) {
 }
 
 void CacheStorage::getModelTexture(const std::string& id) {
-    if (checkStorageName(id)) fetch(storage->getModelTexturePath(id), buildCFNameData(id));
+    if (checkImageName(id)) fetch(storage->getModelTexturePath(id), buildCFNameData(id));
 }
 
 bool StoragesXmlParser::parseStoragesXml(const std::string& fileName, std::vector<std::string>& urls, int& policy) {

@@ -41,7 +41,7 @@ public:
     virtual osg::Image* getCoarseTexture() = 0;
     virtual osg::Image* getImage(const std::string& id) = 0;
     virtual osg::Node* getModel(const std::string& id) = 0;
-    // Makes a texture that a model names available beside the model.
+    // Makes a texture that a model names available beside the model; the id must name an image.
     virtual void getModelTexture(const std::string& id) = 0;
 
     const std::string& getWorldName() const { return worldName; }
@@ -101,8 +101,8 @@ public:
     void getModelTexture(const std::string& id) override;
 };
 
-// The storage layout on an HTTP server: server paths and URLs. Its getters read URLs through the scene library;
-// the viewer always puts a CacheStorage in front of it.
+// The storage layout on an HTTP server: server paths and URLs. Its getters would read URLs through the scene
+// library, which the reader allow-list refuses (ERROR, null); the viewer always puts a CacheStorage in front of it.
 class HttpStorage : public WorldStorage {
 public:
     // Where an "http://" URL points.

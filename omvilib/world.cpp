@@ -265,6 +265,7 @@ void World::queueLayers(Quad* q, const DetailLevel* level, float d2) {
 
 void World::updateDetailLevel(const QuadC& ll, const QuadC& ur) {
     std::lock_guard<std::mutex> lock(updateMutex);
+    passSinceRest = true;
     const osg::Vec3f ref = getDetailRefPoint();
     forEachQuad(ll, ur, [&](Quad* q) {
         if (q->hasLoaderTask(LoadDetails::taskId)) return;
@@ -286,6 +287,31 @@ void World::updateDetailLevel() {
     QuadC ll, ur;
     getUpdateFrame(getDetailRefPoint(), ll, ur);
     updateDetailLevel(ll, ur);
+}
+
+void World::convergeWhenIdle() {
+    if (!doAutomaticUpdates || dataLoader->getTaskCount() != 0) return;
+    // Passes only follow real changes, so a tile whose model cannot be loaded is not asked for again and again.
+    if (tilesChanged) {
+        tilesChanged = false;
+        updateDetailLevel();
+        return;
+    }
+    // The loader does not count the task it runs; the tiles know it.
+    if (!passSinceRest || anyTileWaits()) return;
+    passSinceRest = false;
+    const osg::Vec3f ref = getDetailRefPoint();
+    logMessage(LOG_INFO, "The world has converged around (%.0f, %.0f).", ref.x(), ref.y());
+}
+
+bool World::anyTileWaits() {
+    QuadC ll, ur;
+    getUpdateFrame(getDetailRefPoint(), ll, ur);
+    bool waits = false;
+    forEachQuad(ll, ur, [&](Quad* q) {
+        waits = waits || q->hasLoaderTask(LoadDetails::taskId) || q->hasLoaderTask(LoadLayers::taskId);
+    });
+    return waits;
 }
 
 void World::updateLayers(const QuadC& ll, const QuadC& ur) {
@@ -328,7 +354,12 @@ void World::setCurrentDetailLevelSet(int index) {
         detailLevelMax = std::max(lastRealDetailLevel(detailLevelSets[detailLevelSetCurrent].levels), 0);
     }
     const float newReach = currentReach();
-    logMessage(LOG_INFO, "Using detail level set %d", index);
+    const int chosen = static_cast<int>(getCurrentDetailLevelSet() - detailLevelSets);
+    if (chosen == index)
+        logMessage(LOG_INFO, "Using detail level set %d", index);
+    else
+        logMessage(LOG_INFO, "Using detail level set %d (wrapped to %d: %s)", index, chosen,
+                   detailLevelSets[chosen].description);
     if (dataLoader != nullptr) dataLoader->purge();
     QuadC ll, ur;
     getUpdateFrame(getDetailRefPoint(), std::max(oldReach, newReach), ll, ur);

@@ -81,6 +81,12 @@ public:
     // Main thread.
     void updateDetailLevel(const QuadC& ll, const QuadC& ur);
     void updateDetailLevel();
+    // Main thread: a finished task gave a tile another fine model, so the tiles may ask for more.
+    void noteTileChanged() { tilesChanged = true; }
+    // Main thread, every frame after the finished tasks were applied: once the loader is idle after some tile
+    // changed, one more detail pass, so that the tiles reach their levels around a still reference point. When
+    // a pass leaves nothing to load, logs once that the world has converged.
+    void convergeWhenIdle();
     void updateLayers(const QuadC& ll, const QuadC& ur);
     void updateLayers();
     void clearLayers();
@@ -126,6 +132,7 @@ private:
     // Reach of the current set: maxDistance of its last real level.
     float currentReach() const;
     void queueLayers(Quad* q, const DetailLevel* level, float d2);
+    bool anyTileWaits();
     template <typename Fn>
     void forEachQuad(const QuadC& ll, const QuadC& ur, Fn fn);
 
@@ -145,6 +152,9 @@ private:
     int detailLevelSetCount = 0;
     int detailLevelMax = 0;
     bool doAutomaticUpdates = true;
+    bool tilesChanged = false;
+    // A pass ran since the world last reported that it converged.
+    bool passSinceRest = false;
     // Guards the reference point and the current set, which the worker reads.
     mutable std::mutex detailMutex;
 };

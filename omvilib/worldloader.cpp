@@ -47,6 +47,9 @@ void LoadDetails::updateWorld() {
         q->clearFine();
     else if (terrain.valid())
         q->setFine(terrain.get());
+    else
+        return;
+    w->noteTileChanged();
 }
 
 LoadLayers::LoadLayers(Quad* q, World* w, float dist, const std::vector<std::string>& layers)

@@ -106,6 +106,7 @@ void WorldUpdateCallback::operator()(osg::Node* node, osg::NodeVisitor* nv) {
         return;
     }
     applyFinishedTasks(world);
+    world->convergeWhenIdle();
     applyToggle(world);
     applyRemovals(world);
     applyAdditions(world);

@@ -44,7 +44,7 @@ public:
     void updateStatus();
     // The same at a given time of the HUD's timer, in milliseconds.
     void updateStatusAt(double nowMs);
-    // The world point under a map pixel (HUD pixel coordinates).
+    // The world point under a map pixel (HUD pixel coordinates), kept within the world.
     Coords::GaussKr map2world(float mapX, float mapY) const;
 
     // The outline of the world's tiles in map pixels, from the lower-left corner of its tile rectangle.

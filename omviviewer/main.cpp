@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <osgDB/Registry>
 
+#include "omvilib/readerallowlist.h"
 #include "omvilib/readerwritergrd6.h"
 #include "omvilib/readerwriterqcol.h"
 #include "omvilib/readerwriterquad.h"
@@ -18,6 +19,8 @@ osgDB::RegisterReaderWriterProxy<ReaderWriterGrd6> g_readerWriter_Grd6_Proxy;
 int main(int argc, char** argv) {
     // The parser's globals are set up here, before the start-up and loader threads parse documents.
     xmlInitParser();
+    // Before the storage is opened: its files and the files they name are read only through the allow-list.
+    installReaderAllowList();
     const int status = rozidarMain(argc, argv);
     // The loader's worker thread may still be reading when the window closes; ending without static
     // destructors keeps the scene library's registry from going away under it.

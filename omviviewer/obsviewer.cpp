@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <osg/PolygonMode>
 
 #include "hud.h"
 #include "omvilib/xputils.h"
@@ -108,6 +109,10 @@ osg::ref_ptr<osg::Camera> ObsViewer::createSlaveCamera(const char* name, osg::Ca
     camera->setRenderOrder(order, orderNum);
     camera->setAllowEventFocus(false);
     camera->setName(name);
+    // The cameras hang below the scene root, whose wireframe mode is an override: the sky and the HUD keep filled.
+    camera->getOrCreateStateSet()->setAttributeAndModes(
+        new osg::PolygonMode(osg::PolygonMode::FRONT_AND_BACK, osg::PolygonMode::FILL),
+        osg::StateAttribute::ON | osg::StateAttribute::PROTECTED);
     return camera;
 }
 

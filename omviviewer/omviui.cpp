@@ -67,6 +67,9 @@ void OmviUI::setupUI() {
     viewer->addHUD(hud.get());
     viewer->setupSlaveCameras();
 
+    // The window reports itself realised, so the viewer never resets its clock itself: without this, flights,
+    // sun and sky would count from the machine's boot instead of the viewer's start.
+    viewer->setStartTick(osg::Timer::instance()->tick());
     manipulator = new InteractiveManipulator(world.get(), viewer.get(), hud.get(), world->getDefaultCameraPos());
     viewer->setCameraManipulator(manipulator.get());
     manipulator->setByMatrix(world->getDefaultCameraPos());
@@ -116,7 +119,7 @@ void WorldLoader::handle(World*, const osg::FrameStamp*) { world->setDetailRefPo
 void HUDUpdater::handle(World* world, const osg::FrameStamp*) {
     hud->updateTasks(world->getDataLoader()->getTaskCount());
     hud->updateCompass(headingFromEyeMatrix(manipulator->getMatrix()));
-    hud->updatePosition(manipulator->getSpeed(), manipulator->getEye());
+    hud->updatePosition(manipulator->getShownSpeed(), manipulator->getEye());
     hud->updateStatus();
 }
 

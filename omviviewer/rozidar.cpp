@@ -22,6 +22,7 @@
 #include "omviviewer/hud.h"
 #include "omviviewer/omviui.h"
 #include "omviviewer/skydome.h"
+#include "proj4/cs2cs.h"
 
 namespace {
 
@@ -153,6 +154,19 @@ int parseCommandLine(int argc, char** argv, ViewerOptions& options) {
         arguments.reportError("You may only set starting location in Gauss-Krueger or WGS-84 coordinates, not both!",
                               osg::ArgumentParser::CRITICAL);
     }
+    // A window without a 3D view, or a start far from any world, is never what was meant.
+    if (options.viewWidth <= 0 || options.viewHeight <= 0) {
+        arguments.reportError("The view size must be positive: " + std::to_string(options.viewWidth) + " x " +
+                                  std::to_string(options.viewHeight),
+                              osg::ArgumentParser::CRITICAL);
+    }
+    double gkrX, gkrY;
+    if (options.hasStartWgs84 &&
+        (!Cs2cs::wgs84ToGaussKrSlo(options.startLongitude, options.startLatitude, gkrX, gkrY) || !std::isfinite(gkrX) ||
+         !std::isfinite(gkrY))) {
+        arguments.reportError("The WGS-84 start location lies outside the Gauss-Krueger projection.",
+                              osg::ArgumentParser::CRITICAL);
+    }
     arguments.reportRemainingOptionsAsUnrecognized(osg::ArgumentParser::BENIGN);
     if (arguments.errors(osg::ArgumentParser::BENIGN)) {
         arguments.writeErrorMessages(std::cout, osg::ArgumentParser::BENIGN);
@@ -267,9 +281,13 @@ void StartupThread::run() {
     osg::ref_ptr<osg::HeightField> coarseHeights = storage->getCoarseHeights();
     osg::ref_ptr<osg::Image> coarseTexture = storage->getCoarseTexture();
     // The world is laid out from the coarse model; without it there is nothing to show.
-    if (!coarseHeights.valid() || !coarseTexture.valid())
+    if (!coarseHeights.valid() || !coarseTexture.valid()) {
+        const bool missingFolder =
+            dynamic_cast<LocalStorage*>(storage) != nullptr && !xpIsDirectory(storage->getBasePath());
+        if (missingFolder) logMessage(LOG_FATAL, "The storage %s cannot be opened", storageUrl.c_str());
         logMessage(LOG_FATAL, "The storage %s has no coarse model of the world %s", storageUrl.c_str(),
                    worldName.c_str());
+    }
     world->setup(base, layerBuilder.get(), coarseHeights.get(), coarseTexture.get());
 
     OmviConfig* config = world->getConfiguration();

@@ -28,7 +28,7 @@ constexpr double slowFrameSeconds = 1.0;
 
 }  // namespace
 
-void AnimationPathEx::noteFrame(float t, int tasks) {
+void AnimationPathEx::noteFrame(double t, int tasks) {
     ++numFrames;
     const double dt = t - lastTime;
     lastTime = t;
@@ -68,7 +68,7 @@ bool RozidarManipulator::handle(const osgGA::GUIEventAdapter& ea, osgGA::GUIActi
     if (ea.getHandled()) return true;
     switch (ea.getEventType()) {
         case osgGA::GUIEventAdapter::FRAME:
-            handleFrame(static_cast<float>(simulationTime()));
+            handleFrame(simulationTime());
             return false;
         case osgGA::GUIEventAdapter::RESIZE:
             viewer->resizeViewer(ea.getWindowX(), ea.getWindowY(), ea.getWindowWidth(), ea.getWindowHeight());
@@ -108,7 +108,8 @@ double RozidarManipulator::simulationTime() const {
 
 void RozidarManipulator::setAnim(osg::AnimationPath* path) {
     currAnim = path;
-    if (path) tAnimStart = static_cast<float>(simulationTime());
+    if (path) tAnimStart = simulationTime();
+    flightSpeed = 0;
 }
 
 void RozidarManipulator::translate(const osg::Vec3& d) {
@@ -262,24 +263,38 @@ void RozidarManipulator::logFlightStatistics(const AnimationPathEx& path) const 
     const double minFps = path.getMaxTime() > 0 ? 1.0 / path.getMaxTime() : 0.0;
     logMessage(LOG_INFO, "anim done; avg %.2f pending tasks in %d frames", path.getAvgPendTasks(), path.getNumFrames());
     logMessage(LOG_INFO, "          avg %f FPS, min %f FPS", fps, minFps);
+    const osg::Vec3 eye = getEye();
+    logMessage(LOG_INFO, "          camera at %.1f %.1f %.1f", eye.x(), eye.y(), eye.z());
 }
 
-void RozidarManipulator::handleFrame(float t) {
+void RozidarManipulator::handleFrame(double t) {
     if (isFirstFrame) {
         tLastFrame = t;
         isFirstFrame = false;
         return;
     }
     if (currAnim.valid()) {
-        const double e = static_cast<double>(t) - tAnimStart;
+        const double e = t - tAnimStart;
         auto* pathEx = dynamic_cast<AnimationPathEx*>(currAnim.get());
         if (currAnim->getLastTime() >= e) {
             osg::AnimationPath::ControlPoint cp;
             osg::Matrixd m;
             if (currAnim->getInterpolatedControlPoint(e, cp)) cp.getMatrix(m);
+            const osg::Vec3 from = getEye();
             setByMatrix(m);
-            if (pathEx) pathEx->noteFrame(static_cast<float>(e), world->getDataLoader()->getTaskCount());
+            if (t > tLastFrame) flightSpeed = (getEye() - from).length() / (t - tLastFrame);
+            tLastFrame = t;
+            if (pathEx) pathEx->noteFrame(e, world->getDataLoader()->getTaskCount());
         } else {
+            // The last frame fell short of a flight's end by up to one frame's travel: finish it there. A path of
+            // one point is no flight and leaves the camera where it is.
+            osg::AnimationPath::ControlPoint cp;
+            osg::Matrixd m;
+            if (currAnim->getTimeControlPointMap().size() > 1 &&
+                currAnim->getInterpolatedControlPoint(currAnim->getLastTime(), cp)) {
+                cp.getMatrix(m);
+                setByMatrix(m);
+            }
             if (pathEx) logFlightStatistics(*pathEx);
             stop();
         }

@@ -19,11 +19,11 @@ public:
     AnimationPathEx() { setLoopMode(NO_LOOPING); }
 
     // t: flight time of the frame in seconds; tasks: loader tasks pending in that frame.
-    void noteFrame(float t, int tasks);
+    void noteFrame(double t, int tasks);
     int getNumFrames() const { return numFrames; }
     // 0 before any frame time was noted.
     float getAvgPendTasks() const;
-    float getMaxTime() const { return static_cast<float>(maxTime); }
+    double getMaxTime() const { return maxTime; }
 
 protected:
     ~AnimationPathEx() override = default;
@@ -75,6 +75,8 @@ public:
     osg::Vec3 getStrafe() const { return row(0); }
     osg::Vec3 getUp() const { return row(1); }
     float getSpeed() const { return speed; }
+    // What the HUD shows: the flight's speed while one moves the camera, else the speed of forward motion.
+    double getShownSpeed() const { return isAnimating() ? flightSpeed : speed; }
     float getShiftFactor() const { return shiftFactor; }
     bool isAnimating() const { return currAnim.valid(); }
     osg::AnimationPath* getAnim() const { return currAnim.get(); }
@@ -116,7 +118,7 @@ public:
     void flyGpsTrack(const GpsTrack& track, float height);
     void stop();
     // t: simulation time in seconds.
-    void handleFrame(float t);
+    void handleFrame(double t);
 
 protected:
     ~RozidarManipulator() override;
@@ -152,7 +154,8 @@ private:
     bool isHeightLocked = false;
     float lockedHeight = -1.0f;
     osg::ref_ptr<osg::AnimationPath> currAnim;
-    float tAnimStart = 0;
+    double tAnimStart = 0;
     bool updateOnAnimEnd = false;
+    double flightSpeed = 0;
     QuadC llUpdateQ, urUpdateQ;
 };

@@ -3,6 +3,7 @@
 #include <wx/image.h>
 
 #include "omvilib/xputils.h"
+#include "wxpanels.h"
 
 wxDEFINE_EVENT(wxEVT_SET_SCENE, wxCommandEvent);
 
@@ -36,6 +37,12 @@ void setModifiers(osgGA::EventQueue& queue, const wxKeyboardState& state) {
     if (state.ControlDown()) mask |= osgGA::GUIEventAdapter::MODKEY_LEFT_CTRL;
     if (state.AltDown()) mask |= osgGA::GUIEventAdapter::MODKEY_LEFT_ALT;
     queue.getCurrentEventState()->setModKeyMask(mask);
+}
+
+// Every control of the left column: all children of the main window but the canvas.
+void enablePanels(wxWindow* frame, wxWindow* canvas, bool enable) {
+    for (wxWindow* child : frame->GetChildren())
+        if (child != canvas) child->Enable(enable);
 }
 
 }  // namespace
@@ -126,15 +133,19 @@ bool WxUIApp::OnInit() {
     frame->SetSizer(top);
     auto* left = new wxBoxSizer(wxVERTICAL);
     top->Add(left, 0, wxEXPAND, 0);
-    // The layer list, the local data list and the flood-data panel stand under their labels.
-    left->Add(new wxStaticText(frame, -1, "Layers", wxDefaultPosition, wxSize(layerListWidth, -1)), 0, wxEXPAND, 0);
+    left->Add(new wxStaticText(frame, -1, "Layers"), 0, wxEXPAND, 0);
+    left->Add(new WxUILayerList(frame, -1, wxSize(layerListWidth, -1)), 1, wxEXPAND, 0);
     left->Add(new wxStaticText(frame, -1, "Local data"), 0, wxEXPAND, 0);
+    left->Add(new WxUILocalDataList(frame, -1), 1, wxEXPAND, 0);
     left->Add(new wxStaticText(frame, -1, "Odsek vodotoka"), 0, wxEXPAND, 0);
+    left->Add(new WxMultiData(frame), 1, wxEXPAND, 0);
     auto* right = new wxBoxSizer(wxVERTICAL);
     top->Add(right, 1, wxEXPAND, 0);
     auto* canvas = new WxUIGraphicsWindow(frame, -1, wxDefaultPosition, wxSize(ui->getWidth(), ui->getHeight()),
                                           wxBORDER_SUNKEN, "TestGLCanvas");
     right->Add(canvas, 1, wxEXPAND, 0);
+    // The panels change the world, which does not exist before the scene is handed over.
+    enablePanels(frame, canvas, false);
 
     ui->frame = frame;
     ui->gw = canvas;
@@ -176,6 +187,7 @@ void WxUIMainFrame::OnSetScene(wxCommandEvent&) {
     // The HUD and the projections were made for the requested view size; the canvas may have another.
     viewer->resizeViewer(0, 0, w, h);
     SetViewer(viewer);
+    enablePanels(this, canvas, true);
     // Starts the idle processing even when no other event is pending.
     canvas->GetEventHandler()->AddPendingEvent(wxIdleEvent());
 }

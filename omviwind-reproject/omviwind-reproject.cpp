@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -18,8 +19,8 @@
 
 #include "omvilib/coords.h"
 #include "omvilib/osgutils.h"
+#include "omvilib/pointfile.h"
 #include "omvilib/readerwritergrd6.h"
-#include "omvilib/xputils.h"
 
 // A static library drops unreferenced objects, so the program registers the grid reader-writer itself.
 static osgDB::RegisterReaderWriterProxy<ReaderWriterGrd6> grd6Proxy;
@@ -44,6 +45,7 @@ constexpr double gridEpsilon = 1e-5;
 // A point grid larger than this (1 GiB of floats) is refused before anything is allocated.
 constexpr double maxPointGridSamples = double(1 << 28);
 constexpr float defaultSurfaceAlpha = 0.3f;
+constexpr int64_t shortsPerChunk = 1 << 20;
 const osg::Vec4 surfaceColour(0, 0, 0.75f, 0);  // alpha from the command line
 // Overlay opacity: alpha = height * overlayAlphaPerMetre + overlayAlphaAtZero, within the limits.
 constexpr float overlayAlphaPerMetre = 30.0f;
@@ -67,11 +69,16 @@ File myfopen(const std::string& name, const char* mode) {
     return f;
 }
 
-// Reads one triple; all three NaN when it cannot.
-bool readVec3(FILE* f, float& x, float& y, float& z) {
-    if (std::fscanf(f, "%f %f %f", &x, &y, &z) == 3) return true;
-    x = y = z = std::numeric_limits<float>::quiet_NaN();
-    return false;
+// After the points of a file were read: false after a message when the file failed; a note on the lines that were
+// no points goes to standard error.
+bool finishedReading(const PointFileReader& points, const std::string& file) {
+    if (points.readError()) {
+        std::cerr << "Error reading file " << file << std::endl;
+        return false;
+    }
+    const std::string skipped = points.badLinesReport(file);
+    if (!skipped.empty()) std::cerr << skipped << std::endl;
+    return true;
 }
 
 bool isNoData(float h) { return std::isnan(h) || std::fabs(h) > noDataAbove; }
@@ -99,8 +106,6 @@ public:
     // The grid of the points of `file` over the box of `bboxfile`; null with status set when it cannot be built.
     static std::unique_ptr<BagOfPoints> fromPoints(float _res, const std::string& bboxfile, const std::string& file,
                                                    int& status);
-    // The square grid of the 16-bit values of `file`, in file order; null with status set when it cannot be read.
-    static std::unique_ptr<BagOfPoints> fromShorts(const std::string& file, int& status);
 
     // i and j inside the grid.
     float& val(int i, int j) { return data[i + size_t(sy - j - 1) * sx]; }
@@ -141,7 +146,8 @@ int BagOfPoints::readPoints(const std::string& file) {
     if (!f) return statusFile;
     long count = 0;
     float x, y, z;
-    while (readVec3(f.get(), x, y, z)) {
+    PointFileReader points(f.get());
+    while (points.next(x, y, z)) {
         if (x < minx || y < miny || x > maxx || y > maxy) {
             std::cerr << "Point " << x << "," << y << " outside of BBOX!" << std::endl;
             return statusFile;
@@ -152,6 +158,7 @@ int BagOfPoints::readPoints(const std::string& file) {
         }
         ++count;
     }
+    if (!finishedReading(points, file)) return statusFile;
     std::cerr << count << " points read." << std::endl;
     return 0;
 }
@@ -190,44 +197,6 @@ std::unique_ptr<BagOfPoints> BagOfPoints::fromPoints(float _res, const std::stri
     bag->data.assign(size_t(bag->sx) * bag->sy, std::numeric_limits<float>::quiet_NaN());
     if ((status = bag->readPoints(file)) != 0) return nullptr;
     bag->printSamples();
-    return bag;
-}
-
-std::unique_ptr<BagOfPoints> BagOfPoints::fromShorts(const std::string& file, int& status) {
-    const ByteOrder order = machineByteOrder();
-    if (order == ByteOrder::Unknown) {
-        status = fail(statusByteOrder, "FATAL: this machine appears to be neither little nor big-endian!");
-        return nullptr;
-    }
-    if (order == ByteOrder::Big) {
-        std::cerr << "WARNING: this is a big-endian machine" << std::endl
-                  << " and this program isn't tested on those." << std::endl;
-    }
-    const int size = xpGetFileSize(file);
-    const float w = std::sqrt(size * 0.5f);
-    const double n = fround(w);
-    // A negative size (unreadable or too large a file) is refused too.
-    if (size < 0 || size % 2 != 0 || std::fabs(n - w) > gridEpsilon) {
-        status = fail(statusBadShortsSize, "File size invalid (must contain a square number of shorts)");
-        return nullptr;
-    }
-    File f = myfopen(file, "rb");
-    if (!f) {
-        status = statusFile;
-        return nullptr;
-    }
-    std::unique_ptr<BagOfPoints> bag(new BagOfPoints);
-    bag->sx = bag->sy = static_cast<int>(n);
-    const size_t count = size_t(bag->sx) * bag->sy;
-    std::vector<int16_t> shorts(count);
-    if (std::fread(shorts.data(), sizeof(int16_t), count, f.get()) != count) {
-        status = fail(statusShortRead, "Error reading source file.");
-        return nullptr;
-    }
-    bag->data.resize(count);
-    std::transform(shorts.begin(), shorts.end(), bag->data.begin(),
-                   [&](int16_t v) { return toFloat(v, order == ByteOrder::Big); });
-    status = 0;
     return bag;
 }
 
@@ -364,12 +333,16 @@ int findbbox(const Args& a) {
     if (!f) return statusFile;
     float minx = 1e30f, miny = 1e30f, maxx = -1e30f, maxy = -1e30f;
     float x, y, z;
-    while (readVec3(f.get(), x, y, z)) {
+    PointFileReader points(f.get());
+    while (points.next(x, y, z)) {
+        // min and max would let a NaN reset the box or stick in it.
+        if (!std::isfinite(x) || !std::isfinite(y)) continue;
         minx = std::min(x, minx);
         miny = std::min(y, miny);
         maxx = std::max(x, maxx);
         maxy = std::max(y, maxy);
     }
+    if (!finishedReading(points, a[0])) return statusFile;
     std::printf("%f %f %f %f\n", minx, miny, maxx, maxy);
     return 0;
 }
@@ -397,10 +370,53 @@ int getelev(const Args& a) {
     return 0;
 }
 
+// The size of a file in 64 bits, so that files beyond 4 GiB keep theirs; -1 when it has none.
+int64_t fileSize(const std::string& file) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(file, error);
+    return error ? -1 : static_cast<int64_t>(size);
+}
+
+// The whole square root of a non-negative count, or -1 when it has none.
+int64_t exactSquareRoot(int64_t count) {
+    int64_t n = std::llround(std::sqrt(static_cast<double>(count)));
+    while (n > 0 && n * n > count) --n;
+    while ((n + 1) * (n + 1) <= count) ++n;
+    return n * n == count ? n : -1;
+}
+
+// A square grid of 16-bit values becomes raw floats in the same order, converted a chunk at a time so that no
+// grid needs to fit in memory.
 int bil2float(const Args& a) {
-    int status = 0;
-    std::unique_ptr<BagOfPoints> bag = BagOfPoints::fromShorts(a[0], status);
-    return bag ? bag->dumpRaw(a[1]) : status;
+    const ByteOrder order = machineByteOrder();
+    if (order == ByteOrder::Unknown)
+        return fail(statusByteOrder, "FATAL: this machine appears to be neither little nor big-endian!");
+    if (order == ByteOrder::Big) {
+        std::cerr << "WARNING: this is a big-endian machine" << std::endl
+                  << " and this program isn't tested on those." << std::endl;
+    }
+    const int64_t size = fileSize(a[0]);
+    // A missing input has no size and is refused here too.
+    if (size < 0 || size % 2 != 0 || exactSquareRoot(size / 2) < 0)
+        return fail(statusBadShortsSize, "File size invalid (must contain a square number of shorts)");
+    File in = myfopen(a[0], "rb");
+    if (!in) return statusFile;
+    File out(std::fopen(a[1].c_str(), "wb"), std::fclose);
+    if (!out) return fail(statusFile, "Error writing to file " + a[1]);
+    std::vector<int16_t> shorts(shortsPerChunk);
+    std::vector<float> floats(shortsPerChunk);
+    for (int64_t left = size / 2; left > 0;) {
+        const size_t count = static_cast<size_t>(std::min<int64_t>(left, shortsPerChunk));
+        if (std::fread(shorts.data(), sizeof(int16_t), count, in.get()) != count)
+            return fail(statusShortRead, "Error reading source file.");
+        std::transform(shorts.begin(), shorts.begin() + count, floats.begin(),
+                       [&](int16_t v) { return toFloat(v, order == ByteOrder::Big); });
+        if (std::fwrite(floats.data(), sizeof(float), count, out.get()) != count)
+            return fail(statusFile, "Error writing to file " + a[1]);
+        left -= static_cast<int64_t>(count);
+    }
+    if (std::fflush(out.get()) != 0) return fail(statusFile, "Error writing to file " + a[1]);
+    return 0;
 }
 
 int grd2bil(const Args& a) {
@@ -443,7 +459,8 @@ int grd2tiff(const Args& a) {
             pixel[3] = overlayAlpha(hf->getHeight(col, row));
         }
     }
-    osgDB::writeImageFile(*image, a[1] + ".tiff");
+    const std::string tiff = a[1] + ".tiff";
+    if (!osgDB::writeImageFile(*image, tiff)) return fail(statusFile, "Error writing to file " + tiff);
     return 0;
 }
 
@@ -482,14 +499,19 @@ int bil2grd(const Args& a) {
 }
 
 int grd2ive(const Args& a) {
+    osg::Vec4 colour = surfaceColour;
+    colour.a() = defaultSurfaceAlpha;
+    if (a.size() > 2) {
+        const double alpha = std::atof(a[2].c_str());
+        // clamp passes NaN through, and no opacity follows from an infinity.
+        if (!std::isfinite(alpha)) return fail(statusMissingCommand, "Invalid alpha " + a[2] + " (0 to 1).");
+        colour.a() = static_cast<float>(std::clamp(alpha, 0.0, 1.0));
+    }
     osg::ref_ptr<osg::HeightField> hf = readGrid(a[0]);
     if (!hf) return statusSurfaceInput;
-    osg::Vec4 colour = surfaceColour;
-    colour.a() =
-        a.size() > 2 ? std::clamp(static_cast<float>(std::atof(a[2].c_str())), 0.0f, 1.0f) : defaultSurfaceAlpha;
     osg::ref_ptr<osg::Node> surface =
         osgCreateTransparentSurface(hf.get(), false, colour, std::numeric_limits<float>::quiet_NaN(), nullptr);
-    osgDB::writeNodeFile(*surface, a[1]);
+    if (!osgDB::writeNodeFile(*surface, a[1])) return fail(statusFile, "Error writing to file " + a[1]);
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // quadmaker: cuts a text file of scanned terrain points (x y height, Gauss-Krueger metres) into ".quad" height
 // tiles, a coarse ".quad" model of the whole area and the grid description pointbase.xy.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -8,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "omvilib/pointfile.h"
 #include "omvilib/xputils.h"
 
 namespace {
@@ -28,6 +32,7 @@ constexpr size_t maxWrite = 100;      // the most tile files kept open at once
 constexpr int progressEvery = 10000;  // points between progress lines
 constexpr float boundStart = 1e30f;   // start of the bounding rectangle
 constexpr double metresPerKm = 1000.0;
+constexpr size_t copyChunk = 1 << 20;  // bytes copied at once from a pipe
 // Tile corners and sizes go into 32-bit header fields.
 constexpr double coordLimit = 2147483647.0;
 // Largest grid, tile or coarse body held in memory (4 GiB of floats).
@@ -67,82 +72,43 @@ const char* const usageText =
     "coordinates)\n"
     "\n";
 
-// Reads the point file as items of "%f %f %f" with strtof over a large buffer, which is much faster than fscanf
-// and accepts the same numbers; reading stops at the end or at the first item that is not three numbers.
-class PointReader {
-public:
-    ~PointReader() {
-        if (file) fclose(file);
-    }
-
-    bool open(const std::string& path) {
-        file = fopen(path.c_str(), "r");
-        buffer.assign(chunkSize + 1, '\0');
-        return file != nullptr;
-    }
-
-    void rewind() {
-        ::rewind(file);
-        pos = end = 0;
-        atEof = false;
-    }
-
-    bool readError() const { return ferror(file) != 0; }
-
-    bool next(float& x, float& y, float& h) { return number(x) && number(y) && number(h); }
-
-private:
-    static constexpr size_t chunkSize = 1 << 20;
-    static constexpr size_t maxToken = 1 << 20;  // longer runs of non-blanks are not read as one number
-
-    // Moves the unread bytes to the front and appends more of the file; false when nothing more came.
-    bool refill() {
-        if (atEof) return false;
-        if (pos > 0) {
-            memmove(buffer.data(), buffer.data() + pos, end - pos);
-            end -= pos;
-            pos = 0;
-        }
-        if (end + chunkSize / 2 > buffer.size() - 1) {
-            if (buffer.size() - 1 >= maxToken + chunkSize) return false;
-            buffer.resize(buffer.size() + chunkSize);
-        }
-        const size_t got = fread(buffer.data() + end, 1, buffer.size() - 1 - end, file);
-        if (got == 0) atEof = true;
-        end += got;
-        buffer[end] = '\0';
-        return got > 0;
-    }
-
-    bool number(float& value) {
-        for (;;) {
-            while (pos < end && isBlank(buffer[pos])) ++pos;
-            if (pos < end || !refill()) break;
-        }
-        if (pos >= end) return false;
-        for (;;) {
-            char* stop = nullptr;
-            const char* start = buffer.data() + pos;
-            const float v = strtof(start, &stop);
-            // A number that reaches the end of the buffer may go on in the next chunk.
-            if (stop == buffer.data() + end && refill()) continue;
-            if (stop == start) return false;
-            value = v;
-            pos = static_cast<size_t>(stop - buffer.data());
-            return true;
-        }
-    }
-
-    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-    FILE* file = nullptr;
-    std::vector<char> buffer;
-    size_t pos = 0;
-    size_t end = 0;
-    bool atEof = false;
-};
-
 void usage() { fputs(usageText, stderr); }
+
+// A unit that does not divide a kilometre into whole cells cannot be written in the tiles' header, whose
+// resolution counts samples per kilometre: their data would lie elsewhere than the header says.
+bool unitDividesKm() {
+    const double perKm = metresPerKm / xunit;
+    return perKm == std::floor(perKm);
+}
+
+using File = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// The point file is read twice; a pipe cannot be rewound, so its bytes are first copied into a temporary file.
+// Null after a message.
+File openPoints(const std::string& name) {
+    File f(fopen(name.c_str(), "rb"), fclose);
+    if (!f) {
+        printf("Failed opening file %s for reading: %s.\n", name.c_str(), strerror(errno));
+        return f;
+    }
+    struct stat st;
+    if (fstat(fileno(f.get()), &st) == 0 && S_ISREG(st.st_mode)) return f;
+    File copy(tmpfile(), fclose);
+    std::vector<char> chunk(copyChunk);
+    bool ok = bool(copy);
+    size_t got = 0;
+    while (ok && (got = fread(chunk.data(), 1, chunk.size(), f.get())) > 0)
+        ok = fwrite(chunk.data(), 1, got, copy.get()) == got;
+    if (ferror(f.get())) {
+        fprintf(stderr, "Failed reading file %s.\n", name.c_str());
+        return File(nullptr, fclose);
+    }
+    if (!ok || fflush(copy.get()) != 0 || fseek(copy.get(), 0, SEEK_SET) != 0) {
+        fprintf(stderr, "Failed writing a temporary copy of %s: %s.\n", name.c_str(), strerror(errno));
+        return File(nullptr, fclose);
+    }
+    return copy;
+}
 
 bool parseFloat(const char* text, float& value) { return sscanf(text, "%f", &value) == 1 && std::isfinite(value); }
 
@@ -274,28 +240,31 @@ int main(int argc, char** argv) {
         usage();
         return exitBadInput;
     }
+    if (!unitDividesKm()) {
+        fprintf(stderr,
+                "Refusing the unit %g m: it does not divide 1000 m into whole cells, so the tiles' data would not lie "
+                "where their header says. Units that work divide 1000 m exactly, for example 1, 2, 2.5, 4, 5, 10, "
+                "12.5, 20, 25, 50, 100, 125, 200, 250, 500 or 1000 m.\n",
+                double(xunit));
+        return exitBadInput;
+    }
     destDir = argv[2];
     if (destDir.empty() || destDir.back() != dirSlash) destDir += dirSlash;
 
     const std::string sourceName = argv[3];
-    PointReader points;
-    if (!points.open(sourceName)) {
-        printf("Failed opening file %s for reading: %s.\n", sourceName.c_str(), strerror(errno));
-        return exitBadInput;
-    }
+    File source = openPoints(sourceName);
+    if (!source) return exitBadInput;
 
     // First pass: the bounding rectangle of the points.
+    PointFileReader scan(source.get());
     float x, y, h;
-    if (!points.next(x, y, h)) {
-        fprintf(stderr, "No point could be read from file %s.\n", sourceName.c_str());
-        return exitBadInput;
-    }
-    printf("Scanning original points dimensions...");
+    bool more = scan.next(x, y, h);
+    if (more) printf("Scanning original points dimensions...");
     float minx = boundStart, miny = boundStart, maxx = -boundStart, maxy = -boundStart;
-    int count = 0;
-    do {
+    int64_t count = 0;  // scanner files may hold more points than an int counts
+    for (; more; more = scan.next(x, y, h)) {
         if (++count % progressEvery == 0) {
-            printf("\rPoints scanned: %d           ", count);
+            printf("\rPoints scanned: %lld           ", static_cast<long long>(count));
             fflush(stdout);
         }
         // A point without a finite position can neither widen the area nor fall into a cell.
@@ -304,9 +273,15 @@ int main(int argc, char** argv) {
         if (y < miny) miny = y;
         if (x > maxx) maxx = x;
         if (y > maxy) maxy = y;
-    } while (points.next(x, y, h));
-    if (points.readError()) {
+    }
+    if (scan.readError()) {
         fprintf(stderr, "Failed reading file %s.\n", sourceName.c_str());
+        return exitBadInput;
+    }
+    const std::string skipped = scan.badLinesReport(sourceName);
+    if (!skipped.empty()) fprintf(stderr, "%s\n", skipped.c_str());
+    if (count == 0) {
+        fprintf(stderr, "No point could be read from file %s.\n", sourceName.c_str());
         return exitBadInput;
     }
     printf("minX %lf minY %lf maxX %lf maxY %lf\n", double(minx), double(miny), double(maxx), double(maxy));
@@ -371,22 +346,33 @@ int main(int argc, char** argv) {
     auto cell = [&](int k, int m) -> float& { return lines[size_t(k) * size_t(numY) + size_t(m)]; };
 
     // Second pass: the first point of a cell gives the cell its height.
-    points.rewind();
+    if (fseek(source.get(), 0, SEEK_SET) != 0) {
+        fprintf(stderr, "Failed rewinding file %s: %s.\n", sourceName.c_str(), strerror(errno));
+        return exitBadInput;
+    }
+    PointFileReader second(source.get());
+    const int64_t scanned = count;
     count = 0;
-    while (points.next(x, y, h)) {
+    while (second.next(x, y, h)) {
         if (++count % progressEvery == 0) {
-            printf("\rPoints read: %d           ", count);
+            printf("\rPoints read: %lld           ", static_cast<long long>(count));
             fflush(stdout);
         }
         // Checked before truncation, so points just left of or below the window are skipped too.
         const float fk = (x - startX) / xunit;
         const float fm = (y - startY) / yunit;
         if (!(fk >= 0 && fk < numX && fm >= 0 && fm < numY)) continue;
+        // A height that is not finite is no data, like NaN: the cell stays free for a later point.
         float& c = cell(static_cast<int>(fk), static_cast<int>(fm));
-        if (std::isnan(c)) c = h;
+        if (std::isnan(c) && std::isfinite(h)) c = h;
     }
-    if (points.readError()) {
+    if (second.readError()) {
         fprintf(stderr, "Failed reading file %s.\n", sourceName.c_str());
+        return exitBadInput;
+    }
+    if (count != scanned) {
+        fprintf(stderr, "File %s changed while it was read: %lld points at first, %lld the second time.\n",
+                sourceName.c_str(), static_cast<long long>(scanned), static_cast<long long>(count));
         return exitBadInput;
     }
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages needed to build, test and run omvi; does nothing when all are present.
 set -e
-PACKAGES="build-essential cmake pkg-config
+PACKAGES="build-essential cmake pkg-config clang libclang-rt-14-dev
 libopenscenegraph-dev openscenegraph libwxgtk3.2-dev libproj-dev proj-data proj-bin libxml2-dev
 libgtest-dev googletest libjpeg-dev
 libx11-dev xvfb xauth xdotool x11-apps imagemagick libgl1-mesa-dri libglu1-mesa-dev

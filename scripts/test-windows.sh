@@ -5,9 +5,14 @@
 set -e
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
+# Unoptimised and without debug information: the quickest to build, and the shims' tests need neither.
+LAUNCHER=""
+command -v ccache >/dev/null && LAUNCHER="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
 for arch in i686 x86_64; do
+    # shellcheck disable=SC2086
     cmake -S . -B "build-win-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$arch-w64-mingw32.cmake" \
-        -DOMVI_SHIMS_ONLY=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        -DOMVI_SHIMS_ONLY=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 \
+        $LAUNCHER >/dev/null
     cmake --build "build-win-$arch" -j "$JOBS"
 done
 

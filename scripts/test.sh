@@ -1,24 +1,47 @@
 #!/bin/sh
-# Installs what is missing, builds everything and runs every test (the ThreadSanitizer stress tests too).
+# Installs what is missing, builds and runs every test: all of them under AddressSanitizer and
+# UndefinedBehaviorSanitizer (clang, with a short run of every fuzz harness over its seeds), the stress tests also
+# under ThreadSanitizer, and all of them in the optimised tree.
+#   sh scripts/test.sh [step ...]     steps: asan tsan plain windows (default: all, in this order)
+# Each step is a function below; a new kind of tree is one more function and one more name in STEPS.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 JOBS=$(nproc)
+STEPS="${*:-asan tsan plain windows}"
+export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1"
+export TSAN_OPTIONS="halt_on_error=1"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$JOBS"
-# Sanitizer trees build only the stress tests and what they link.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DOMVI_TSAN=ON >/dev/null
-cmake --build build-tsan -j "$JOBS" --target omvi_sanitized_tests
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DOMVI_ASAN=ON >/dev/null
-cmake --build build-asan -j "$JOBS" --target omvi_sanitized_tests
+asan() {
+    CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+        -DOMVI_ASAN=ON -DOMVI_FUZZ=ON >/dev/null &&
+        cmake --build build-asan -j "$JOBS" &&
+        ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+}
+
+tsan() {
+    # Only the stress tests and what they link.
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DOMVI_TSAN=ON >/dev/null &&
+        cmake --build build-tsan -j "$JOBS" --target omvi_sanitized_tests &&
+        ctest --test-dir build-tsan --output-on-failure -j "$JOBS"
+}
+
+plain() {
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+        cmake --build build -j "$JOBS" &&
+        ctest --test-dir build --output-on-failure -j "$JOBS"
+}
+
+# The Windows port's shims, cross-built; their tests run under wine64.
+windows() {
+    sh scripts/test-windows.sh
+}
 
 . scripts/xvfb.sh
 status=0
-TSAN_OPTIONS="halt_on_error=1" ctest --test-dir build-tsan --output-on-failure -j "$JOBS" || status=1
-ctest --test-dir build-asan --output-on-failure -j "$JOBS" || status=1
-ctest --test-dir build --output-on-failure -j "$JOBS" || status=1
-
-# The Windows port's shims, cross-built, their tests run under wine64.
-sh scripts/test-windows.sh || status=1
+for step in $STEPS; do
+    echo "== $step"
+    "$step" || status=1
+done
 exit $status

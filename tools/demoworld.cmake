@@ -1,12 +1,14 @@
 # Builds one demo world storage in OUT (run with cmake -P): the generator writes the textures, the coarse texture,
 # the layer documents, images, models, a point file and the list of height resolutions; quadmaker cuts the points
 # into the height tiles of every resolution, and its run at the coarsest one gives the coarse model.
-# Inputs: GENERATOR, QUADMAKER, OUT, X0, Y0, TILES, FONT (may be empty), STAMP.
+# The flood levels (abs.grd) become absolute surfaces (abs.ive) through the grid conversion tool.
+# Inputs: GENERATOR, QUADMAKER, REPROJECT, OUT, X0, Y0, TILES, FONT (may be empty), STAMP.
 # The programs are relinked whenever the library changes; regenerate only when what makes the world has changed.
 file(SHA256 ${GENERATOR} generatorHash)
 file(SHA256 ${QUADMAKER} quadmakerHash)
+file(SHA256 ${REPROJECT} reprojectHash)
 file(SHA256 ${CMAKE_CURRENT_LIST_FILE} scriptHash)
-set(key "${generatorHash} ${quadmakerHash} ${scriptHash} ${X0} ${Y0} ${TILES} ${FONT}")
+set(key "${generatorHash} ${quadmakerHash} ${reprojectHash} ${scriptHash} ${X0} ${Y0} ${TILES} ${FONT}")
 if(EXISTS ${OUT}.key AND IS_DIRECTORY ${OUT})
     file(READ ${OUT}.key oldKey)
     if(oldKey STREQUAL key)
@@ -53,6 +55,17 @@ foreach(level ${levels})
     else()
         file(REMOVE ${coarse})
     endif()
+endforeach()
+
+file(GLOB_RECURSE floodLevels ${OUT}/flood/*/abs.grd)
+foreach(grid ${floodLevels})
+    get_filename_component(dir ${grid} DIRECTORY)
+    execute_process(COMMAND ${REPROJECT} grd2ive ${grid} ${dir}/abs.ive
+        OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0 OR NOT EXISTS ${dir}/abs.ive)
+        message(FATAL_ERROR "grd2ive failed (${rc}) on ${grid}:\n${err}")
+    endif()
+    file(REMOVE ${grid})
 endforeach()
 
 if(FONT)

@@ -1,5 +1,6 @@
 // demoworld: writes everything of a demo world storage except the height tiles, which quadmaker cuts from the
-// point file written into the work directory (tools/demoworld.cmake runs both). The work directory also gets
+// point file written into the work directory, and the absolute flood surfaces, which the grid conversion tool makes
+// from the abs.grd beside them (tools/demoworld.cmake runs all three). The work directory also gets
 // height-levels.txt: a CMake list of "resolution unit" pairs, finest first, for the quadmaker runs.
 // Usage: demoworld <storage-dir> <x0> <y0> <tiles> <work-dir>
 
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "demoflood.h"
 #include "demoimages.h"
+#include "demoimports.h"
 #include "demolayers.h"
 #include "demomodels.h"
 #include "demoterrain.h"
@@ -101,6 +104,7 @@ int main(int argc, char** argv) {
                                       world + "/texture/" + std::to_string(WorldArea::tileSize)) &&
                     writeCoarseTexture(terrain, raster, area, coarseSpacing, world + "/coarse-texture.qcol") &&
                     writeLayers(terrain, area, world + "/layers") && writeResourceImages(storage + "/images") &&
-                    writeModels(storage + "/models");
+                    writeModels(storage + "/models") && writeFloodGrids(terrain, area, storage + "/" + demoFloodDir) &&
+                    writeImportFiles(storage + "/" + demoImportDir);
     return ok ? 0 : 1;
 }

@@ -1,8 +1,10 @@
 #include "kmlloader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <osg/LineWidth>
 #include <osg/PolygonMode>
 #include <osg/Shape>
@@ -10,16 +12,21 @@
 #include <osgUtil/SmoothingVisitor>
 #include <osgUtil/Tessellator>
 
-#include "omvilib/coords.h"
 #include "omvilib/layerset.h"
+#include "omvilib/outlinecrossing.h"
 #include "omvilib/relativealtitudegeometry.h"
 #include "omvilib/world.h"
+#include "omvilib/worldmargin.h"
+#include "omvilib/xmlattributefilter.h"
 #include "omvilib/xmlparser.h"
 #include "omvilib/xputils.h"
+#include "proj4/cs2cs.h"
 
 namespace {
 
 const osg::Vec4 defaultPointColour(1, 0.25f, 0.25f, 1);
+constexpr double maxLongitude = 180;
+constexpr double maxLatitude = 90;
 const osg::Vec4 defaultLineColour(0.75f, 1, 0.5f, 1);
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -117,8 +124,10 @@ bool readNumber(const char*& p, double& value, const char* stops) {
     return true;
 }
 
-// Tuples "lon,lat[,alt]" separated by blanks; the first tuple that is not made of finite numbers ends the list.
-osg::Vec3Array* parseCoordinates(const std::optional<std::string>& text, KMLLoader::AltitudeMode mode) {
+// Tuples "lon,lat[,alt]" separated by blanks; the first tuple that is not made of finite numbers, or that lies
+// outside the projection's domain or far from the world, ends the list.
+osg::Vec3Array* parseCoordinates(KMLParsingContext& ctx, const std::optional<std::string>& text,
+                                 KMLLoader::AltitudeMode mode, const World* world) {
     osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
     if (!text || text->size() > KMLLoader::maxCoordinatesLength) return vertices.release();
     static const char* const tupleEnd = " \t\r\n";
@@ -129,8 +138,16 @@ osg::Vec3Array* parseCoordinates(const std::optional<std::string>& text, KMLLoad
         ++p;
         if (!readNumber(p, lat, numberEnd)) break;
         if (*p == ',' && !readNumber(++p, alt, tupleEnd)) break;
-        const Coords::GaussKr gk = Coords::WGS84(lon, lat).toGaussKr();
-        vertices->push_back(osg::Vec3(gk.x, gk.y, mode == KMLLoader::ALTITUDE_CLAMPED ? 0 : alt));
+        double x = 0, y = 0;
+        if (std::fabs(alt) > WorldMargin::planeLimit || std::fabs(lon) > maxLongitude || std::fabs(lat) > maxLatitude ||
+            !Cs2cs::wgs84ToGaussKrSlo(lon, lat, x, y) || !WorldMargin::isNear(world, x, y)) {
+            if (!ctx.warnedFarTuple)
+                logMessage(LOG_WARNING, "KML file %s: coordinates %g,%g lie outside the world; the rest are skipped",
+                           ctx.fileName, lon, lat);
+            ctx.warnedFarTuple = true;
+            break;
+        }
+        vertices->push_back(osg::Vec3(x, y, mode == KMLLoader::ALTITUDE_CLAMPED ? 0 : alt));
     }
     return vertices.release();
 }
@@ -273,6 +290,65 @@ void reportXmlError(void* arg, const char* msg, xmlParserSeverities severity, xm
                text.substr(0, text.find_last_not_of('\n') + 1).c_str());
 }
 
+// Polygons the tessellator fills in bounded time: not too long, not crossing themselves.
+bool isTessellable(KMLParsingContext& ctx, const osg::Vec3Array& ring) {
+    const char* problem = nullptr;
+    if (ring.size() > KMLLoader::maxPolygonPoints) {
+        problem = "has too many points";
+    } else {
+        std::vector<osg::Vec2d> outline;
+        outline.reserve(ring.size());
+        for (const osg::Vec3& v : ring) outline.emplace_back(v.x(), v.y());
+        if (outlineCrossesItself(outline)) problem = "crosses itself";
+    }
+    if (!problem) return true;
+    if (!ctx.warnedPolygon)
+        logMessage(LOG_WARNING, "KML file %s: a polygon that %s (%zu points) is skipped", ctx.fileName, problem,
+                   ring.size());
+    ctx.warnedPolygon = true;
+    return false;
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const { fclose(f); }
+};
+
+// The file as the reader sees it: through the attribute filter.
+struct FilteredInput {
+    std::unique_ptr<FILE, FileCloser> file;
+    XmlAttributeFilter filter;
+    std::string pending;  // filtered bytes not handed out yet, from offset on
+    size_t offset = 0;
+    const char* fileName = "";
+};
+
+constexpr size_t readChunkSize = 16384;
+
+int readFiltered(void* context, char* buffer, int len) {
+    auto* in = static_cast<FilteredInput*>(context);
+    if (in->filter.isUnsupportedEncoding()) return -1;
+    const bool droppedBefore = in->filter.hasDropped();
+    while (in->offset == in->pending.size()) {
+        in->pending.clear();
+        in->offset = 0;
+        char chunk[readChunkSize];
+        const size_t count = fread(chunk, 1, sizeof chunk, in->file.get());
+        if (count == 0) return ferror(in->file.get()) ? -1 : 0;
+        in->filter.feed(chunk, count, in->pending);
+        if (in->filter.isUnsupportedEncoding()) {
+            logMessage(LOG_ERROR, "KML file %s refused: its encoding is not ASCII-compatible", in->fileName);
+            return -1;
+        }
+    }
+    if (in->filter.hasDropped() && !droppedBefore)
+        logMessage(LOG_WARNING, "KML file %s: attributes past the %u of an element are skipped", in->fileName,
+                   XmlAttributeFilter::maxAttributes);
+    const size_t n = std::min(static_cast<size_t>(len), in->pending.size() - in->offset);
+    memcpy(buffer, in->pending.data() + in->offset, n);
+    in->offset += n;
+    return static_cast<int>(n);
+}
+
 bool isNamed(const std::string& name, const char* want) { return strcasecmp(name.c_str(), want) == 0; }
 
 // Reads the altitude settings that geometries share; true when the child was one of them. Points do not
@@ -305,7 +381,10 @@ Layer* KMLLoader::loadLayer(const std::string& fileName, LayerLoaderContext* ctx
 osg::Group* KMLLoader::readFile(const char* fileName) {
     KMLParsingContext ctx;
     ctx.fileName = fileName;
-    ctx.reader = xmlReaderForFile(fileName, nullptr, XML_PARSE_NONET);
+    FilteredInput input;
+    input.fileName = fileName;
+    input.file.reset(fopen(fileName, "rb"));
+    if (input.file) ctx.reader = xmlReaderForIO(readFiltered, nullptr, &input, fileName, nullptr, XML_PARSE_NONET);
     if (!ctx.reader) {
         logMessage(LOG_ERROR, "KML file %s cannot be opened", fileName);
         return nullptr;
@@ -318,7 +397,8 @@ osg::Group* KMLLoader::readFile(const char* fileName) {
             break;
         }
     }
-    if (!result) logMessage(LOG_ERROR, "KML file %s holds no kml element", fileName);
+    if (!result && !input.filter.isUnsupportedEncoding())
+        logMessage(LOG_ERROR, "KML file %s holds no kml element", fileName);
     xmlFreeTextReader(ctx.reader);
     emptyStyleMap(ctx);
     return result.release();
@@ -409,7 +489,7 @@ osg::Group* KMLLoader::parsePoint(KMLParsingContext& ctx, const std::string& nam
         if (readAltitudeSetting(ctx, child, false, mode, extrude)) {
             continue;
         } else if (isNamed(child, "coordinates")) {
-            osg::ref_ptr<osg::Vec3Array> vertices = parseCoordinates(getTextData(ctx), mode);
+            osg::ref_ptr<osg::Vec3Array> vertices = parseCoordinates(ctx, getTextData(ctx), mode, worldReference);
             if (vertices->empty()) continue;
             const KMLStyle* style = ctx.currentStyle;
             osg::ref_ptr<osg::Geode> geode = new osg::Geode;
@@ -441,7 +521,7 @@ osg::Group* KMLLoader::parseLineString(KMLParsingContext& ctx, const std::string
         if (readAltitudeSetting(ctx, child, true, mode, extrude)) {
             continue;
         } else if (isNamed(child, "coordinates")) {
-            osg::ref_ptr<osg::Vec3Array> vertices = parseCoordinates(getTextData(ctx), mode);
+            osg::ref_ptr<osg::Vec3Array> vertices = parseCoordinates(ctx, getTextData(ctx), mode, worldReference);
             if (vertices->empty()) continue;
             const KMLStyle* style = ctx.currentStyle;
             const osg::Vec4 colour = style ? style->lineColour : defaultLineColour;
@@ -476,7 +556,7 @@ osg::Group* KMLLoader::parsePolygon(KMLParsingContext& ctx, const std::string& n
             continue;
         } else if (isNamed(child, "outerBoundaryIs")) {
             osg::ref_ptr<osg::Vec3Array> vertices = parseBoundaryIs(ctx, child, mode);
-            if (!vertices || vertices->size() < 3) continue;
+            if (!vertices || vertices->size() < 3 || !isTessellable(ctx, *vertices)) continue;
             const KMLStyle* style = ctx.currentStyle;
             if (!style) printf("parsePolygon:PolyColour:using Default colour\n");
             const osg::Vec4 colour = style ? style->polyColour : KMLStyle().polyColour;
@@ -526,7 +606,7 @@ osg::Vec3Array* KMLLoader::parseLinearRing(KMLParsingContext& ctx, const std::st
     const int depth = xmlTextReaderDepth(ctx.reader);
     while (nextChild(ctx, depth, name)) {
         if (!vertices && isNamed(localName(ctx), "coordinates")) {
-            vertices = parseCoordinates(getTextData(ctx), mode);
+            vertices = parseCoordinates(ctx, getTextData(ctx), mode, worldReference);
         } else {
             skipTag(ctx);
         }

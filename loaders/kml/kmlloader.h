@@ -34,6 +34,8 @@ struct KMLParsingContext {
     KMLStyle* currentStyle = nullptr;
     const char* fileName = "";
     bool warnedNoWorld = false;
+    bool warnedFarTuple = false;
+    bool warnedPolygon = false;
 };
 
 // Reads KML placemarks (points, line strings, polygons) into scene groups in world coordinates.
@@ -47,6 +49,9 @@ public:
     static constexpr float pointRadius = 5;
     // Longer coordinate texts are refused whole.
     static constexpr size_t maxCoordinatesLength = 32766;
+    // Longer polygon outlines are refused: only outlines checked not to cross themselves tessellate in bounded
+    // time, and the check compares every pair of edges.
+    static constexpr size_t maxPolygonPoints = 2048;
 
     KMLLoader();
 

@@ -5,10 +5,15 @@
 #include <cstring>
 #include <osg/Geode>
 #include <osg/Geometry>
+#include <osg/TexEnv>
+#include <osg/Texture2D>
 #include <osgParticle/ExplosionDebrisEffect>
 #include <osgParticle/ExplosionEffect>
 
+#include "omvilib/outlinecrossing.h"
 #include "omvilib/relativealtitudegroup.h"
+#include "omvilib/resourcebag.h"
+#include "omvilib/worldmargin.h"
 #include "omvilib/xputils.h"
 
 namespace {
@@ -19,6 +24,7 @@ constexpr float roofHeight = 2.0f;
 // 1 / 2^31 with glibc's RAND_MAX; scaled by RAND_MAX so that a C library with a small one keeps the range.
 constexpr float randScale = 1.0f / static_cast<float>(RAND_MAX);
 constexpr int rightButton = 4;
+constexpr float explosionIntensity = 1.0f;
 
 float buildingHeight(float high, float low) {
     const float d = high - low;
@@ -48,6 +54,13 @@ osg::Vec3 pointAt(const Coords::GaussKr& p, float z) {
     return osg::Vec3(static_cast<float>(p.x), static_cast<float>(p.y), z);
 }
 
+std::vector<osg::Vec2d> toVec2(const std::vector<Coords::GaussKr>& outline) {
+    std::vector<osg::Vec2d> points;
+    points.reserve(outline.size());
+    for (const auto& p : outline) points.emplace_back(p.x, p.y);
+    return points;
+}
+
 osg::Vec3 midpointAt(const Coords::GaussKr& a, const Coords::GaussKr& b, float z) {
     return pointAt(Coords::GaussKr((a.x + b.x) / 2, (a.y + b.y) / 2), z);
 }
@@ -67,19 +80,29 @@ osg::Geometry* faceGeometry(osg::Vec3Array* vertices, const osg::Vec4& colour) {
     return geometry;
 }
 
-// Walls: a bottom and a top vertex per point, one quad with its outward normal per edge.
+// Walls: one quad per edge with its outward normal, its four vertices its own so that the normal can be bound per
+// vertex. All quads are one primitive set: the cost stays linear and the draw calls do not grow with the faces.
 osg::Geometry* wallGeometry(const std::vector<Coords::GaussKr>& outline, float h, const osg::Vec4& colour) {
+    const size_t faces = outline.size() - 1;
     osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
-    for (const auto& p : outline) {
-        vertices->push_back(pointAt(p, 0));
-        vertices->push_back(pointAt(p, h));
-    }
-    osg::Geometry* body = faceGeometry(vertices.get(), colour);
-    for (unsigned i = 1; i < outline.size(); ++i) {
-        osg::Vec3 edge = (*vertices)[2 * i] - (*vertices)[2 * i - 2];
+    osg::ref_ptr<osg::Vec3Array> normals = new osg::Vec3Array(osg::Array::BIND_PER_VERTEX);
+    vertices->reserve(4 * faces);
+    normals->reserve(4 * faces);
+    for (size_t i = 1; i < outline.size(); ++i) {
+        const osg::Vec3 from = pointAt(outline[i - 1], 0), to = pointAt(outline[i], 0);
+        osg::Vec3 edge = to - from;
         edge.normalize();  // a zero-length edge keeps the zero normal
-        addFace(body, GL_QUAD_STRIP, {2 * i - 2, 2 * i - 1, 2 * i, 2 * i + 1}, edge ^ osg::Z_AXIS);
+        const osg::Vec3 normal = edge ^ osg::Z_AXIS;
+        for (const osg::Vec3& v : {from, pointAt(outline[i - 1], h), pointAt(outline[i], h), to}) {
+            vertices->push_back(v);
+            normals->push_back(normal);
+        }
     }
+    auto* body = new osg::Geometry;
+    body->setVertexArray(vertices.get());
+    body->setNormalArray(normals.get(), osg::Array::BIND_PER_VERTEX);
+    body->setColorArray(oneColour(colour));
+    body->addPrimitiveSet(new osg::DrawArrays(GL_QUADS, 0, static_cast<GLsizei>(vertices->size())));
     return body;
 }
 
@@ -104,15 +127,15 @@ void addGabledRoof(osg::Geode* geode, const std::vector<Coords::GaussKr>& p, flo
     geode->addDrawable(top);
 }
 
-// A flat roof on the walls' top vertices, tessellated so that concave footprints are filled correctly.
-void addFlatRoof(osg::Geode* geode, osg::Geometry* body, osgUtil::Tessellator* tessellator,
-                 const osg::Vec4& roofColour) {
+// A flat roof at the walls' top, tessellated so that concave footprints are filled correctly.
+void addFlatRoof(osg::Geode* geode, const std::vector<Coords::GaussKr>& outline, float h,
+                 osgUtil::Tessellator* tessellator, const osg::Vec4& roofColour) {
+    osg::ref_ptr<osg::Vec3Array> top = new osg::Vec3Array;
+    top->reserve(outline.size());
+    for (const auto& p : outline) top->push_back(pointAt(p, h));
     osg::ref_ptr<osg::Geometry> topSurface = new osg::Geometry;
-    topSurface->setVertexArray(body->getVertexArray());
-    const unsigned n = body->getVertexArray()->getNumElements() / 2;
-    osg::ref_ptr<osg::DrawElementsUInt> polygon = new osg::DrawElementsUInt(GL_POLYGON);
-    for (unsigned i = 0; i < n; ++i) polygon->push_back(2 * i + 1);
-    topSurface->addPrimitiveSet(polygon.get());
+    topSurface->setVertexArray(top.get());
+    topSurface->addPrimitiveSet(new osg::DrawArrays(GL_POLYGON, 0, static_cast<GLsizei>(top->size())));
     topSurface->setColorArray(oneColour(roofColour));
     // Every face of the tessellated roof shares the one upward normal.
     osg::ref_ptr<osg::Vec3Array> normal = new osg::Vec3Array(osg::Array::BIND_OVERALL);
@@ -122,11 +145,47 @@ void addFlatRoof(osg::Geode* geode, osg::Geometry* body, osgUtil::Tessellator* t
     geode->addDrawable(topSurface.get());
 }
 
-bool isFiniteOutline(const std::vector<Coords::GaussKr>& outline) {
+// Whether the building may be built: finite points near the world, not too many, not crossing themselves.
+bool isUsableOutline(ZDLLoaderContext* ctx, const std::string& id, const std::vector<Coords::GaussKr>& outline) {
     for (const auto& p : outline) {
-        if (!std::isfinite(static_cast<float>(p.x)) || !std::isfinite(static_cast<float>(p.y))) return false;
+        if (!std::isfinite(static_cast<float>(p.x)) || !std::isfinite(static_cast<float>(p.y))) {
+            logMessage(LOG_WARNING, "Building '%s' skipped: a point of its outline is not a finite number.",
+                       id.c_str());
+            return false;
+        }
+        if (!WorldMargin::isNear(ctx->getWorld(), p.x, p.y)) {
+            logMessage(LOG_WARNING, "Building '%s' skipped: a point of its outline lies far outside the world.",
+                       id.c_str());
+            return false;
+        }
+    }
+    if (outline.size() > LayerBuildingPluginContext::maxOutlinePoints) {
+        ctx->warnOnce(ZDLBound::OUTLINE_POINTS, "Building '%s' skipped: its outline has more than %zu points.",
+                      id.c_str(), LayerBuildingPluginContext::maxOutlinePoints);
+        return false;
+    }
+    if (outline.size() <= LayerBuildingPluginContext::maxRoofPoints && outlineCrossesItself(toVec2(outline))) {
+        ctx->warnOnce(ZDLBound::CROSSING_OUTLINE, "Building '%s' skipped: its outline crosses itself.", id.c_str());
+        return false;
     }
     return true;
+}
+
+// Builds the effect at c without the scene library's own particle image file, which is not installed with
+// it, and gives its particles the smoke image instead.
+osgParticle::ParticleEffect* explosionEffect(osgParticle::ParticleEffect* effect, const osg::Vec3& c, float scale,
+                                             osg::Image* smoke) {
+    effect->setPosition(c);
+    effect->setScale(scale);
+    effect->setIntensity(explosionIntensity);
+    effect->setTextureFileName("");
+    effect->buildEffect();
+    if (smoke != nullptr) {
+        osg::StateSet* state = effect->getParticleSystem()->getOrCreateStateSet();
+        state->setTextureAttributeAndModes(0, new osg::Texture2D(smoke), osg::StateAttribute::ON);
+        state->setTextureAttribute(0, new osg::TexEnv(osg::TexEnv::MODULATE));
+    }
+    return effect;
 }
 
 }  // namespace
@@ -141,11 +200,17 @@ osg::Node* LayerBuildingPluginContext::createBuildingGeode(ZDLLoaderContext* ctx
     osg::ref_ptr<osg::Geometry> body = wallGeometry(outline, h, wallColour);
     if (isRectOutline(outline)) {
         addGabledRoof(geode.get(), outline, h, wallColour, roofColour);
+    } else if (outline.size() <= maxRoofPoints) {
+        addFlatRoof(geode.get(), outline, h, tessellator.get(), roofColour);
     } else {
-        addFlatRoof(geode.get(), body.get(), tessellator.get(), roofColour);
+        // Only an outline known not to cross itself tessellates in bounded time.
+        ctx->warnOnce(ZDLBound::ROOF_POINTS, "Building '%s' has no roof: its outline has more than %zu points.",
+                      name.c_str(), maxRoofPoints);
     }
     geode->addDrawable(body.get());
-    geode->setUserData(new BuildingPickAction);
+    ResourceBag* bag = ctx->getResourceBag();
+    WorldStorage* storage = ctx->getStorage();
+    geode->setUserData(new BuildingPickAction(bag && storage ? bag->getSmokeImage(storage) : nullptr));
     geode->setName(name);
     osg::ref_ptr<RelativeAltitudeGroup> group = new RelativeAltitudeGroup(
         osg::Vec2f(static_cast<float>(outline[0].x), static_cast<float>(outline[0].y)), 0.0f, ctx->getWorld());
@@ -154,6 +219,7 @@ osg::Node* LayerBuildingPluginContext::createBuildingGeode(ZDLLoaderContext* ctx
 }
 
 LayerBuildingPlugin::LayerBuildingPlugin() {
+    childElements = {"id", "high", "low", "point"};
     sax.startElement = zdlClearText;
     sax.characters = zdlAppendText;
     sax.endElement = endElement;
@@ -178,11 +244,7 @@ void LayerBuildingPlugin::endElement(void* userData, const xmlChar* name) {
         if (zdlScan(c->tmp.c_str(), "%f,%f", &x, &y) == 2) c->outline.emplace_back(x, y);
     } else if (strcmp(n, "object") == 0) {
         if (c->id.empty() || c->outline.size() < 3 || c->high == zdlNotSet || c->low == zdlNotSet) return;
-        if (!isFiniteOutline(c->outline)) {
-            logMessage(LOG_WARNING, "Building '%s' skipped: a point of its outline is not a finite number.",
-                       c->id.c_str());
-            return;
-        }
+        if (!isUsableOutline(ctx, c->id, c->outline)) return;
         ctx->addResult(c->createBuildingGeode(ctx, c->id, c->outline, c->high, c->low));
     }
 }
@@ -190,7 +252,7 @@ void LayerBuildingPlugin::endElement(void* userData, const xmlChar* name) {
 bool BuildingPickAction::pick(osg::Node* picked, const osg::Vec3f&, int button, bool doubleClick) {
     if (button != rightButton || !doubleClick) return false;
     if (picked == nullptr || picked->getNumParents() == 0) return false;
-    picked->getParent(0)->setUpdateCallback(new BuildingDemolishCB(picked));
+    picked->getParent(0)->setUpdateCallback(new BuildingDemolishCB(picked, smoke.get()));
     return true;
 }
 
@@ -202,8 +264,8 @@ void BuildingDemolishCB::operator()(osg::Node* node, osg::NodeVisitor*) {
     if (parent != nullptr && toRemove.lock(building)) {
         const osg::Vec3 c = building->getBound().center();
         osg::ref_ptr<osg::Group> explosion = new osg::Group;
-        explosion->addChild(new osgParticle::ExplosionDebrisEffect(c, 10.0f, 1.0f));
-        explosion->addChild(new osgParticle::ExplosionEffect(c, 20.0f, 1.0f));
+        explosion->addChild(explosionEffect(new osgParticle::ExplosionDebrisEffect(false), c, 10.0f, smoke.get()));
+        explosion->addChild(explosionEffect(new osgParticle::ExplosionEffect(false), c, 20.0f, smoke.get()));
         parent->addChild(explosion.get());
         parent->removeChild(building.get());
     }

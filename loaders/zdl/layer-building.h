@@ -1,5 +1,6 @@
 #pragma once
 
+#include <osg/Image>
 #include <osg/NodeCallback>
 #include <osg/observer_ptr>
 #include <osgUtil/Tessellator>
@@ -13,6 +14,12 @@
 // State of one "object" element: a building.
 class LayerBuildingPluginContext : public ZDLTextContext {
 public:
+    // Longer outlines are refused: their walls alone would take memory out of proportion to a layer.
+    static constexpr size_t maxOutlinePoints = 250000;
+    // Outlines up to this length are checked for crossings (which the tessellator takes minutes over) and get a
+    // flat roof; longer ones stand without it.
+    static constexpr size_t maxRoofPoints = 2048;
+
     std::vector<Coords::GaussKr> outline;
     float high = zdlNotSet;
     float low = zdlNotSet;
@@ -37,19 +44,25 @@ private:
     static void endElement(void* userData, const xmlChar* name);
 };
 
-// A right double click blows the building up.
+// A right double click blows the building up; its particles show the storage's smoke image (untextured
+// without one).
 class BuildingPickAction : public PickAction {
 public:
+    explicit BuildingPickAction(osg::Image* smoke = nullptr) : smoke(smoke) {}
     bool pick(osg::Node* picked, const osg::Vec3f& intersection, int button, bool doubleClick) override;
+
+private:
+    osg::ref_ptr<osg::Image> smoke;
 };
 
 // Replaces the building by explosion effects in the next update traversal, then removes itself.
 class BuildingDemolishCB : public osg::NodeCallback {
 public:
-    explicit BuildingDemolishCB(osg::Node* toRemove) : toRemove(toRemove) {}
+    BuildingDemolishCB(osg::Node* toRemove, osg::Image* smoke) : toRemove(toRemove), smoke(smoke) {}
     void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
 
 private:
     // Not kept alive here: the building may leave the scene before the next update traversal.
     osg::observer_ptr<osg::Node> toRemove;
+    osg::ref_ptr<osg::Image> smoke;
 };

@@ -39,6 +39,7 @@ std::string panelText(std::string info) {
 }  // namespace
 
 LayerInfoPlugin::LayerInfoPlugin() {
+    childElements = {"name", "url", "symbol", "info", "location"};
     sax.startElement = zdlClearText;
     sax.characters = zdlAppendText;
     sax.endElement = endElement;
@@ -65,7 +66,7 @@ void LayerInfoPlugin::endElement(void* userData, const xmlChar* name) {
         zdlReadLocation(c->tmp, c->x, c->y);
     } else if (strcmp(n, "infolocation") == 0) {
         if (c->name.empty() || c->x == zdlNotSet || c->y == zdlNotSet) return;
-        if (!zdlIsFinitePlace(n, c->x, c->y)) return;
+        if (!zdlIsUsablePlace(ctx, n, c->x, c->y)) return;
         ctx->addResult(c->createInfoLocGeode(c->name, c->x, c->y, c->symbol, c->url, c->info, ctx));
     }
 }

@@ -1,6 +1,7 @@
 #include "layer-model.h"
 
 #include <cstring>
+#include <osg/Group>
 #include <osg/PositionAttitudeTransform>
 
 #include "omvilib/resourcebag.h"
@@ -13,6 +14,7 @@ constexpr float modelScale = 0.05f;
 }  // namespace
 
 LayerModelPlugin::LayerModelPlugin() {
+    childElements = {"name", "object", "texture", "location"};
     sax.startElement = zdlClearText;
     sax.characters = zdlAppendText;
     sax.endElement = endElement;
@@ -37,7 +39,7 @@ void LayerModelPlugin::endElement(void* userData, const xmlChar* name) {
         zdlReadLocation(c->tmp, c->x, c->y);
     } else if (strcmp(n, "model") == 0) {
         if (c->model.empty() || c->x == zdlNotSet || c->y == zdlNotSet) return;
-        if (!zdlIsFinitePlace(n, c->x, c->y)) return;
+        if (!zdlIsUsablePlace(ctx, n, c->x, c->y)) return;
         osg::ref_ptr<osg::Node> node = c->createModelGeode(c->name, c->x, c->y, c->model, c->textures, ctx);
         if (node) ctx->addResult(node.get());
     }
@@ -49,11 +51,14 @@ osg::Node* LayerModelPluginContext::createModelGeode(const std::string& name, fl
     if (lb->getResourceBag() == nullptr || lb->getStorage() == nullptr) return nullptr;
     osg::Node* node = lb->getResourceBag()->getModel(model, textures, lb->getStorage());
     if (node == nullptr) return nullptr;
-    node->setName(name);
+    // The bag finds its models by name and may have the node in the live scene already: name a wrapper instead.
+    osg::ref_ptr<osg::Group> named = new osg::Group;
+    named->setName(name);
+    named->addChild(node);
     const float z = static_cast<float>(zdlTerrainHeight(lb, x, y));
     osg::ref_ptr<osg::PositionAttitudeTransform> place = new osg::PositionAttitudeTransform;
     place->setPosition(osg::Vec3d(x, y, z + modelAltitude));
     place->setScale(osg::Vec3d(modelScale, modelScale, modelScale));
-    place->addChild(node);
+    place->addChild(named.get());
     return place.release();
 }

@@ -6,6 +6,8 @@
 
 // Marks a number the document has not given (yet).
 constexpr float zdlNotSet = 1e30f;
+// Longer texts are cut: a label is laid out again every frame, and its text arrives in pieces of any number.
+constexpr size_t zdlMaxTextLength = 4096;
 
 // Per-object state that gathers the character data since the last start tag.
 class ZDLTextContext : public ZDLLoaderPluginContext {
@@ -20,7 +22,7 @@ T* zdlContextOf(void* userData) {
 }
 
 // Slots shared by the plug-ins whose contexts are ZDLTextContexts: every start tag empties the text,
-// character data is appended to it.
+// character data is appended to it up to zdlMaxTextLength bytes.
 void zdlClearText(void* userData, const xmlChar* name, const xmlChar** atts);
 void zdlAppendText(void* userData, const xmlChar* ch, int len);
 
@@ -28,5 +30,5 @@ void zdlAppendText(void* userData, const xmlChar* ch, int len);
 void zdlReadLocation(const std::string& text, float& x, float& y);
 // Terrain height under (x, y); 0 without a world.
 double zdlTerrainHeight(const ZDLLoaderContext* ctx, float x, float y);
-// True when both coordinates are finite; otherwise the element is refused with a warning.
-bool zdlIsFinitePlace(const char* element, float x, float y);
+// True when both coordinates are finite and near the world's grid; otherwise the element is refused with a warning.
+bool zdlIsUsablePlace(const ZDLLoaderContext* ctx, const char* element, float x, float y);

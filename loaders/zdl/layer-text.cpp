@@ -14,6 +14,7 @@ const osg::Vec4 layoutColor(0, 0, 0, 1);
 }  // namespace
 
 LayerTextPlugin::LayerTextPlugin() {
+    childElements = {"name", "location"};
     sax.startElement = zdlClearText;
     sax.characters = zdlAppendText;
     sax.endElement = endElement;
@@ -34,7 +35,7 @@ void LayerTextPlugin::endElement(void* userData, const xmlChar* name) {
         zdlReadLocation(c->tmp, c->x, c->y);
     } else if (strcmp(n, "namedlocation") == 0) {
         if (c->text.empty() || c->x == zdlNotSet || c->y == zdlNotSet) return;
-        if (!zdlIsFinitePlace(n, c->x, c->y)) return;
+        if (!zdlIsUsablePlace(ctx, n, c->x, c->y)) return;
         ctx->addResult(c->createNamedLocGeode(c->text, c->x, c->y, ctx));
     }
 }

@@ -14,6 +14,7 @@ constexpr float pointSize = 4.0f;
 }  // namespace
 
 LayerVectorsPlugin::LayerVectorsPlugin() {
+    childElements = {"v"};
     sax.startElement = zdlClearText;
     sax.characters = zdlAppendText;
     sax.endElement = endElement;
@@ -31,12 +32,11 @@ void LayerVectorsPlugin::endElement(void* userData, const xmlChar* name) {
     if (strcmp(n, "v") == 0) {
         float x0, y0, x1, y1;
         if (zdlScan(c->tmp.c_str(), "%f,%f,%f,%f", &x0, &y0, &x1, &y1) != 4) return;
-        if (!zdlIsFinitePlace("v", x0, y0) || !zdlIsFinitePlace("v", x1, y1)) return;
+        if (!zdlIsUsablePlace(ctx, "v", x0, y0) || !zdlIsUsablePlace(ctx, "v", x1, y1)) return;
         c->vertices->push_back(osg::Vec3(x0, y0, static_cast<float>(zdlTerrainHeight(ctx, x0, y0))));
         c->vertices->push_back(osg::Vec3(x1, y1, static_cast<float>(zdlTerrainHeight(ctx, x1, y1))));
     } else if (strcmp(n, "vectors") == 0) {
         if (!c->vertices->empty()) ctx->addResult(c->createVectorGeode(c->vertices.get(), ctx));
-        c->vertices = nullptr;
     }
 }
 

@@ -5,12 +5,11 @@
 #include <limits>
 #include <osg/Geometry>
 
+#include "omvilib/worldmargin.h"
 #include "omvilib/xputils.h"
 
 namespace {
 
-// A bigger grid would take memory out of all proportion to a tile's layer.
-constexpr double maxGridPoints = 4194304;  // 2048 x 2048
 constexpr float noWater = 1e10f;
 const osg::Vec4 waterColour(0, 0, 0.75f, 1);
 
@@ -34,14 +33,24 @@ float neighbourMean(const osg::HeightField* hf, int col, int row) {
 
 }  // namespace
 
-void LayerWaterSurfacePluginContext::makeGrid() {
+void LayerWaterSurfacePluginContext::makeGrid(ZDLLoaderContext* ctx) {
     if (hf || refused || hfData != GRID_ALL) return;
+    if (!WorldMargin::isNear(ctx->getWorld(), ll.x, ll.y) || !WorldMargin::isNear(ctx->getWorld(), ur.x, ur.y)) {
+        logMessage(LOG_WARNING, "Water surface skipped: its grid (from %g,%g to %g,%g) lies far outside the world.",
+                   ll.x, ll.y, ur.x, ur.y);
+        refused = true;
+        return;
+    }
     const double columns = std::trunc((ur.x - ll.x) / dx + 1.0);
     const double rows = std::trunc((ur.y - ll.y) / dy + 1.0);
     if (!(dx > 0 && dy > 0 && dx != zdlNotSet && dy != zdlNotSet && columns >= 1 && rows >= 1 &&
-          columns * rows <= maxGridPoints)) {
+          columns * rows <= ZDLLoaderContext::maxWaterPoints)) {
         logMessage(LOG_WARNING, "Water surface skipped: its grid (step %g,%g from %g,%g to %g,%g) has no usable size.",
                    dx, dy, ll.x, ll.y, ur.x, ur.y);
+        refused = true;
+        return;
+    }
+    if (!ctx->takeWaterPoints(columns * rows)) {
         refused = true;
         return;
     }
@@ -113,6 +122,7 @@ osg::Geode* LayerWaterSurfacePluginContext::createSurfaceGeode(osg::HeightField*
 }
 
 LayerWaterSurfacePlugin::LayerWaterSurfacePlugin() {
+    childElements = {"step", "ll", "ur", "point"};
     sax.startElement = zdlClearText;
     sax.characters = zdlAppendText;
     sax.endElement = endElement;
@@ -145,5 +155,5 @@ void LayerWaterSurfacePlugin::endElement(void* userData, const xmlChar* name) {
         float x, y, h;
         if (c->hf && zdlScan(c->tmp.c_str(), "%f,%f,%f", &x, &y, &h) == 3) c->setPoint(x, y, h);
     }
-    c->makeGrid();
+    c->makeGrid(ctx);
 }

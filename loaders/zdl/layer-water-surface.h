@@ -20,8 +20,9 @@ public:
     int hfData = 0;                     // the GridField values given so far
     bool refused = false;               // the grid those gave is unusable
 
-    // Makes the grid when its three fields are known; refuses (with a warning) a grid of no sensible size.
-    void makeGrid();
+    // Makes the grid when its three fields are known; refuses (with a warning) a grid of no sensible size, one far
+    // outside the world, or one past the document's bound on water points.
+    void makeGrid(ZDLLoaderContext* ctx);
     // Stores the water height h of the grid cell that holds (x, y); points outside the grid are ignored.
     void setPoint(double x, double y, float h);
 

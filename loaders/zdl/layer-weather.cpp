@@ -107,6 +107,7 @@ void WeatherLayerEventHandlers::onLeave(LayerSet* set, Layer*) {
 }
 
 LayerWeatherPlugin::LayerWeatherPlugin() {
+    childElements = {"rain", "clouds"};
     sax.startElement = startElement;
     sax.endElement = endElement;
 }
@@ -136,9 +137,9 @@ void LayerWeatherPlugin::endElement(void* userData, const xmlChar* name) {
     auto* ctx = static_cast<ZDLLoaderContext*>(userData);
     auto* c = zdlContextOf<LayerWeatherPluginContext>(userData);
     if (!(c->size > 0 && c->x > 0 && c->y > 0)) return;
-    if (!std::isfinite(c->size) || !zdlIsFinitePlace("weather", c->x, c->y)) {
-        if (std::isfinite(c->x) && std::isfinite(c->y))
-            logMessage(LOG_WARNING, "Layer element 'weather' skipped: its size is not a finite number.");
+    if (!zdlIsUsablePlace(ctx, "weather", c->x, c->y)) return;
+    if (!std::isfinite(c->size)) {
+        logMessage(LOG_WARNING, "Layer element 'weather' skipped: its size is not a finite number.");
         return;
     }
     float rain = c->rainDensity;

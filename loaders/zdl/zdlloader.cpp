@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "layer-vectors.h"
 #include "layer-water-surface.h"
 #include "layer-weather.h"
+#include "omvilib/xmlattributefilter.h"
 #include "omvilib/xputils.h"
 
 namespace {
@@ -119,9 +121,21 @@ bool ZDLLoader::parse(const std::string& fileName, ZDLLoaderContext* context) co
     if (!parser) return false;
     xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET);
     std::vector<char> chunk(readChunkSize);
+    XmlAttributeFilter filter;
+    std::string filtered;
     size_t count;
     while ((count = fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
-        if (xmlParseChunk(parser.get(), chunk.data(), static_cast<int>(count), 0) != 0) return false;
+        filtered.clear();
+        filter.feed(chunk.data(), count, filtered);
+        if (filter.isUnsupportedEncoding()) {
+            logMessage(LOG_ERROR, "Layer document %s refused: its encoding is not ASCII-compatible.", fileName.c_str());
+            return false;
+        }
+        if (filter.hasDropped()) {
+            context->warnOnce(ZDLBound::ATTRIBUTES, "Layer document %s: attributes past the %u of an element skipped.",
+                              fileName.c_str(), XmlAttributeFilter::maxAttributes);
+        }
+        if (xmlParseChunk(parser.get(), filtered.data(), static_cast<int>(filtered.size()), 0) != 0) return false;
     }
     if (ferror(file.get())) return false;
     xmlParseChunk(parser.get(), nullptr, 0, 1);
@@ -132,8 +146,16 @@ void ZDLLoader::startElement(void* userData, const xmlChar* name, const xmlChar*
     auto* context = static_cast<ZDLLoaderContext*>(userData);
     const char* elementName = reinterpret_cast<const char*>(name);
     context->depth++;
+    if (context->skippedDepth > 0) return;
     if (context->depth > objectDepth) {
         ZDLLoaderPlugin* plugin = context->currentPlugin;
+        if (plugin && !context->expects(elementName)) {
+            context->skippedDepth = context->depth;
+            context->warnOnce(ZDLBound::UNEXPECTED_ELEMENT,
+                              "Layer element '%s' skipped inside '%s': not expected there.", elementName,
+                              plugin->element().c_str());
+            return;
+        }
         if (plugin && plugin->sax.startElement) plugin->sax.startElement(context, name, atts);
     } else if (context->depth == rootDepth) {
         if (strcmp(elementName, rootElement) != 0) {
@@ -152,6 +174,11 @@ void ZDLLoader::startElement(void* userData, const xmlChar* name, const xmlChar*
 
 void ZDLLoader::endElement(void* userData, const xmlChar* name) {
     auto* context = static_cast<ZDLLoaderContext*>(userData);
+    if (context->skippedDepth > 0) {
+        if (context->depth == context->skippedDepth) context->skippedDepth = 0;
+        context->depth--;
+        return;
+    }
     ZDLLoaderPlugin* plugin = context->currentPlugin;
     if (context->depth > rootDepth && plugin) {
         if (plugin->sax.endElement) plugin->sax.endElement(context, name);
@@ -166,7 +193,34 @@ void ZDLLoader::endElement(void* userData, const xmlChar* name) {
 void ZDLLoader::characters(void* userData, const xmlChar* ch, int len) {
     auto* context = static_cast<ZDLLoaderContext*>(userData);
     ZDLLoaderPlugin* plugin = context->currentPlugin;
+    if (context->skippedDepth > 0) return;
     if (context->depth > rootDepth && plugin && plugin->sax.characters) plugin->sax.characters(context, ch, len);
+}
+
+bool ZDLLoaderContext::expects(const char* element) const {
+    const std::vector<std::string>& children = currentPlugin->childElements;
+    if (children.empty()) return true;
+    return depth == objectDepth + 1 && std::find(children.begin(), children.end(), element) != children.end();
+}
+
+void ZDLLoaderContext::warnOnce(ZDLBound bound, const char* format, ...) {
+    const unsigned bit = 1u << static_cast<unsigned>(bound);
+    if (warned & bit) return;
+    warned |= bit;
+    va_list args;
+    va_start(args, format);
+    logParserMessage(LOG_WARNING, "", format, args);
+    va_end(args);
+}
+
+bool ZDLLoaderContext::takeWaterPoints(double points) {
+    if (waterPoints + points > maxWaterPoints) {
+        warnOnce(ZDLBound::WATER_POINTS, "Water surface skipped: the document's water grids exceed %g points.",
+                 maxWaterPoints);
+        return false;
+    }
+    waterPoints += points;
+    return true;
 }
 
 void ZDLLoader::warning(void*, const char* msg, ...) {

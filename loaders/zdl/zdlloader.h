@@ -13,6 +13,17 @@
 
 class ZDLLoaderContext;
 
+// The bounds on the work one document can cause; each is warned about once per document.
+enum class ZDLBound {
+    UNEXPECTED_ELEMENT,
+    ATTRIBUTES,
+    TEXT_LENGTH,
+    OUTLINE_POINTS,
+    CROSSING_OUTLINE,
+    ROOF_POINTS,
+    WATER_POINTS
+};
+
 // Per-object state of an element plug-in; the loader destroys it when the object element ends.
 class ZDLLoaderPluginContext {
 public:
@@ -32,6 +43,10 @@ public:
     virtual ZDLLoaderPluginContext* createPluginContext() = 0;
 
     xmlSAXHandler sax;
+    // The elements an object of this plug-in holds, each directly below the object element. The loader skips
+    // any other element inside the object, with everything below it, so that the plug-in never sees nesting it
+    // does not expect. Empty: the plug-in takes whatever the object holds.
+    std::vector<std::string> childElements;
 };
 
 using ZDLLoaderPluginList = std::vector<std::unique_ptr<ZDLLoaderPlugin>>;
@@ -39,6 +54,10 @@ using ZDLLoaderPluginList = std::vector<std::unique_ptr<ZDLLoaderPlugin>>;
 // The state of one document parse, handed to every callback. Worker thread.
 class ZDLLoaderContext {
 public:
+    // Water-grid points of one document, all its grids together: more would take memory out of all proportion
+    // to a tile's layer.
+    static constexpr double maxWaterPoints = 4194304;  // 2048 x 2048
+
     ZDLLoaderContext(const ZDLLoaderPluginList& plugins, LayerLoaderContext* ctx)
         : ctx(ctx), layerNodes(new osg::Group), plugins(plugins) {}
 
@@ -52,13 +71,24 @@ public:
     void addResult(osg::Node* node) { layerNodes->addChild(node); }
     void addResult(LayerEventHandlers* handlers) { layerEventHandlers.push_back(handlers); }
 
+    // Logs the warning the first time the document hits that bound; later hits stay silent.
+    void warnOnce(ZDLBound bound, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Counts points against the document's bound on water-grid points; false (with the warning) past it.
+    bool takeWaterPoints(double points);
+
 private:
     friend class ZDLLoader;
+
+    // Whether the current plug-in takes an element that opens at the current depth.
+    bool expects(const char* element) const;
 
     LayerLoaderContext* ctx;
     ZDLLoaderPlugin* currentPlugin = nullptr;
     std::unique_ptr<ZDLLoaderPluginContext> pluginContext;
     int depth = 0;
+    int skippedDepth = 0;  // depth of the element being skipped with its subtree; 0 when none is
+    unsigned warned = 0;   // bit set of the ZDLBounds warned about
+    double waterPoints = 0;
     osg::ref_ptr<osg::Group> layerNodes;
     std::vector<osg::ref_ptr<LayerEventHandlers>> layerEventHandlers;
     const ZDLLoaderPluginList& plugins;

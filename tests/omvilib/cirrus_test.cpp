@@ -45,6 +45,7 @@ TEST(CirrusStructure, OneTexturedQuad) {
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->getWrap(osg::Texture::WRAP_S), osg::Texture::CLAMP_TO_EDGE);
     EXPECT_EQ(texture->getFilter(osg::Texture::MIN_FILTER), osg::Texture::LINEAR_MIPMAP_LINEAR);
+    EXPECT_EQ(texture->getFilter(osg::Texture::MAG_FILTER), osg::Texture::LINEAR);
     const osg::Image* image = texture->getImage();
     ASSERT_NE(image, nullptr);
     const float* corner = reinterpret_cast<const float*>(image->data(0, 0));

@@ -13,6 +13,7 @@
 
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/xputils.h"
+#include "support/hostile_model.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
 #include "support/scoped_env.h"
@@ -271,6 +272,41 @@ TEST_F(CacheTest, UnsafeNamesAreRefusedWithoutARequest) {
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(cacheFiles().empty());
+}
+
+// A served model names a script, files of another server, absolute names, a name above its folder and one inside an
+// archive. The script and a nested model lie in the cache already, as an earlier version fetched such textures.
+TEST_F(CacheTest, ServedModelRunsNothingAndFetchesNothing) {
+    LoopbackHttpServer other(serving({}));
+    TempDir outside;
+    const HostileModel hostile("http://127.0.0.1:" + std::to_string(other.port()), outside.file("outside.png"),
+                               outside.file("ran"));
+    std::map<std::string, Reply> replies;
+    for (const auto& [name, bytes] : hostile.files()) replies["//models/" + name] = ok(bytes);
+    LoopbackHttpServer server(serving(replies));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    for (const char* planted : {HostileModel::script, HostileModel::nestedModel})
+        ASSERT_TRUE(writeFile(cache->buildCFNameData(planted), replies["//models/" + std::string(planted)].packets[0]));
+
+    testing::internal::CaptureStderr();
+    cache->getModelTexture(HostileModel::script);
+    cache->getModelTexture(HostileModel::nestedModel);
+    cache->getModelTexture(HostileModel::goodTexture);
+    osg::ref_ptr<osg::Node> model = cache->getModel(HostileModel::model);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(model.valid()) << err;
+    EXPECT_FALSE(xpPathExists(hostile.marker)) << "the script ran";
+    EXPECT_TRUE(other.requests().empty());
+    EXPECT_EQ(other.connections(), 0);
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(LoopbackHttpServer::requestPath(server.requests()[0]), "//models/tex.png");
+    EXPECT_EQ(LoopbackHttpServer::requestPath(server.requests()[1]), "//models/skydome2.osg");
+    for (const char* notImage : {HostileModel::script, HostileModel::nestedModel})
+        EXPECT_EQ(countOccurrences(err, std::string("ERROR : Refused name '") + notImage + "'"), 1) << err;
+    for (const std::string& name : hostile.refusedNames())
+        EXPECT_EQ(countOccurrences(err, "ERROR : Refused file '" + name + "'"), 1) << name << "\n" << err;
+    EXPECT_EQ(countLinesStartingWith(err, "ERROR"), static_cast<int>(hostile.refusedNames().size()) + 2) << err;
 }
 
 TEST_F(CacheTest, ImagesAreSharedAcrossWorlds) {

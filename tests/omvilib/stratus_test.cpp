@@ -7,6 +7,7 @@
 #include <osg/Geometry>
 #include <osg/LOD>
 #include <osg/Point>
+#include <osg/Texture2D>
 #include <osgUtil/UpdateVisitor>
 
 #include "support/fake_storage.h"
@@ -79,6 +80,10 @@ TEST(StratusStructure, FarQuadAndSharedNearVolume) {
     EXPECT_EQ(state->getBinNumber(), 8);
     EXPECT_EQ(state->getBinName(), "RenderBin");
     EXPECT_EQ(state->getRenderBinMode(), osg::StateSet::USE_RENDERBIN_DETAILS);
+    const auto* texture =
+        dynamic_cast<const osg::Texture2D*>(state->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->getFilter(osg::Texture::MAG_FILTER), osg::Texture::LINEAR);
 }
 
 // Points spaced a tenth of the sprite size, jittered within the spacing; those off the map are transparent white.

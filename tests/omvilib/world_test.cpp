@@ -226,7 +226,8 @@ TEST(World, SwitchingSetsWrapsLogsAndPurges) {
     const int purges = loader.purges;
     testing::internal::CaptureStderr();
     w->setCurrentDetailLevelSet(4);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Info : Using detail level set 4\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Info : Using detail level set 4 (wrapped to 1: Rich detail level (10Mbps+).)\n");
     EXPECT_EQ(w->getCurrentDetailLevelSet(), &defaultDetailLevelSets[1]);
     EXPECT_EQ(w->getLowestDetailLevel(), &detailLevelsLAN[4]);
     EXPECT_EQ(loader.purges, purges + 1);
@@ -244,7 +245,7 @@ TEST(World, SwitchingSetsWrapsLogsAndPurges) {
     EXPECT_EQ(w->getCurrentDetailLevelSet(), &defaultDetailLevelSets[2]);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Info : Using detail level set 0\nInfo : Using detail level set 2\nInfo : Using detail level set "
-              "0\nInfo : Using detail level set -1\n");
+              "0\nInfo : Using detail level set -1 (wrapped to 2: High detail level (off-line movie rendering).)\n");
 }
 
 TEST(World, ListenersGoToTheTilesUnderTheirBoundAndLeaveExactlyThose) {

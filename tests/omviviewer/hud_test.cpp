@@ -160,6 +160,10 @@ TEST_F(HUDOverWorld, MapPlacementCursorAndMap2World) {
     const Coords::GaussKr right = hud->map2world(at.x() + 1, at.y() + 0.5f);
     EXPECT_DOUBLE_EQ(right.x, llU * 1000.0 + 2000);
     EXPECT_DOUBLE_EQ(right.y, llV * 1000.0 + 1000);
+    // A point of the map's frame beyond the tiles stays on the world's edge.
+    const Coords::GaussKr outside = hud->map2world(at.x() + 5, at.y() - 3);
+    EXPECT_DOUBLE_EQ(outside.x, world->getURPointOfWorld().x);
+    EXPECT_DOUBLE_EQ(outside.y, llV * 1000.0);
 }
 
 TEST_F(HUDOverWorld, MapOutlineOfTheWorldTiles) {

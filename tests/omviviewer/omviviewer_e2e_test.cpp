@@ -2,74 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <thread>
 
 #include "omvilib/xputils.h"
-#include "support/background_process.h"
 #include "support/demo_worlds.h"
 #include "support/log_lines.h"
-#include "support/process.h"
 #include "support/static_http_server.h"
 #include "support/tempdir.h"
+#include "support/viewer_run.h"
 #include "support/x11_screen.h"
 
 namespace {
 
-const char* const title = "3D Viewer 0.0.1";
 constexpr double windowTimeout = 60;
-constexpr double refineTimeout = 120;
 constexpr double exitTimeout = 30;
-// A bright sky and sunlit terrain whenever the test runs.
-const char* const middayInJune = "20080615-1230";
-
-// The part of the window that the 3D view covers: right of the side panels, which are at most 250 pixels wide.
-struct Region {
-    int x0, y0, x1, y1;
-};
-Region viewRegion(const Screenshot& shot) { return {250, 0, shot.width, shot.height}; }
-
-// Mean colour and standard deviation of the brightness over a rectangle.
-struct RegionStats {
-    double red = 0, green = 0, blue = 0, deviation = 0;
-};
-
-RegionStats regionStats(const Screenshot& shot, const Region& r) {
-    RegionStats s;
-    double sum2 = 0;
-    long n = 0;
-    for (int y = r.y0; y < r.y1; ++y)
-        for (int x = r.x0; x < r.x1; ++x) {
-            const unsigned char* p = shot.at(x, y);
-            s.red += p[0];
-            s.green += p[1];
-            s.blue += p[2];
-            const double v = (p[0] + p[1] + p[2]) / 3.0;
-            sum2 += v * v;
-            ++n;
-        }
-    if (n == 0) return s;
-    s.red /= n;
-    s.green /= n;
-    s.blue /= n;
-    const double mean = (s.red + s.green + s.blue) / 3;
-    s.deviation = std::sqrt(std::max(0.0, sum2 / n - mean * mean));
-    return s;
-}
-
-RegionStats groundStats(const Screenshot& shot) {
-    const Region view = viewRegion(shot);
-    return regionStats(shot, {view.x0 + 20, view.y0 + (view.y1 - view.y0) * 2 / 3, view.x1 - 20, view.y1 - 20});
-}
-
-// The demo world's fields and woods fill the lower part of the view: greener than blue (untextured terrain is grey
-// under the sun light) and not one flat colour.
-bool showsTexturedTerrain(const Screenshot& shot) {
-    const RegionStats s = groundStats(shot);
-    return s.green > s.blue + 10 && s.deviation > 2;
-}
 
 // The row of the first sharp change of colour going down a column of the view: the top of the terrain.
 int horizonRow(const Screenshot& shot) {
@@ -90,57 +37,6 @@ int horizonRow(const Screenshot& shot) {
     return rows[rows.size() / 2];
 }
 
-double changedFraction(const Screenshot& a, const Screenshot& b) {
-    if (a.width != b.width || a.height != b.height) return 1;
-    long changed = 0;
-    for (size_t i = 0; i + 2 < a.rgb.size(); i += 3)
-        if (std::abs(a.rgb[i] - b.rgb[i]) + std::abs(a.rgb[i + 1] - b.rgb[i + 1]) +
-                std::abs(a.rgb[i + 2] - b.rgb[i + 2]) >
-            30)
-            ++changed;
-    return static_cast<double>(changed) / (a.rgb.size() / 3);
-}
-
-void xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    runProcess(argv, {}, "", 30);
-}
-
-// One run of the viewer with its own temporary directory (and so its own storage cache).
-class ViewerRun {
-public:
-    ViewerRun(const std::string& storage, const std::string& tempDir)
-        : process({builtProgram("omviviewer"), "--storage", storage, "--start-date", middayInJune}, {"TEMP=" + tempDir},
-                  tempDir + "/out.txt", tempDir + "/err.txt"),
-          errFile(tempDir + "/err.txt") {}
-
-    std::string stderrText() const { return readFile(errFile); }
-
-    // Waits until the view shows textured terrain and stops changing: the loader has caught up.
-    bool waitUntilRefined(X11Screen& screen, unsigned long window, Screenshot& shot) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<long>(refineTimeout));
-        Screenshot previous;
-        while (std::chrono::steady_clock::now() < deadline && process.running()) {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            if (!screen.capture(window, shot)) return false;
-            const double changed = changedFraction(previous, shot);
-            const RegionStats s = groundStats(shot);
-            lastLook = "ground rgb " + std::to_string(s.red) + " " + std::to_string(s.green) + " " +
-                       std::to_string(s.blue) + ", deviation " + std::to_string(s.deviation) + ", changed " +
-                       std::to_string(changed);
-            if (showsTexturedTerrain(shot) && changed < 0.01) return true;
-            previous = shot;
-        }
-        return false;
-    }
-
-    BackgroundProcess process;
-    std::string errFile;
-    // What the latest screenshot showed, for failure messages.
-    std::string lastLook;
-};
-
 class ViewerEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
@@ -152,7 +48,7 @@ protected:
     void runAndClose(const std::string& storage, const std::string& tempDir, bool keys) {
         ViewerRun run(storage, tempDir);
         ASSERT_TRUE(run.process.started());
-        const unsigned long window = screen.waitForWindow(title, windowTimeout, run.process.getPid());
+        const unsigned long window = screen.waitForWindow(viewerTitle, windowTimeout, run.process.getPid());
         ASSERT_NE(window, 0u) << run.stderrText();
         Screenshot shot;
         ASSERT_TRUE(run.waitUntilRefined(screen, window, shot)) << run.lastLook << "\n" << run.stderrText();
@@ -209,7 +105,7 @@ TEST_F(ViewerEndToEnd, EmptyThenLocalThenHttpThenCacheAlone) {
     }
     // The server is gone: what the first run fetched is in the cache under the same temporary directory.
     ViewerRun run(storage, temp.path());
-    const unsigned long window = screen.waitForWindow(title, windowTimeout, run.process.getPid());
+    const unsigned long window = screen.waitForWindow(viewerTitle, windowTimeout, run.process.getPid());
     ASSERT_NE(window, 0u) << run.stderrText();
     Screenshot shot;
     EXPECT_TRUE(run.waitUntilRefined(screen, window, shot)) << run.lastLook << "\n" << run.stderrText();

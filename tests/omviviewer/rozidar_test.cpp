@@ -66,6 +66,11 @@ TEST(CommandLine, StatusTable) {
         {{"--fps", "many"}, exitWrongCommandLine},
         {{"--start-gkr", "1", "2", "--start-wgs84", "46", "15"}, exitWrongCommandLine},
         {{"--view-size", "640"}, exitWrongCommandLine},
+        {{"--view-size", "0", "0"}, exitWrongCommandLine},
+        {{"--view-size", "640", "-480"}, exitWrongCommandLine},
+        {{"--start-wgs84", "91", "200"}, exitWrongCommandLine},
+        {{"--start-wgs84", "nan", "15"}, exitWrongCommandLine},
+        {{"--start-wgs84", "46", "15"}, -1},
         {{"plainword"}, -1},
         {{"--fps", "0"}, -1},
     };
@@ -147,6 +152,15 @@ TEST(ViewerProcess, WrongCommandLinesExit42WithTheParsersMessages) {
     EXPECT_NE(r.out.find("You may only set starting location in Gauss-Krueger or WGS-84 coordinates, not both!"),
               std::string::npos);
     EXPECT_EQ(r.out.find("OMVI Viewer configuration:"), std::string::npos);
+
+    r = runViewer({"--view-size", "0", "0"});
+    EXPECT_EQ(r.exitStatus, 42);
+    EXPECT_NE(r.out.find("The view size must be positive: 0 x 0"), std::string::npos) << r.out;
+
+    r = runViewer({"--start-wgs84", "91", "200"});
+    EXPECT_EQ(r.exitStatus, 42);
+    EXPECT_NE(r.out.find("The WGS-84 start location lies outside the Gauss-Krueger projection."), std::string::npos)
+        << r.out;
 
     r = runViewer({"--no-such-option"});
     EXPECT_EQ(r.exitStatus, 42);

@@ -254,7 +254,8 @@ TEST(RozidarManipulator, GpsTrackOfOnePointEndsAtNextFrame) {
     m->handleFrame(2);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Info : anim done; avg 0.00 pending tasks in 0 frames\n"
-              "Info :           avg 0.000000 FPS, min 0.000000 FPS\n");
+              "Info :           avg 0.000000 FPS, min 0.000000 FPS\n"
+              "Info :           camera at 2500.0 2000.0 400.0\n");
     EXPECT_FALSE(m->isAnimating());
     expectNear(m->getEye(), start);
 }
@@ -272,9 +273,11 @@ TEST(RozidarManipulator, FlightStatisticsAfterFrames) {
     char want[200];
     std::snprintf(want, sizeof want,
                   "Info : anim done; avg %.2f pending tasks in 2 frames\n"
-                  "Info :           avg 1.000000 FPS, min 0.666667 FPS\n",
+                  "Info :           avg 1.000000 FPS, min 0.666667 FPS\n"
+                  "Info :           camera at 2800.0 2000.0 400.0\n",
                   static_cast<double>(tasks));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
+    expectNear(m->getEye(), osg::Vec3d(2800, 2000, 400));
 }
 
 TEST(RozidarManipulator, GpsTrackPointRules) {

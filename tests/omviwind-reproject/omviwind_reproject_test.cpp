@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -144,6 +146,45 @@ TEST(OmviwindReproject, FindBBox) {
     EXPECT_EQ(r.err, "Error opening file " + dir.file("none.xyz") + "\n");
 }
 
+// One point per line as scanners write them: extra columns are ignored, lines that are no points are skipped and
+// reported, and points without a finite position leave the box alone.
+TEST(OmviwindReproject, FindBBoxOfScannerFiles) {
+    TempDir dir;
+    const std::string file = dir.file("points.xyz");
+    const struct {
+        const char* points;
+        const char* out;
+        std::string err;
+    } cases[] = {
+        {"10 20 1 99\n-5 40 2 99\n30 -7.5 3 99\n", "-5.000000 -7.500000 30.000000 40.000000\n", ""},
+        {"nan nan 0\n10 20 1\nnan 5 1\n-5 40 2\n5 inf 1\n30 -7.5 3\n-inf 0 0\n",
+         "-5.000000 -7.500000 30.000000 40.000000\n", ""},
+        {"10 20 1\n-5 40 2\nbad line\n30 -7.5 3\n", "-5.000000 -7.500000 30.000000 40.000000\n",
+         "Skipped 1 line of " + file + " that is not a point \"x y height\" (line 3).\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeFile(file, c.points));
+        const ProcessResult r = reproject({"findbbox", file});
+        EXPECT_EQ(r.exitStatus, 0) << c.points;
+        EXPECT_EQ(r.out, c.out) << c.points;
+        EXPECT_EQ(r.err, c.err) << c.points;
+    }
+}
+
+TEST(OmviwindReproject, PointsToRawGridReadsEveryLine) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("bbox"), "0 0 100 50\n"));
+    ASSERT_TRUE(writeFile(dir.file("points"), "0 0 1 7\n0 0\n100 50 4 7\n"));
+    const ProcessResult r = reproject({"point2raw", dir.file("points"), dir.file("bbox"), "10", dir.file("out.raw")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "Skipped 1 line of " + dir.file("points") +
+                         " that is not a point \"x y height\" (line 2).\n2 points read.\n");
+    const std::vector<float> raw = floatsOf(readFile(dir.file("out.raw")));
+    ASSERT_EQ(raw.size(), 66u);
+    EXPECT_EQ(raw[10], 4.0f);  // (100, 50)
+    EXPECT_EQ(raw[55], 1.0f);  // (0, 0)
+}
+
 TEST(OmviwindReproject, PointsToRawGridNorthernRowFirst) {
     TempDir dir;
     ASSERT_TRUE(writeFile(dir.file("bbox"), "0 0 100 50\n"));
@@ -271,6 +312,12 @@ TEST(OmviwindReproject, ShortsToFloats) {
     }
     ProcessResult r = reproject({"bil2float", dir.file("missing.bil"), dir.file("out.raw")});
     EXPECT_EQ(r.exitStatus, badSize);
+    // 4 GiB and 8 bytes is no square number of shorts, whatever the size's low 32 bits say.
+    ASSERT_TRUE(writeFile(dir.file("big.bil"), ""));
+    ASSERT_EQ(truncate(dir.file("big.bil").c_str(), (int64_t(1) << 32) + 8), 0);
+    r = reproject({"bil2float", dir.file("big.bil"), dir.file("out.raw")});
+    EXPECT_EQ(r.exitStatus, badSize);
+    EXPECT_EQ(r.err, "File size invalid (must contain a square number of shorts)\n");
     r = reproject({"bil2float", dir.file("in.bil"), dir.file("no/out.raw")});
     EXPECT_EQ(r.exitStatus, fileError);
     EXPECT_EQ(r.err, "Error writing to file " + dir.file("no/out.raw") + "\n");
@@ -341,6 +388,32 @@ TEST(OmviwindReproject, UnwritableOutputs) {
         const ProcessResult r = reproject({command, dir.file("in.grd"), dir.file("no/out")});
         EXPECT_EQ(r.exitStatus, fileError);
         EXPECT_EQ(r.err, "Error writing to file " + dir.file("no/out.hdr") + "\n");
+    }
+}
+
+// An output that cannot be written (a directory in the way, a missing folder, an extension no writer takes) is an
+// error, never a success.
+TEST(OmviwindReproject, UnwritableOverlaysAndSurfaces) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("in.grd"), grd6FileBytes(smallGrid({1, 2, 3, 4, 5, 6}))));
+    ASSERT_EQ(mkdir(dir.file("blocked.tiff").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("blocked.osgb").c_str(), 0755), 0);
+    const struct {
+        const char* command;
+        const char* output;
+        const char* unwritten;
+    } cases[] = {
+        {"grd2tiff", "blocked", "blocked.tiff"},
+        {"grd2ive", "blocked.osgb", "blocked.osgb"},
+        {"grd2ive", "no/out.osgb", "no/out.osgb"},
+        {"grd2ive", "out.nowriter", "out.nowriter"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = reproject({c.command, dir.file("in.grd"), dir.file(c.output)});
+        EXPECT_EQ(r.exitStatus, fileError) << c.command << " " << c.output;
+        const std::string line = "Error writing to file " + dir.file(c.unwritten) + "\n";
+        ASSERT_GE(r.err.size(), line.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line);  // after the scene library's own warning
     }
 }
 
@@ -455,5 +528,16 @@ TEST(OmviwindReproject, GridToTransparentSurface) {
         const auto* colours = static_cast<const osg::Vec4Array*>(g->getColorArray());
         ASSERT_EQ(colours->size(), 1u);
         EXPECT_EQ((*colours)[0], osg::Vec4(0, 0, 0.75f, c.want));
+    }
+}
+
+TEST(OmviwindReproject, SurfaceAlphaMustBeANumber) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("in.grd"), grd6FileBytes(smallGrid({0, 0, 1, 1, 3, 3}))));
+    for (const char* alpha : {"nan", "inf", "-inf", "1e999"}) {
+        const ProcessResult r = reproject({"grd2ive", dir.file("in.grd"), dir.file("out.osgb"), alpha});
+        EXPECT_EQ(r.exitStatus, missing) << alpha;
+        EXPECT_EQ(r.err, std::string("Invalid alpha ") + alpha + " (0 to 1).\n");
+        EXPECT_EQ(readFile(dir.file("out.osgb")), "") << alpha;
     }
 }

@@ -1,9 +1,11 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,19 @@ float bodyValue(const std::string& bytes, size_t index) {
 bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// Every file of a directory by name, with its bytes.
+std::map<std::string, std::string> filesIn(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return files;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") files[name] = readFile(dir + "/" + name);
+    }
+    closedir(d);
+    return files;
 }
 
 class QuadmakerRun : public ::testing::Test {
@@ -303,10 +318,8 @@ TEST_F(QuadmakerRun, WarnsWhereBodiesDisagreeWithTheirHeaders) {
         {"1000", "100", "3",
          "*** WARNING: coarse model files hold 11 x 11 heights, but their header (size 3000, resolution 3) gives "
          "10 x 10\n"},
-        {"3000", "700", "1",
-         "*** WARNING: tile files hold 5 x 5 heights, but their header (size 3000, resolution 1) gives 4 x 4\n"},
-        {"1700", "400", "1",
-         "*** WARNING: tile files hold 5 x 5 heights, but their header (size 1700, resolution 2) is not valid\n"},
+        {"1050", "100", "1",
+         "*** WARNING: tile files hold 11 x 11 heights, but their header (size 1050, resolution 10) is not valid\n"},
     };
     for (const auto& c : cases) {
         const ProcessResult r = runQuadmaker({c.quadSize, out, points, c.unit, c.coarseFac});
@@ -337,6 +350,73 @@ TEST_F(QuadmakerRun, FailedWritesAreErrors) {
         EXPECT_EQ(r.exitStatus, c.status) << r.err;
         EXPECT_EQ(r.err.substr(r.err.size() - strlen(c.message)), c.message);
         EXPECT_EQ(r.out.find("*** Done"), std::string::npos);
+    }
+}
+
+// Point files as scanners and GIS exports write them give the same tiles as the plain file, and whatever was
+// skipped is reported by line.
+TEST_F(QuadmakerRun, PointFilesAsScannersWriteThem) {
+    ASSERT_TRUE(writeFile(points, scenarioPoints));
+    const std::string plain = dir.file("plain");
+    ASSERT_EQ(mkdir(plain.c_str(), 0755), 0);
+    ASSERT_EQ(runQuadmaker({"1000", plain, points, "100", "1"}).exitStatus, 0);
+    const std::map<std::string, std::string> want = filesIn(plain);
+    ASSERT_EQ(want.size(), 14u);
+
+    std::string fourColumns;
+    for (const char* line = scenarioPoints; *line;) {
+        const char* feed = strchr(line, '\n');
+        fourColumns += std::string(line, feed) + " 42\n";
+        line = feed + 1;
+    }
+    const std::string scenario = scenarioPoints;
+    const struct {
+        const char* name;
+        std::string source;  // empty: the points come through a pipe on standard input
+        std::string bytes;
+        std::string note;  // on standard error, besides the warnings of the plain run
+    } cases[] = {
+        {"pipe", "", scenario, ""},
+        {"four columns", points, fourColumns, ""},
+        {"bad lines mid-file", points,
+         "x y z\n" + scenario.substr(0, 25) + "3000 1000\n\n" + scenario.substr(25) + "1,5 2,5 3\n",
+         "Skipped 3 lines of " + points + " that are not points \"x y height\" (lines 1, 4, 12).\n"},
+        {"CRLF", points, "3050 1050 5\r\n4870 1900 12\r\n" + scenario, ""},
+        // Heights that are no number leave the cell to the next point, as NaN does.
+        {"infinite heights", points, "3055 1055 inf\n3055 1055 1e39\n3055 1055 -1e39\n3055 1055 nan\n" + scenario, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string dest = dir.file(std::string("out-") + c.name);
+        ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+        std::vector<std::string> argv{
+            builtProgram("quadmaker"), "1000", dest, c.source.empty() ? "/dev/stdin" : c.source, "100", "1"};
+        if (!c.source.empty()) {
+            ASSERT_TRUE(writeFile(c.source, c.bytes));
+        }
+        const ProcessResult r = runProcess(argv, {}, c.source.empty() ? c.bytes : "");
+        EXPECT_EQ(r.exitStatus, 0) << c.name << "\n" << r.err;
+        EXPECT_NE(r.out.find("Total files written 12, only nans in 6\n"), std::string::npos) << c.name;
+        EXPECT_EQ(r.err.substr(0, c.note.size()), c.note) << c.name;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 6 + (c.note.empty() ? 0 : 1)) << c.name << r.err;
+        EXPECT_TRUE(filesIn(dest) == want) << c.name;
+    }
+}
+
+TEST_F(QuadmakerRun, RefusesUnitsThatDoNotDivideAKilometre) {
+    ASSERT_TRUE(writeFile(points, scenarioPoints));
+    for (const char* unit : {"3", "15", "30", "60", "80", "700", "1.6", "2000"}) {
+        const ProcessResult r = runQuadmaker({"6000", out, points, unit, "1"});
+        EXPECT_EQ(r.exitStatus, 255) << unit;
+        EXPECT_EQ(r.err, std::string("Refusing the unit ") + unit +
+                             " m: it does not divide 1000 m into whole cells, so the tiles' data would not lie where "
+                             "their header says. Units that work divide 1000 m exactly, for example 1, 2, 2.5, 4, 5, "
+                             "10, 12.5, 20, 25, 50, 100, 125, 200, 250, 500 or 1000 m.\n")
+            << unit;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(exists(out + "/pointbase.xy")) << unit;
+    }
+    for (const char* unit : {"2.5", "12.5", "125", "1000"}) {
+        EXPECT_EQ(runQuadmaker({"6000", out, points, unit, "1"}).exitStatus, 0) << unit;
     }
 }
 

@@ -9,3 +9,9 @@ int countLinesStartingWith(const std::string& text, const std::string& prefix) {
         if (line.compare(0, prefix.size(), prefix) == 0) ++count;
     return count;
 }
+
+int countOccurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}

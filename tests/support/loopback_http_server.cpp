@@ -115,6 +115,11 @@ std::vector<std::string> LoopbackHttpServer::requests() const {
     return recorded;
 }
 
+void LoopbackHttpServer::clearRequests() {
+    std::lock_guard<std::mutex> lock(mutex);
+    recorded.clear();
+}
+
 int LoopbackHttpServer::connections() const {
     std::lock_guard<std::mutex> lock(mutex);
     return accepted;

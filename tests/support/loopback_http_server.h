@@ -41,6 +41,8 @@ public:
 
     uint16_t port() const { return listenPort; }
     std::vector<std::string> requests() const;
+    // Forgets the recorded requests, so that a server answering millions of them keeps its memory flat.
+    void clearRequests();
     int connections() const;
     // Lets the next gated packet go.
     void release();

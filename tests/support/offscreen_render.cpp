@@ -15,8 +15,7 @@ struct ReadPixels : osg::Camera::DrawCallback {
 
 }  // namespace
 
-osg::ref_ptr<osg::Image> renderOffscreen(osg::Node* scene, const osg::Vec3d& eye, const osg::Vec3d& center, int width,
-                                         int height, osg::Camera* overlay) {
+OffscreenView::OffscreenView(osg::Node* scene, int width, int height, osg::Camera* overlay) {
     osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
     traits->readDISPLAY();
     traits->setUndefinedScreenDetailsToDefaultScreen();
@@ -27,21 +26,20 @@ osg::ref_ptr<osg::Image> renderOffscreen(osg::Node* scene, const osg::Vec3d& eye
     traits->windowDecoration = false;
     traits->depth = 24;
     osg::ref_ptr<osg::GraphicsContext> gc = osg::GraphicsContext::createGraphicsContext(traits.get());
-    if (!gc.valid()) return nullptr;
+    if (!gc.valid()) return;
 
-    osgViewer::Viewer viewer;
-    viewer.setThreadingModel(osgViewer::Viewer::SingleThreaded);
-    osg::Camera* camera = viewer.getCamera();
+    viewer = new osgViewer::Viewer;
+    viewer->setThreadingModel(osgViewer::Viewer::SingleThreaded);
+    osg::Camera* camera = viewer->getCamera();
     camera->setGraphicsContext(gc.get());
     camera->setViewport(0, 0, width, height);
     camera->setClearColor(osg::Vec4(1, 0, 1, 1));  // magenta marks pixels nothing was drawn on
     camera->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
     camera->setProjectionMatrixAsPerspective(60, static_cast<double>(width) / height, 1, 400000);
-    camera->setViewMatrixAsLookAt(eye, center, osg::Vec3d(0, 0, 1));
     camera->setDrawBuffer(GL_FRONT);
     camera->setReadBuffer(GL_FRONT);
 
-    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image = new osg::Image;
     image->allocateImage(width, height, 1, GL_RGBA, GL_UNSIGNED_BYTE);
     osg::ref_ptr<osg::Group> root = new osg::Group;
     root->addChild(scene);
@@ -52,11 +50,24 @@ osg::ref_ptr<osg::Image> renderOffscreen(osg::Node* scene, const osg::Vec3d& eye
     }
     // Read after every pass, the overlay's too.
     camera->setFinalDrawCallback(new ReadPixels(image.get()));
-    viewer.setSceneData(root.get());
-    viewer.setCameraManipulator(nullptr);
-    viewer.realize();
-    viewer.frame();
-    return image;
+    viewer->setSceneData(root.get());
+    viewer->setCameraManipulator(nullptr);
+    viewer->realize();
+}
+
+OffscreenView::~OffscreenView() = default;
+
+osg::ref_ptr<osg::Image> OffscreenView::frame(const osg::Vec3d& eye, const osg::Vec3d& center) {
+    if (!valid()) return nullptr;
+    viewer->getCamera()->setViewMatrixAsLookAt(eye, center, osg::Vec3d(0, 0, 1));
+    viewer->frame();
+    return new osg::Image(*image, osg::CopyOp::DEEP_COPY_ALL);
+}
+
+osg::ref_ptr<osg::Image> renderOffscreen(osg::Node* scene, const osg::Vec3d& eye, const osg::Vec3d& center, int width,
+                                         int height, osg::Camera* overlay) {
+    OffscreenView view(scene, width, height, overlay);
+    return view.frame(eye, center);
 }
 
 namespace {

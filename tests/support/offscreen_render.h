@@ -7,6 +7,22 @@
 #include <osg/Vec3d>
 #include <osg/Vec4>
 #include <osg/ref_ptr>
+#include <osgViewer/Viewer>
+
+// A pbuffer of the current display with one viewer over a scene, for tests that draw several frames.
+class OffscreenView {
+public:
+    // No graphics context (no display) leaves the view invalid.
+    OffscreenView(osg::Node* scene, int width, int height, osg::Camera* overlay = nullptr);
+    ~OffscreenView();
+    bool valid() const { return viewer.valid(); }
+    // One frame seen from eye towards center (z up, 60 degree vertical field of view); the RGBA bytes.
+    osg::ref_ptr<osg::Image> frame(const osg::Vec3d& eye, const osg::Vec3d& center);
+
+private:
+    osg::ref_ptr<osgViewer::Viewer> viewer;
+    osg::ref_ptr<osg::Image> image;
+};
 
 // Draws scene once into a width x height pbuffer of the current display, seen from eye towards center
 // (z up, 60 degree vertical field of view), with overlay (an orthographic camera, say) drawn after it.

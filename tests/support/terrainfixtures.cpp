@@ -47,9 +47,9 @@ osg::ref_ptr<QuadSingle> flatFineModel(double x0, double y0, int hfResolution, i
 }
 
 osg::ref_ptr<World> makeTestWorld(DataLoader* loader, const osg::Vec3f& start, float z,
-                                  const std::function<float(int, int)>& height) {
+                                  const std::function<float(int, int)>& height, const osg::Vec2d& origin) {
     auto coarse = makeHeightField(
-        51, 51, 0, 0, 100, height ? height : [z](int, int) { return z; });
+        51, 51, origin.x(), origin.y(), 100, height ? height : [z](int, int) { return z; });
     osg::ref_ptr<World> world = new World("test-world", 1000, loader);
     world->setup(start, nullptr, coarse.get(), nullptr);
     return world;

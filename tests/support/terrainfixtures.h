@@ -3,6 +3,7 @@
 #include <functional>
 #include <osg/Image>
 #include <osg/Shape>
+#include <osg/Vec2d>
 #include <osg/Vec3f>
 #include <osg/ref_ptr>
 
@@ -29,7 +30,9 @@ osg::ref_ptr<QuadSingle> flatFineModel(double x0, double y0, int hfResolution, i
 class World;
 class DataLoader;
 
-// A world of 1000 m tiles over a coarse model of 51 x 51 samples of 100 m from (0, 0), flat at z: tiles
-// (0..4, 0..4) are laid out, the row and column 5 beyond the samples stay empty. Set up at `start`.
+// A world of 1000 m tiles over a coarse model of 51 x 51 samples of 100 m from `origin` (a tile corner), flat at
+// z: the five by five tiles from there are laid out, the row and column beyond the samples stay empty. Set up at
+// `start`.
 osg::ref_ptr<World> makeTestWorld(DataLoader* loader, const osg::Vec3f& start, float z = 300,
-                                  const std::function<float(int col, int row)>& height = {});
+                                  const std::function<float(int col, int row)>& height = {},
+                                  const osg::Vec2d& origin = osg::Vec2d());

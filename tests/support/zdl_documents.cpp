@@ -7,8 +7,8 @@
 
 #include "support/terrainfixtures.h"
 
-ZDLDocuments::ZDLDocuments(float terrainZ, WorldStorage* storage, bool withBag)
-    : world(makeTestWorld(&dataLoader, osg::Vec3f(2500, 2500, 400), terrainZ)),
+ZDLDocuments::ZDLDocuments(float terrainZ, WorldStorage* storage, bool withBag, const osg::Vec2d& origin)
+    : world(makeTestWorld(&dataLoader, osg::Vec3f(origin.x() + 2500, origin.y() + 2500, 400), terrainZ, {}, origin)),
       ctx(world.get(), withBag ? &bag : nullptr, storage) {}
 
 osg::ref_ptr<osg::Group> ZDLDocuments::load(const std::string& objects, std::string* log) {

@@ -13,11 +13,12 @@
 class WorldStorage;
 
 // Loads ZDL documents written into a temporary directory through the real loader and its plug-ins, over a test
-// world of 1000 m tiles from (0, 0) whose terrain lies at `terrainZ` (see makeTestWorld). Without the resource
+// world of 1000 m tiles from `origin` whose terrain lies at `terrainZ` (see makeTestWorld). Without the resource
 // bag the plug-ins get no fonts and no models (font look-ups leave the font library's caches to the sanitizers).
 class ZDLDocuments {
 public:
-    explicit ZDLDocuments(float terrainZ = 300, WorldStorage* storage = nullptr, bool withBag = true);
+    explicit ZDLDocuments(float terrainZ = 300, WorldStorage* storage = nullptr, bool withBag = true,
+                          const osg::Vec2d& origin = osg::Vec2d());
 
     // The layer's group for "<objects>" + objects + "</objects>", or null; `log` receives what was logged.
     osg::ref_ptr<osg::Group> load(const std::string& objects, std::string* log = nullptr);

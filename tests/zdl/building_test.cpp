@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <osg/Geode>
 #include <osg/Geometry>
+#include <osg/Texture2D>
 #include <osgParticle/ExplosionDebrisEffect>
 #include <osgParticle/ExplosionEffect>
 
 #include "loaders/zdl/layer-building.h"
 #include "omvilib/relativealtitudegroup.h"
+#include "support/fake_storage.h"
 #include "support/log_lines.h"
 #include "support/zdl_documents.h"
 
@@ -81,9 +84,12 @@ TEST(BuildingPlugin, BuildsWallsAndRoofOverTheFootprint) {
         EXPECT_NE(PickAction::fromUserData(geode->getUserData()), nullptr) << c.what;
         ASSERT_EQ(geode->getNumDrawables(), c.drawables) << c.what;
         const osg::Geometry* walls = drawable(group, c.drawables - 1);
-        EXPECT_EQ(verticesOf(walls).size(), 2 * c.points.size()) << c.what;
-        EXPECT_EQ(walls->getNumPrimitiveSets(), c.walls) << c.what;
-        EXPECT_EQ(walls->getNormalArray()->getNumElements(), c.walls) << c.what;
+        // One quad per wall, all in one primitive set, each with four vertices and normals of its own.
+        EXPECT_EQ(verticesOf(walls).size(), 4 * c.walls) << c.what;
+        EXPECT_EQ(modesOf(walls), std::vector<GLenum>{GL_QUADS}) << c.what;
+        EXPECT_EQ(walls->getPrimitiveSet(0)->getNumIndices(), 4 * c.walls) << c.what;
+        EXPECT_EQ(walls->getNormalArray()->getNumElements(), 4 * c.walls) << c.what;
+        EXPECT_EQ(walls->getNormalArray()->getBinding(), osg::Array::BIND_PER_VERTEX) << c.what;
         EXPECT_FLOAT_EQ(maxZ(walls), c.height) << c.what;
         const osg::Geometry* roof = drawable(group, c.drawables - 2);
         EXPECT_FLOAT_EQ(maxZ(roof), c.drawables == 3 ? c.height + 2 : c.height) << c.what;
@@ -112,10 +118,15 @@ TEST(BuildingPlugin, GabledRoofHasItsRidgeAlongTheMiddles) {
     const auto& slopeNormals = *static_cast<const osg::Vec3Array*>(slopes->getNormalArray());
     EXPECT_EQ(slopeNormals[0], osg::Vec3(20, 0, -100));
     EXPECT_EQ(slopeNormals[1], osg::Vec3(20, 0, 100));
-    // The walls' normals point out of a counter-clockwise footprint.
-    const auto& wallNormals = *static_cast<const osg::Vec3Array*>(drawable(group, 2)->getNormalArray());
-    EXPECT_EQ(wallNormals[0], osg::Vec3(0, -1, 0));
-    EXPECT_EQ(wallNormals[1], osg::Vec3(1, 0, 0));
+    // The walls' normals point out of a counter-clockwise footprint, the same at the four corners of a wall.
+    const osg::Geometry* walls = drawable(group, 2);
+    const auto& wallNormals = *static_cast<const osg::Vec3Array*>(walls->getNormalArray());
+    for (unsigned corner = 0; corner < 4; ++corner) {
+        EXPECT_EQ(wallNormals[corner], osg::Vec3(0, -1, 0)) << corner;
+        EXPECT_EQ(wallNormals[4 + corner], osg::Vec3(1, 0, 0)) << corner;
+    }
+    const std::vector<osg::Vec3> firstWall = {{100, 100, 0}, {100, 100, 10}, {120, 100, 10}, {120, 100, 0}};
+    for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(verticesOf(walls)[i], firstWall[i]) << i;
 }
 
 // The colours come from the generator seeded with the identifier's signed byte sum.
@@ -195,6 +206,34 @@ TEST(BuildingPlugin, RightDoubleClickBlowsTheBuildingUp) {
     EXPECT_EQ(geode->getNumParents(), 0u);
 }
 
+// The scene library's own particle images are not installed: the explosion's particles show the storage's smoke.
+TEST(BuildingPlugin, ExplosionParticlesShowTheStoragesSmokeImage) {
+    FakeStorage storage;
+    storage.addImage("smoke.rgb", 4);
+    ZDLDocuments docs(0, &storage);
+    osg::ref_ptr<osg::Group> layer = docs.load(building("b", "10", "0", rectangle));
+    osg::Group* group = layer->getChild(0)->asGroup();
+    osg::ref_ptr<osg::Geode> geode = geodeOf(group);
+    PickAction* action = PickAction::fromUserData(geode->getUserData());
+    ASSERT_NE(action, nullptr);
+    ASSERT_TRUE(action->pick(geode.get(), geode->getBound().center(), 4, true));
+    runUpdate(layer.get());
+    osg::Group* explosion = group->getChild(0)->asGroup();
+    ASSERT_EQ(explosion->getNumChildren(), 2u);
+    for (unsigned i = 0; i < 2; ++i) {
+        auto* effect = dynamic_cast<osgParticle::ParticleEffect*>(explosion->getChild(i));
+        ASSERT_NE(effect, nullptr);
+        EXPECT_EQ(effect->getTextureFileName(), "") << i;
+        const osg::StateSet* state = effect->getParticleSystem()->getStateSet();
+        ASSERT_NE(state, nullptr) << i;
+        auto* texture =
+            dynamic_cast<const osg::Texture2D*>(state->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
+        ASSERT_NE(texture, nullptr) << i;
+        ASSERT_NE(texture->getImage(), nullptr) << i;
+        EXPECT_EQ(texture->getImage()->s(), 4) << i;
+    }
+}
+
 TEST(BuildingPlugin, DemolitionOfABuildingAlreadyGoneDoesNothing) {
     ZDLDocuments docs(0);
     osg::ref_ptr<osg::Group> layer = docs.load(building("b", "10", "0", rectangle));
@@ -205,4 +244,71 @@ TEST(BuildingPlugin, DemolitionOfABuildingAlreadyGoneDoesNothing) {
     runUpdate(layer.get());
     EXPECT_EQ(group->getUpdateCallback(), nullptr);
     EXPECT_EQ(group->getNumChildren(), 0u);
+}
+
+namespace {
+
+// n points on a circle of radius r around (2500, 2500); step 1 runs round it once, a larger step draws a star
+// whose edges cross.
+std::vector<std::string> circle(int n, int step, double r = 1000) {
+    std::vector<std::string> points;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * osg::PI * ((static_cast<long>(i) * step) % n) / n;
+        points.push_back(std::to_string(2500 + r * std::cos(a)) + "," + std::to_string(2500 + r * std::sin(a)));
+    }
+    return points;
+}
+
+}  // namespace
+
+// Outlines whose building would cost too much are refused or lose their flat roof, with one warning per
+// document; the document's other buildings stand.
+TEST(BuildingPlugin, OutlinesPastTheBoundsAreRefused) {
+    const struct {
+        const char* what;
+        std::vector<std::string> points;
+        unsigned drawables;  // of the building, 0 when it is refused
+        const char* warning;
+        bool eachTime = false;  // warned for each building, not once per document
+    } cases[] = {
+        {"self-intersecting star", circle(2000, 997), 0, "Warning : Building 'x' skipped: its outline crosses itself."},
+        {"bow tie",
+         {"0,0", "10,10", "10,0", "0,10", "0,0"},
+         0,
+         "Warning : Building 'x' skipped: its outline crosses itself."},
+        {"longest checked outline", circle(LayerBuildingPluginContext::maxRoofPoints, 1), 2, nullptr},
+        {"too long for a roof", circle(LayerBuildingPluginContext::maxRoofPoints + 1, 1), 1,
+         "Warning : Building 'x' has no roof: its outline has more than 2048 points."},
+        {"too long", circle(LayerBuildingPluginContext::maxOutlinePoints + 1, 1), 0,
+         "Warning : Building 'x' skipped: its outline has more than 250000 points."},
+        {"far outside the world",
+         {"-3e38,-3e38", "3e38,-3e38", "3e38,3e38"},
+         0,
+         "Warning : Building 'x' skipped: a point of its outline lies far outside the world.",
+         true},
+        {"just beyond the margin",
+         {"0,0", "10,0", "10,-100001"},
+         0,
+         "Warning : Building 'x' skipped: a point of its outline lies far outside the world.",
+         true},
+        {"within the margin", {"0,0", "10,0", "10,-99999"}, 2, nullptr},
+    };
+    ZDLDocuments docs;
+    for (const auto& c : cases) {
+        std::string log;
+        osg::ref_ptr<osg::Group> layer =
+            docs.load(building("x", "10", "0", c.points) + building("x", "10", "0", c.points) +
+                          building("ok", "10", "0", rectangle),
+                      &log);
+        ASSERT_TRUE(layer.valid()) << c.what;
+        const unsigned built = c.drawables > 0 ? 2 : 0;
+        ASSERT_EQ(layer->getNumChildren(), built + 1) << c.what;
+        EXPECT_EQ(geodeOf(layer->getChild(built))->getName(), "ok") << c.what;
+        if (built > 0) {
+            EXPECT_EQ(geodeOf(layer->getChild(0))->getNumDrawables(), c.drawables) << c.what;
+        }
+        const std::string line = c.warning ? std::string(c.warning) + "\n" : "";
+        EXPECT_EQ(log, c.eachTime ? line + line : line) << c.what;
+        EXPECT_TRUE(std::isfinite(layer->getBound().radius())) << c.what;
+    }
 }

@@ -11,7 +11,7 @@
 TEST(DemoLayers, EveryDocumentLoadsWithoutErrors) {
     const DemoWorld demo = tinyWorld();
     LocalStorage storage(demoWorldName, demo.path);
-    ZDLDocuments docs(300, &storage);
+    ZDLDocuments docs(300, &storage, true, osg::Vec2d(demo.x0, demo.y0));
     const std::string layersDir = demo.path + "/worlds/" + demoWorldName + "/layers";
     int documents = 0;
     for (const std::string& layer : osgDB::getDirectoryContents(layersDir)) {

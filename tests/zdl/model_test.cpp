@@ -41,11 +41,16 @@ TEST(ModelPlugin, StandsTheModelTenMetresAboveTheTerrainScaledDown) {
         EXPECT_EQ(place->getPosition(), want[i].position) << i;
         EXPECT_EQ(place->getScale(), osg::Vec3d(0.05f, 0.05f, 0.05f));
         ASSERT_EQ(place->getNumChildren(), 1u);
-        EXPECT_EQ(place->getChild(0)->getName(), want[i].name) << i;
+        osg::Group* named = place->getChild(0)->asGroup();
+        ASSERT_NE(named, nullptr);
+        EXPECT_EQ(named->getName(), want[i].name) << i;
+        ASSERT_EQ(named->getNumChildren(), 1u);
+        EXPECT_EQ(named->getChild(0), docs.bag.getModel("church.osg", {}, &storage)) << i;
+        EXPECT_EQ(named->getChild(0)->getName(), "church.osg") << "the bag's shared node keeps its name";
     }
-    // The textures come before the model; the renamed model is fetched again under its model name.
-    EXPECT_EQ(storage.calls(), (std::vector<std::string>{"texture:church.jpg", "texture:roof.jpg", "model:church.osg",
-                                                         "model:church.osg"}));
+    // The textures come before the model, and the model is read once for every placement.
+    EXPECT_EQ(storage.calls(),
+              (std::vector<std::string>{"texture:church.jpg", "texture:roof.jpg", "model:church.osg"}));
 }
 
 TEST(ModelPlugin, IncompleteOrMalformedObjectsBuildNothing) {

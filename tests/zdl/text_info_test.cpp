@@ -163,3 +163,35 @@ TEST(InfoPlugin, LeftClicksFlipThePanel) {
         EXPECT_TRUE(sw->getValue(0));
     }
 }
+
+// A label's text arrives in pieces of any number and is laid out every frame: it is cut to the bound, before a
+// character whose bytes would not all fit, with one warning for the document.
+TEST(TextPlugin, LongTextsAreCut) {
+    const std::string longest(zdlMaxTextLength, 'a');
+    const std::string twoByte = "\xc5\xa0";  // one character of two bytes
+    const struct {
+        const char* what;
+        std::string name;
+        std::string shown;
+        bool warns;
+    } cases[] = {
+        {"at the bound", longest, longest, false},
+        {"one megabyte", std::string(1 << 20, 'b'), std::string(zdlMaxTextLength, 'b'), true},
+        {"a character across the bound", std::string(zdlMaxTextLength - 1, 'c') + twoByte,
+         std::string(zdlMaxTextLength - 1, 'c'), true},
+        {"character data in many pieces", std::string(3000, 'd') + "<![CDATA[" + std::string(3000, 'e') + "]]>",
+         std::string(3000, 'd') + std::string(zdlMaxTextLength - 3000, 'e'), true},
+    };
+    ZDLDocuments docs(300);
+    for (const auto& c : cases) {
+        std::string log;
+        osg::ref_ptr<osg::Group> layer = docs.load(label(c.name, "10,10") + label(c.name, "20,20"), &log);
+        ASSERT_EQ(layer->getNumChildren(), 2u) << c.what;
+        for (unsigned i = 0; i < 2; ++i) {
+            auto* text = dynamic_cast<DeferredText*>(layer->getChild(i)->asGeode()->getDrawable(0));
+            runUpdate(layer.get());
+            EXPECT_EQ(textOf(text), c.shown) << c.what;
+        }
+        EXPECT_EQ(log, c.warns ? "Warning : Layer document text cut to its first 4096 bytes.\n" : "") << c.what;
+    }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <osg/Geometry>
 #include <osg/Point>
 #include <osg/PolygonMode>
@@ -53,4 +54,42 @@ TEST(VectorsPlugin, SegmentsLieOnTheTerrainWithADotAtEachEnd) {
     auto* mode = dynamic_cast<const osg::PolygonMode*>(state->getAttribute(osg::StateAttribute::POLYGONMODE));
     ASSERT_NE(mode, nullptr);
     EXPECT_EQ(mode->getMode(osg::PolygonMode::FRONT_AND_BACK), osg::PolygonMode::LINE);
+}
+
+// A nested "vectors" once ended the outer one's segment list: now it is skipped with one warning, and the
+// segments around it stay.
+TEST(VectorsPlugin, NestedVectorsAreSkipped) {
+    ZDLDocuments docs(250);
+    const struct {
+        const char* document;
+        size_t vertices;
+    } cases[] = {
+        {"<vectors><vectors/></vectors>", 0},
+        {"<vectors><v>1,1,2,2</v><vectors><v>3,3,4,4</v></vectors><v>5,5,6,6</v></vectors>", 4},
+        {"<vectors><v>1,1,2,2<vectors/></v></vectors>", 2},
+    };
+    for (const auto& c : cases) {
+        std::string log;
+        osg::ref_ptr<osg::Group> layer = docs.load(c.document, &log);
+        ASSERT_TRUE(layer.valid()) << c.document;
+        EXPECT_EQ(log, "Warning : Layer element 'vectors' skipped inside 'vectors': not expected there.\n")
+            << c.document;
+        ASSERT_EQ(layer->getNumChildren(), c.vertices > 0 ? 1u : 0u) << c.document;
+        if (c.vertices == 0) continue;
+        const osg::Geometry* g = layer->getChild(0)->asGeode()->getDrawable(0)->asGeometry();
+        EXPECT_EQ(g->getVertexArray()->getNumElements(), c.vertices) << c.document;
+    }
+}
+
+// A segment with an end far outside the world would give the layer an endless bound and blank the view.
+TEST(VectorsPlugin, SegmentsFarOutsideTheWorldAreRefused) {
+    ZDLDocuments docs(250);
+    std::string log;
+    osg::ref_ptr<osg::Group> layer =
+        docs.load("<vectors><v>-3e38,-3e38,3e38,3e38</v><v>100,100,200,200</v><v>0,0,0,2e6</v></vectors>", &log);
+    EXPECT_EQ(countLinesStartingWith(log, "Warning : Layer element 'v' skipped: its location"), 2) << log;
+    ASSERT_EQ(layer->getNumChildren(), 1u);
+    EXPECT_EQ(layer->getChild(0)->asGeode()->getDrawable(0)->asGeometry()->getVertexArray()->getNumElements(), 2u);
+    EXPECT_TRUE(std::isfinite(layer->getBound().radius()));
+    EXPECT_LT(layer->getBound().radius(), 1000);
 }

@@ -133,3 +133,22 @@ TEST(WaterSurfacePlugin, GridsOfNoUsableSizeAreRefused) {
         EXPECT_EQ(countLinesStartingWith(log, "Warning : "), c.warnings) << c.what << log;
     }
 }
+
+// The bound on grid points holds for the document's grids together: of three grids of the largest size, the
+// first is built and the others are refused with one warning; a grid far outside the world is refused alone.
+TEST(WaterSurfacePlugin, WaterPointsAreBoundedPerDocument) {
+    const std::string largest = surface(field("step", "1,1") + field("ll", "0,0") + field("ur", "2047,2047"));
+    ZDLDocuments docs(0);
+    std::string log;
+    osg::ref_ptr<osg::Group> layer = docs.load(largest + largest + largest, &log);
+    ASSERT_EQ(layer->getNumChildren(), 1u);
+    EXPECT_EQ(verticesOf(geometryOf(layer.get())).size(), 2048u * 2048u);
+    EXPECT_EQ(log, "Warning : Water surface skipped: the document's water grids exceed 4.1943e+06 points.\n");
+
+    layer = docs.load(
+        surface(field("step", "1e37,1e37") + field("ll", "-3e38,-3e38") + field("ur", "3e38,3e38")) + surface(grid),
+        &log);
+    ASSERT_EQ(layer->getNumChildren(), 1u);
+    EXPECT_EQ(verticesOf(geometryOf(layer.get())).size(), 11u * rows);
+    EXPECT_EQ(countLinesStartingWith(log, "Warning : Water surface skipped: its grid"), 1) << log;
+}

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "omvilib/xmlattributefilter.h"
 #include "support/comma_locale.h"
 #include "support/log_lines.h"
 #include "support/recording_layers.h"
@@ -207,4 +210,34 @@ TEST(ZDLScan, ReadsNumbersInTheCLocale) {
     EXPECT_DOUBLE_EQ(gx, 5432100.25);
     EXPECT_DOUBLE_EQ(gy, 5112200.5);
     uselocale(previous);
+}
+
+// A plug-in that names its children sees only those, directly below its object; anything else inside the object
+// is skipped with its subtree and one warning for the whole document.
+TEST_F(ZDLFixture, ElementsAPluginDoesNotExpectAreSkipped) {
+    pluginA->childElements = {"x"};
+    std::string log;
+    osg::ref_ptr<Layer> layer = load(
+        "<objects><a><x>1</x><a><x>nested</x></a><y>2</y><x><x>deep</x>3</x></a><a><z/><x>4</x></a></objects>", &log);
+    const Lines want = {
+        "a#1 start a", "a#1 start x", "a#1 text 1",  "a#1 end x",  "a#1 start x", "a#1 text 3", "a#1 end x",
+        "a#1 end a",   "a#2 start a", "a#2 start x", "a#2 text 4", "a#2 end x",   "a#2 end a",
+    };
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(childNames(layer.get()), (Lines{"a#1", "a#2"}));
+    EXPECT_EQ(log, "Warning : Layer element 'a' skipped inside 'a': not expected there.\n");
+}
+
+// Tags with more attributes than the bound keep the first ones; the document keeps its other elements.
+TEST_F(ZDLFixture, AttributesPastTheBoundAreDropped) {
+    std::string tag = "<a";
+    for (int i = 0; i < 80000; ++i) tag += " k" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    std::string log;
+    osg::ref_ptr<Layer> layer = load("<objects>" + tag + "/><b k=\"v\"/></objects>", &log);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), '='), static_cast<long>(XmlAttributeFilter::maxAttributes));
+    EXPECT_NE(lines[0].find(" k255=255"), std::string::npos);
+    EXPECT_EQ(lines[2], "b#2 start b k=v");
+    EXPECT_EQ(childNames(layer.get()), (Lines{"a#1", "b#2"}));
+    EXPECT_EQ(countLinesStartingWith(log, "Warning : "), 1) << log;
 }

@@ -1,0 +1,218 @@
+#include "readerallowlist.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <initializer_list>
+#include <osgDB/FileNameUtils>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+#include <vector>
+
+#include "pathcheck.h"
+#include "xputils.h"
+
+namespace {
+
+using ReadResult = osgDB::ReaderWriter::ReadResult;
+
+constexpr const char* networkMark = "://";
+// Beside the allow-list, the program's own reads take its font and the text library's shader sources.
+const std::initializer_list<const char*> ownResourceExtensions = {"ttf", "vert", "frag", "geom"};
+
+// The reads of files from outside in progress on this thread, innermost last: a read made while one of them is
+// read is a name that file gave.
+struct ThreadReads {
+    std::vector<std::string> files;
+    // Set by the readAllowed functions just before they hand their path to the registry.
+    bool outsideFileNext = false;
+};
+thread_local ThreadReads threadReads;
+
+std::atomic<osgDB::ReadFileCallback*> installedCallback{nullptr};
+
+bool isRegularFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isAbsolute(const std::string& name) {
+    static constexpr size_t driveColon = 1;
+    return name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() > driveColon && name[driveColon] == ':');
+}
+
+std::vector<std::string> pathSteps(const std::string& name) {
+    std::vector<std::string> steps(1);
+    for (char c : name) {
+        if (c == '/' || c == '\\')
+            steps.emplace_back();
+        else
+            steps.back() += c;
+    }
+    return steps;
+}
+
+// Why a name that a file from outside gives must not be read, or null when it may be read from beside that file.
+const char* nestedRefusal(const std::string& name) {
+    if (name.find(networkMark) != std::string::npos) return "network names are not read";
+    if (hasControlCharacter(name)) return "it holds a control character";
+    if (isAbsolute(name)) return "absolute names are not read";
+    const std::vector<std::string> steps = pathSteps(name);
+    if (std::find(steps.begin(), steps.end(), "..") != steps.end())
+        return "it leaves the folder of the file that names it";
+    // The registry opens "a.osga/b.osg" as a member of an archive.
+    for (size_t i = 0; i + 1 < steps.size(); ++i) {
+        if (steps[i] != "." && steps[i].find('.') != std::string::npos) return "its folder part has an extension";
+    }
+    if (!hasAllowedReaderExtension(name)) return "no reader allowed for its extension";
+    return nullptr;
+}
+
+// Why the program may not read this name itself, or null.
+const char* ownRefusal(const std::string& name) {
+    if (name.find(networkMark) != std::string::npos) return "network names are not read";
+    const std::string ext = osgDB::getLowerCaseFileExtension(name);
+    const bool ownResource = std::any_of(ownResourceExtensions.begin(), ownResourceExtensions.end(),
+                                         [&ext](const char* allowed) { return ext == allowed; });
+    if (!ownResource && !hasAllowedReaderExtension(name)) return "no reader allowed for its extension";
+    return nullptr;
+}
+
+ReadResult refused(const std::string& name, const std::string& namedIn, const char* reason) {
+    if (namedIn.empty()) {
+        logMessage(LOG_ERROR, "Refused file '%s': %s.", printableName(name).c_str(), reason);
+    } else {
+        logMessage(LOG_ERROR, "Refused file '%s' named in '%s': %s.", printableName(name).c_str(),
+                   printableName(namedIn).c_str(), reason);
+    }
+    return ReadResult(ReadResult::FILE_NOT_HANDLED);
+}
+
+// Keeps a file from outside on this thread's list while it is read.
+class OutsideFileScope {
+public:
+    explicit OutsideFileScope(const std::string& path) { threadReads.files.push_back(path); }
+    ~OutsideFileScope() { threadReads.files.pop_back(); }
+    OutsideFileScope(const OutsideFileScope&) = delete;
+    OutsideFileScope& operator=(const OutsideFileScope&) = delete;
+};
+
+class AllowListCallback : public osgDB::ReadFileCallback {
+public:
+    ReadResult openArchive(const std::string& name, osgDB::ReaderWriter::ArchiveStatus status, unsigned int hint,
+                           const osgDB::Options* options) override {
+        return guarded(name, [&](const std::string& path) {
+            return registry()->openArchiveImplementation(path, status, hint, options);
+        });
+    }
+    ReadResult readObject(const std::string& name, const osgDB::Options* options) override {
+        return guarded(name,
+                       [&](const std::string& path) { return registry()->readObjectImplementation(path, options); });
+    }
+    ReadResult readImage(const std::string& name, const osgDB::Options* options) override {
+        return guarded(name,
+                       [&](const std::string& path) { return registry()->readImageImplementation(path, options); });
+    }
+    ReadResult readHeightField(const std::string& name, const osgDB::Options* options) override {
+        return guarded(
+            name, [&](const std::string& path) { return registry()->readHeightFieldImplementation(path, options); });
+    }
+    ReadResult readNode(const std::string& name, const osgDB::Options* options) override {
+        return guarded(name,
+                       [&](const std::string& path) { return registry()->readNodeImplementation(path, options); });
+    }
+    ReadResult readShader(const std::string& name, const osgDB::Options* options) override {
+        return guarded(name,
+                       [&](const std::string& path) { return registry()->readShaderImplementation(path, options); });
+    }
+    ReadResult readScript(const std::string& name, const osgDB::Options* options) override {
+        return guarded(name,
+                       [&](const std::string& path) { return registry()->readScriptImplementation(path, options); });
+    }
+
+private:
+    static osgDB::Registry* registry() { return osgDB::Registry::instance(); }
+
+    template <class Read>
+    static ReadResult guarded(const std::string& name, const Read& read) {
+        ThreadReads& reads = threadReads;
+        if (reads.outsideFileNext) {
+            reads.outsideFileNext = false;
+            OutsideFileScope scope(name);
+            return read(name);
+        }
+        if (reads.files.empty()) {
+            if (const char* reason = ownRefusal(name)) return refused(name, std::string(), reason);
+            return read(name);
+        }
+        const std::string& namedIn = reads.files.back();
+        std::string folder = osgDB::getFilePath(namedIn);
+        if (folder.empty()) folder = ".";
+        // Some plug-ins put the folder of the file they read before the names it gives.
+        const std::string prefix = folder + dirSlash;
+        const std::string relative = name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
+        if (const char* reason = nestedRefusal(relative)) return refused(name, namedIn, reason);
+        // Only beside the naming file: the registry's search would also look in the current and data folders.
+        const std::string path = prefix + relative;
+        if (!isRegularFile(path)) return ReadResult(ReadResult::FILE_NOT_FOUND);
+        OutsideFileScope scope(path);
+        return read(path);
+    }
+};
+
+// Clears the mark even when the registry never reached the callback.
+class OutsideFileNext {
+public:
+    OutsideFileNext() { threadReads.outsideFileNext = true; }
+    ~OutsideFileNext() { threadReads.outsideFileNext = false; }
+    OutsideFileNext(const OutsideFileNext&) = delete;
+    OutsideFileNext& operator=(const OutsideFileNext&) = delete;
+};
+
+template <class T, class Read>
+osg::ref_ptr<T> readOutsideFile(const std::string& path, const Read& read) {
+    osgDB::ReadFileCallback* callback = installedCallback.load();
+    if (!callback || osgDB::Registry::instance()->getReadFileCallback() != callback) {
+        logMessage(LOG_ERROR, "Refused file '%s': the reader allow-list is not installed.",
+                   printableName(path).c_str());
+        return nullptr;
+    }
+    if (path.find(networkMark) != std::string::npos) {
+        refused(path, std::string(), "network names are not read");
+        return nullptr;
+    }
+    if (!hasAllowedReaderExtension(path)) {
+        refused(path, std::string(), "no reader allowed for its extension");
+        return nullptr;
+    }
+    // The path as given, never a namesake that the registry's search would find elsewhere.
+    if (!isRegularFile(path)) return nullptr;
+    OutsideFileNext mark;
+    return read(path);
+}
+
+}  // namespace
+
+void installReaderAllowList() {
+    static const bool installed = [] {
+        osg::ref_ptr<osgDB::ReadFileCallback> callback = new AllowListCallback;
+        osgDB::Registry::instance()->setReadFileCallback(callback.get());
+        installedCallback.store(callback.get());
+        return true;
+    }();
+    (void)installed;
+}
+
+osg::ref_ptr<osg::Node> readAllowedNodeFile(const std::string& path) {
+    return readOutsideFile<osg::Node>(path, [](const std::string& p) { return osgDB::readRefNodeFile(p); });
+}
+
+osg::ref_ptr<osg::Image> readAllowedImageFile(const std::string& path) {
+    return readOutsideFile<osg::Image>(path, [](const std::string& p) { return osgDB::readRefImageFile(p); });
+}
+
+osg::ref_ptr<osg::HeightField> readAllowedHeightFieldFile(const std::string& path) {
+    return readOutsideFile<osg::HeightField>(path,
+                                             [](const std::string& p) { return osgDB::readRefHeightFieldFile(p); });
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <osg/Image>
+#include <osg/Node>
+#include <osg/Shape>
+#include <osg/ref_ptr>
+#include <string>
+
+// The scene library picks a plug-in by a file's name, and its plug-ins include script, archive and network readers.
+// Files from outside (a storage's files, a user's own files) are therefore read only through an allow-list of
+// readers, and so is every file that such a file names (a model's textures, proxy nodes, external references).
+
+// Puts the allow-list's read-file callback into the scene library's registry. Call it once at start, on the main
+// thread before anything is read; later calls do nothing. Every read then obeys it:
+// - a file named by a file from outside is read only from that file's folder or below it: names with "://",
+//   absolute names (but for one that starts with that folder), names with a ".." step or a folder part with an
+//   extension (as archives are entered) are refused, as are extensions outside the allow-list;
+// - the program's own reads (its font, the text library's shaders, tests' fixtures) are refused names with "://"
+//   and extensions outside the allow-list, the font's and the shader sources'.
+// Each refused name gives one ERROR line and a failed read.
+void installReaderAllowList();
+
+// Reads a file from outside through the allow-list: its own extension must be allowed and "://" is refused (the
+// path itself is the caller's); the files it names obey the rules above. Null when refused, missing or undecodable;
+// also when the allow-list is not installed, which is an ERROR. Any thread.
+osg::ref_ptr<osg::Node> readAllowedNodeFile(const std::string& path);
+osg::ref_ptr<osg::Image> readAllowedImageFile(const std::string& path);
+osg::ref_ptr<osg::HeightField> readAllowedHeightFieldFile(const std::string& path);

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <osg/Node>
+#include <osg/ref_ptr>
+#include <osgDB/Options>
+#include <string>
+
+#include "floodsections.h"
+
+class LocalScene;
+
+// What the flood-data panel shows: the surface of one section and flow range under the configuration's flood
+// path, absolute or as depths draped on the terrain; at most one surface at a time. GUI thread.
+class FloodSurfaceChooser {
+public:
+    static constexpr double flightSeconds = 5.0;
+
+    explicit FloodSurfaceChooser(LocalScene& scene);
+
+    // A section by name ("/" or an unknown name for none): its first range is chosen, its surface shown and
+    // the camera flies to it. The section's ranges, empty for none.
+    const std::vector<const char*>& chooseSection(const std::string& name);
+    // A range of the chosen section by index (-1 for none); the camera stays.
+    void chooseRange(int index);
+    // Depths draped on the terrain instead of the absolute surface; the camera stays.
+    void setRelative(bool on);
+
+    osg::Node* getCurrent() const { return current.get(); }
+
+private:
+    void show(bool fly);
+    osg::ref_ptr<osg::Node> readSurface(const std::string& path) const;
+
+    LocalScene& scene;
+    const FloodSection* section = nullptr;
+    int range = -1;
+    bool relative = false;
+    osg::ref_ptr<osg::Node> current;
+    // Absolute surfaces are read once and then taken from the scene library's object cache.
+    osg::ref_ptr<osgDB::Options> cachingOptions;
+};

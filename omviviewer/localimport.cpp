@@ -1,0 +1,113 @@
+#include "localimport.h"
+
+#include <strings.h>
+
+#include <osg/Shape>
+#include <osgDB/FileNameUtils>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+
+#include "loaders/kml/kmlloader.h"
+#include "localscene.h"
+#include "omvilib/osgutils.h"
+#include "omvilib/relativealtitudegroup.h"
+#include "omvilib/xputils.h"
+
+namespace {
+
+constexpr size_t extensionLength = 4;
+const char* const shapefileExtension = "shp";
+
+// The shapefile plug-in itself, not whatever the registry would pick: it reads the file and the attribute table
+// beside it, and names no other file.
+osg::ref_ptr<osg::Node> readShapefile(const std::string& path) {
+    osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension(shapefileExtension);
+    if (!reader) return nullptr;
+    return reader->readNode(path, nullptr).getNode();
+}
+
+osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& scene) {
+    logMessage(LOG_INFO, "Importing SHP file.");
+    osg::ref_ptr<osg::Node> shapes = readShapefile(path);
+    // The reader answers a damaged file with an empty group.
+    if (!shapes || !shapes->getBound().valid()) return nullptr;
+    logMessage(LOG_INFO, "Successfully imported SHP.");
+    const osg::Vec3 centre = shapes->getBound().center();
+    osg::ref_ptr<RelativeAltitudeGroup> group =
+        new RelativeAltitudeGroup(osg::Vec2f(centre.x(), centre.y()), 0, scene.getWorld());
+    group->addChild(shapes.get());
+    return group;
+}
+
+osg::ref_ptr<osg::Node> importKml(const std::string& path, LocalScene& scene) {
+    logMessage(LOG_INFO, "Importing KML file.");
+    KMLLoader loader;
+    loader.setWorldReference(scene.getWorld());
+    osg::ref_ptr<osg::Group> group = loader.readFile(path.c_str());
+    if (!group) return nullptr;
+    logMessage(LOG_INFO, "Successfully imported KML.");
+    return group;
+}
+
+osg::ref_ptr<osg::Node> importGrid(const std::string& path, LocalScene& scene) {
+    logMessage(LOG_INFO, "Importing GRD file.");
+    osg::ref_ptr<osg::HeightField> grid = osgDB::readRefHeightFieldFile(path);
+    if (!grid) return nullptr;
+    const bool relative = isRelativeGridName(osgDB::getSimpleFileName(path));
+    const osg::Vec4 colour(0, 0, gridBlue, relative ? relativeGridAlpha : absoluteGridAlpha);
+    osg::ref_ptr<osg::Node> surface(
+        osgCreateTransparentSurface(grid.get(), relative, colour, gridOpaqueDepth, scene.getWorld()));
+    if (surface) logMessage(LOG_INFO, "Successfully imported GRD.");
+    return surface;
+}
+
+osg::ref_ptr<osg::Node> importModel(const std::string& path) {
+    logMessage(LOG_INFO, "Importing other file.");
+    osg::ref_ptr<osg::Node> model = osgDB::readRefNodeFile(path);
+    if (model) logMessage(LOG_INFO, "Successfully imported.");
+    return model;
+}
+
+}  // namespace
+
+LocalFileKind localFileKind(const std::string& fileName) {
+    if (fileName.size() <= extensionLength) return LocalFileKind::None;
+    const char* extension = fileName.c_str() + fileName.size() - extensionLength;
+    if (strcasecmp(extension, ".shp") == 0) return LocalFileKind::Shapefile;
+    if (strcasecmp(extension, ".kml") == 0) return LocalFileKind::Kml;
+    if (strcasecmp(extension, ".grd") == 0) return LocalFileKind::Grid;
+    return LocalFileKind::Model;
+}
+
+// Only the ASCII letter counts: the first byte of a longer UTF-8 character is never r.
+bool isRelativeGridName(const std::string& fileName) {
+    return !fileName.empty() && (fileName[0] == 'r' || fileName[0] == 'R');
+}
+
+osg::ref_ptr<osg::Node> importLocalFile(const std::string& path, LocalScene& scene) {
+    const std::string name = osgDB::getSimpleFileName(path);
+    osg::ref_ptr<osg::Node> node;
+    switch (localFileKind(name)) {
+        case LocalFileKind::None:
+            return nullptr;
+        case LocalFileKind::Shapefile:
+            node = importShapefile(path, scene);
+            break;
+        case LocalFileKind::Kml:
+            node = importKml(path, scene);
+            break;
+        case LocalFileKind::Grid:
+            node = importGrid(path, scene);
+            break;
+        case LocalFileKind::Model:
+            node = importModel(path);
+            break;
+    }
+    if (!node) {
+        logMessage(LOG_WARNING, "Cannot import %s", path.c_str());
+        scene.showStatus("Cannot import " + name);
+        return nullptr;
+    }
+    scene.addNode(node.get());
+    return node;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <osg/Vec3>
+#include <string>
+
+namespace osg {
+class Node;
+}
+class OmviUI;
+class World;
+
+// What the side panels change in the running viewer: the world's group of local nodes, the camera and the
+// head-up display's status line. GUI thread, once the start-up thread has handed the scene over.
+class LocalScene {
+public:
+    virtual ~LocalScene() = default;
+
+    // The world that grids and shapes are draped on.
+    virtual World* getWorld() = 0;
+    virtual void addNode(osg::Node* node) = 0;
+    // Does nothing for a node that is not there.
+    virtual void removeNode(osg::Node* node) = 0;
+    // A timed flight (seconds).
+    virtual void flyTo(const osg::Vec3& target, double duration) = 0;
+    virtual void showStatus(const std::string& text) = 0;
+};
+
+// The scene of the user interface: its world, manipulator and head-up display.
+class UILocalScene : public LocalScene {
+public:
+    // How long a status text stays, in seconds.
+    static constexpr unsigned statusSeconds = 5;
+
+    explicit UILocalScene(OmviUI* ui) : ui(ui) {}
+
+    World* getWorld() override;
+    void addNode(osg::Node* node) override;
+    void removeNode(osg::Node* node) override;
+    void flyTo(const osg::Vec3& target, double duration) override;
+    void showStatus(const std::string& text) override;
+
+private:
+    OmviUI* ui;
+};

@@ -1,0 +1,115 @@
+#include "omviviewer/floodsurfacechooser.h"
+
+#include <gtest/gtest.h>
+
+#include <osg/Geode>
+#include <osgDB/FileUtils>
+
+#include "omvilib/omviconfig.h"
+#include "omvilib/readerwritersupport.h"
+#include "support/flat_world.h"
+#include "support/local_data_files.h"
+#include "support/log_lines.h"
+#include "support/recording_local_scene.h"
+#include "support/tempdir.h"
+
+namespace {
+
+const osg::Vec3 lowFlowCentre(500, 500, 310);
+const osg::Vec3 highFlowCentre(600, 700, 312);
+
+// A flood path whose name the C locale cannot convert, holding the Kokra's surfaces of two flow ranges and the
+// depths of the second.
+class FloodSurfaceChooserTest : public testing::Test {
+protected:
+    void SetUp() override {
+        registerGrd6ReaderWriter();
+        floodPath = temp.file("poplave \xc4\x8d\xc5\xbe");
+        for (const char* range : {"0-5", "60-70"})
+            ASSERT_TRUE(osgDB::makeDirectory(floodPath + "/Kokra-cel-1D/" + range));
+        ASSERT_TRUE(writeBallModel(surfacePath("0-5", false), lowFlowCentre, "Kokra 0-5"));
+        ASSERT_TRUE(writeBallModel(surfacePath("60-70", false), highFlowCentre, "Kokra 60-70"));
+        ASSERT_TRUE(writeGridFile(surfacePath("60-70", true), 600, 700, 1.5f));
+        savedFloodPath = OmviConfig::getInstance()->getFloodPath();
+        OmviConfig::getInstance()->setFloodPath(floodPath);
+    }
+    void TearDown() override { OmviConfig::getInstance()->setFloodPath(savedFloodPath); }
+
+    std::string surfacePath(const std::string& range, bool relative) const {
+        return floodSurfacePath(floodPath, "Kokra-cel-1D", range, relative);
+    }
+
+    // The one surface the scene shows, by name; "" for none, "(several)" for more than one.
+    std::string shown() const {
+        if (scene.nodes.empty()) return "";
+        if (scene.nodes.size() > 1) return "(several)";
+        return scene.nodes[0]->getName();
+    }
+
+    TempDir temp;
+    std::string floodPath, savedFloodPath;
+    FlatWorld flat{300};
+    RecordingLocalScene scene{flat.world.get()};
+    FloodSurfaceChooser chooser{scene};
+};
+
+}  // namespace
+
+TEST_F(FloodSurfaceChooserTest, ChoosingASectionShowsItsFirstRangeAndFliesThere) {
+    const auto& ranges = chooser.chooseSection("kokra-cel-1d");
+    ASSERT_EQ(ranges.size(), 10u);
+    EXPECT_STREQ(ranges[0], "0-5");
+    EXPECT_EQ(shown(), "Kokra 0-5");
+    EXPECT_EQ(chooser.getCurrent(), scene.nodes[0].get());
+    ASSERT_EQ(scene.flights.size(), 1u);
+    EXPECT_LT((scene.flights[0].target - lowFlowCentre).length(), 0.01f);
+    EXPECT_DOUBLE_EQ(scene.flights[0].duration, 5.0);
+}
+
+TEST_F(FloodSurfaceChooserTest, ARangeOrTheRelativeSwitchReplacesTheSurfaceWithoutAFlight) {
+    chooser.chooseSection("Kokra-cel-1D");
+    chooser.chooseRange(7);  // "60-70"
+    EXPECT_EQ(shown(), "Kokra 60-70");
+
+    chooser.setRelative(true);
+    ASSERT_EQ(scene.nodes.size(), 1u);
+    // The depths of 60-70/rel.grd, draped on the world's terrain.
+    osg::Geode* draped = scene.nodes[0]->asGeode();
+    ASSERT_NE(draped, nullptr);
+    EXPECT_GT(draped->getNumDrawables(), 0u);
+
+    chooser.setRelative(false);
+    EXPECT_EQ(shown(), "Kokra 60-70");
+    EXPECT_EQ(scene.flights.size(), 1u);
+    EXPECT_EQ(scene.added - scene.removed, 1);
+}
+
+TEST_F(FloodSurfaceChooserTest, NoSectionClearsTheSurfaceAndTheRanges) {
+    chooser.chooseSection("Kokra-cel-1D");
+    EXPECT_TRUE(chooser.chooseSection("/").empty());
+    EXPECT_EQ(shown(), "");
+    EXPECT_EQ(chooser.getCurrent(), nullptr);
+    EXPECT_EQ(scene.flights.size(), 1u);
+}
+
+// The previous surface goes; nothing is shown and nothing is logged.
+TEST_F(FloodSurfaceChooserTest, AMissingSurfaceShowsNothing) {
+    chooser.chooseSection("Kokra-cel-1D");
+    testing::internal::CaptureStderr();
+    chooser.chooseRange(1);  // "5-10": no such directory
+    chooser.setRelative(true);
+    chooser.chooseRange(0);  // "0-5" has no rel.grd
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(shown(), "");
+    EXPECT_EQ(chooser.getCurrent(), nullptr);
+}
+
+TEST_F(FloodSurfaceChooserTest, AnAbsoluteSurfaceIsReadOnce) {
+    chooser.chooseSection("Kokra-cel-1D");
+    osg::ref_ptr<osg::Node> first = chooser.getCurrent();
+    ASSERT_TRUE(writeBallModel(surfacePath("0-5", false), lowFlowCentre, "Kokra 0-5, written again"));
+    chooser.chooseRange(7);
+    chooser.chooseRange(0);
+    EXPECT_EQ(chooser.getCurrent(), first.get());
+    EXPECT_EQ(shown(), "Kokra 0-5");
+}

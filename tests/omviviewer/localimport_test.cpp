@@ -1,0 +1,181 @@
+#include "omviviewer/localimport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <osg/Geode>
+#include <osg/Geometry>
+
+#include "omvilib/readerwritersupport.h"
+#include "omvilib/relativealtitudegeometry.h"
+#include "omvilib/relativealtitudegroup.h"
+#include "support/flat_world.h"
+#include "support/local_data_files.h"
+#include "support/log_lines.h"
+#include "support/recording_local_scene.h"
+#include "support/tempdir.h"
+#include "tools/shapefile.h"
+
+namespace {
+
+// One placemark at a point near Ljubljana, absolute height.
+const char* const placemarkKml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Placemark><name>Most \xc4\x8c"
+    "ez Savo</name>"
+    "<Point><coordinates>14.5,46.05,300</coordinates></Point></Placemark></kml>\n";
+
+bool writeKml(const std::string& path) { return writeFile(path, placemarkKml); }
+
+// A line of two points over the test world, written under the name the test gives (extension included).
+bool writeShapes(const std::string& path) {
+    const std::string base = path.substr(0, path.size() - 4);
+    if (!writeShapefile(base, ShapeKind::PolyLine, {{"cesta", {{500, 500}, {700, 600}}}})) return false;
+    return path == base + ".shp" || std::rename((base + ".shp").c_str(), path.c_str()) == 0;
+}
+
+bool writeGrid(const std::string& path) { return writeGridFile(path, 500, 500, 1.5f); }
+
+bool writeModel(const std::string& path) { return writeBallModel(path, osg::Vec3(500, 500, 320), "model"); }
+
+// The geode of an imported grid, with its first drawable draped on the terrain or not.
+bool isDrapedSurface(osg::Node* node, bool draped) {
+    osg::Geode* geode = node->asGeode();
+    if (!geode || geode->getNumDrawables() == 0) return false;
+    return (dynamic_cast<RelativeAltitudeGeometry*>(geode->getDrawable(0)) != nullptr) == draped;
+}
+
+class LocalImportTest : public testing::Test {
+protected:
+    void SetUp() override { registerGrd6ReaderWriter(); }
+
+    // Imports the file, capturing the log.
+    osg::ref_ptr<osg::Node> import(const std::string& path) {
+        testing::internal::CaptureStderr();
+        osg::ref_ptr<osg::Node> node = importLocalFile(path, scene);
+        log = testing::internal::GetCapturedStderr();
+        return node;
+    }
+
+    TempDir temp;
+    FlatWorld flat{300};
+    RecordingLocalScene scene{flat.world.get()};
+    std::string log;
+};
+
+}  // namespace
+
+TEST(LocalFileKind, ByTheLastFourCharactersIgnoringCase) {
+    const struct {
+        const char* name;
+        LocalFileKind kind;
+    } cases[] = {
+        {"reke.kml", LocalFileKind::Kml},
+        {"REKE.KML", LocalFileKind::Kml},
+        {"ceste.Shp", LocalFileKind::Shapefile},
+        {"r.GRD", LocalFileKind::Grid},
+        {"hisa.ive", LocalFileKind::Model},
+        {"hisa.osgt", LocalFileKind::Model},
+        {"\xc5\xbe"
+         "aga.kml",
+         LocalFileKind::Kml},
+        {"a.kml.txt", LocalFileKind::Model},
+        {".kml", LocalFileKind::None},
+        {"kml", LocalFileKind::None},
+        {"", LocalFileKind::None},
+    };
+    for (const auto& c : cases) EXPECT_EQ(localFileKind(c.name), c.kind) << c.name;
+}
+
+TEST(LocalFileKind, GridsNamedWithROrRHoldDepths) {
+    const struct {
+        const char* name;
+        bool relative;
+    } cases[] = {{"rel.grd", true},
+                 {"Reka.grd", true},
+                 {"abs.grd", false},
+                 {"\xc5\x98"
+                  "eka.grd",
+                  false},
+                 {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(isRelativeGridName(c.name), c.relative) << c.name;
+}
+
+// Names outside ASCII, under the C locale the tests run in, and extensions in either case.
+TEST_F(LocalImportTest, EachKindGoesToItsReaderAndIntoTheLocalGroup) {
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> write;
+        const char* importing;
+        const char* imported;
+        std::function<bool(osg::Node*)> looksRight;
+    } cases[] = {
+        {"Poplava \xc4\x8d"
+         "ez Savo.KML",
+         writeKml, "Importing KML file.", "Successfully imported KML.",
+         [](osg::Node* n) { return n->asGroup() && n->asGroup()->getNumChildren() > 0; }},
+        {"\xc4\x8d"
+         "este.SHP",
+         writeShapes, "Importing SHP file.", "Successfully imported SHP.",
+         [](osg::Node* n) {
+             auto* group = dynamic_cast<RelativeAltitudeGroup*>(n);
+             return group && group->getNumChildren() == 1 && group->getRefPosition() == osg::Vec2f(600, 550);
+         }},
+        {"rGlobine.GRD", writeGrid, "Importing GRD file.", "Successfully imported GRD.",
+         [](osg::Node* n) { return isDrapedSurface(n, true); }},
+        {"Vi\xc5\xa1ine.grd", writeGrid, "Importing GRD file.", "Successfully imported GRD.",
+         [](osg::Node* n) { return isDrapedSurface(n, false); }},
+        {"hi\xc5\xa1"
+         "a.OSGT",
+         writeModel, "Importing other file.", "Successfully imported.",
+         [](osg::Node* n) { return n->getName() == "model"; }},
+    };
+    for (const auto& c : cases) {
+        const std::string path = temp.file(c.name);
+        ASSERT_TRUE(c.write(path)) << c.name;
+        const int before = scene.added;
+        osg::ref_ptr<osg::Node> node = import(path);
+        ASSERT_NE(node, nullptr) << c.name << "\n" << log;
+        EXPECT_TRUE(c.looksRight(node.get())) << c.name;
+        EXPECT_EQ(scene.added, before + 1) << c.name;
+        EXPECT_EQ(scene.nodes.back(), node.get()) << c.name;
+        EXPECT_EQ(countLinesStartingWith(log, std::string("Info : ") + c.importing), 1) << log;
+        EXPECT_EQ(countLinesStartingWith(log, std::string("Info : ") + c.imported), 1) << log;
+        EXPECT_EQ(countLinesStartingWith(log, "Warning"), 0) << log;
+    }
+    EXPECT_TRUE(scene.statuses.empty());
+}
+
+// Nothing is added; the log and the status line say which file.
+TEST_F(LocalImportTest, AnUnreadableFileAddsNothingAndSaysSo) {
+    const struct {
+        const char* name;
+        const char* bytes;  // null: no such file
+        const char* importing;
+    } cases[] = {
+        {"prazno.kml", "<kml", "Importing KML file."},
+        {"\xc5\xa1koda.shp", "not a shapefile", "Importing SHP file."},
+        {"rob.grd", "DSBB", "Importing GRD file."},
+        {"manjka.ive", nullptr, "Importing other file."},
+    };
+    for (const auto& c : cases) {
+        const std::string path = temp.file(c.name);
+        if (c.bytes) {
+            ASSERT_TRUE(writeFile(path, c.bytes));
+        }
+        scene.statuses.clear();
+        EXPECT_EQ(import(path), nullptr) << c.name;
+        EXPECT_EQ(scene.added, 0) << c.name;
+        EXPECT_EQ(countLinesStartingWith(log, std::string("Info : ") + c.importing), 1) << log;
+        EXPECT_EQ(countLinesStartingWith(log, "Warning : Cannot import " + path), 1) << log;
+        ASSERT_EQ(scene.statuses.size(), 1u) << c.name;
+        EXPECT_EQ(scene.statuses[0], std::string("Cannot import ") + c.name);
+    }
+}
+
+TEST_F(LocalImportTest, ANameOfFourCharactersImportsNothing) {
+    EXPECT_EQ(import(temp.file(".kml")), nullptr);
+    EXPECT_EQ(scene.added, 0);
+    EXPECT_TRUE(scene.statuses.empty());
+}

@@ -1,0 +1,240 @@
+// The window's side panels driven with the mouse and keyboard, in the real viewer on the demo world.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "omvilib/xputils.h"
+#include "support/background_process.h"
+#include "support/demo_worlds.h"
+#include "support/log_lines.h"
+#include "support/tempdir.h"
+#include "support/viewer_run.h"
+#include "support/x11_screen.h"
+
+namespace {
+
+constexpr double windowTimeout = 60;
+constexpr double logTimeout = 60;
+constexpr double exitTimeout = 30;
+const char* const fileDialogTitle = "Choose a local data file...";
+// Time for the file dialog's location bar to complete a typed name.
+constexpr int completionSeconds = 2;
+
+// Where the left column's controls are, in window pixels, under the toolkit's default theme and the viewer's
+// default view size: the check box of the first layer, the first row of the local data list, the two choices of
+// the flood-data panel and its check box. Rows of both lists are 23 pixels apart.
+constexpr int layerCheckX = 13, firstLayerY = 29, rowHeight = 23;
+constexpr int localItemX = 38, firstLocalItemY = 249;
+constexpr int choiceX = 94, sectionChoiceY = 487, rangeChoiceY = 566;
+constexpr int relativeX = 11, relativeY = 628;
+// A point of the 3D view: the mouse there gives the view the keyboard.
+constexpr int viewX = 600, viewY = 300;
+
+// South of the village in the valley, so that its houses are in view to the north.
+const std::vector<std::string> startSouthOfTheVillage = {"--start-gkr", "519870", "80150"};
+
+int countPixels(const Screenshot& shot, const Region& r, const std::function<bool(const unsigned char*)>& is) {
+    int n = 0;
+    for (int y = r.y0; y < r.y1; ++y)
+        for (int x = r.x0; x < r.x1; ++x) n += is(shot.at(x, y)) ? 1 : 0;
+    return n;
+}
+
+// The demo houses' roofs are dark red.
+int roofPixels(const Screenshot& shot) {
+    return countPixels(shot, viewRegion(shot),
+                       [](const unsigned char* p) { return p[0] > 100 && p[1] < 40 && p[2] < 40; });
+}
+
+// The demo KML's field is magenta; the share of it in the middle of the view.
+double fieldShare(const Screenshot& shot) {
+    const Region v = viewRegion(shot);
+    const int w = v.x1 - v.x0, h = v.y1 - v.y0;
+    const Region middle{v.x0 + w / 3, v.y0 + h / 3, v.x1 - w / 3, v.y1 - h / 3};
+    const int n =
+        countPixels(shot, middle, [](const unsigned char* p) { return p[0] > 200 && p[2] > 200 && p[1] < 80; });
+    return static_cast<double>(n) / ((middle.x1 - middle.x0) * (middle.y1 - middle.y0));
+}
+
+// How much bluer the pixels that differ between two shots of one view are in the first: the mean of blue minus
+// the mean of red and green, first minus second; and the share of the view that differs.
+struct BlueShift {
+    double share = 0, shift = 0;
+};
+
+BlueShift blueShift(const Screenshot& with, const Screenshot& without) {
+    const Region v = viewRegion(with);
+    long n = 0;
+    double sum = 0;
+    for (int y = v.y0; y < v.y1; ++y)
+        for (int x = v.x0; x < v.x1; ++x) {
+            const unsigned char *a = with.at(x, y), *b = without.at(x, y);
+            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) <= 30) continue;
+            ++n;
+            sum += (a[2] - (a[0] + a[1]) / 2.0) - (b[2] - (b[0] + b[1]) / 2.0);
+        }
+    BlueShift s;
+    s.share = static_cast<double>(n) / ((v.x1 - v.x0) * (v.y1 - v.y0));
+    s.shift = n ? sum / n : 0;
+    return s;
+}
+
+class PanelsEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv("DISPLAY") || !screen.valid()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts one)";
+        if (!xpIsDirectory(demoWorld().path)) GTEST_SKIP() << "the demo world is not built";
+    }
+
+    // Starts the viewer on the demo world with its flood data and waits until the world has refined.
+    void start() {
+        const std::string world = demoWorld().path;
+        std::vector<std::string> args = startSouthOfTheVillage;
+        args.insert(args.end(), {"--flood-path", world + "/flood"});
+        run = std::make_unique<ViewerRun>(world, temp.path(), args);
+        ASSERT_TRUE(run->process.started());
+        window = screen.waitForWindow(viewerTitle, windowTimeout, run->process.getPid());
+        ASSERT_NE(window, 0u) << run->stderrText();
+        id = std::to_string(window);
+        ASSERT_TRUE(refined()) << run->lastLook << "\n" << run->stderrText();
+    }
+
+    bool refined() { return run->waitUntilRefined(screen, window, shot); }
+    bool steady() { return run->waitUntilSteady(screen, window, shot); }
+
+    void click(int x, int y, int button = 1, int repeat = 1) {
+        xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
+        xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "80", std::to_string(button)});
+    }
+    void doubleClick(int x, int y) { click(x, y, 1, 2); }
+    // The wheel over a choice moves its selection: 4 up, 5 down.
+    void wheel(int x, int y, int button, int steps) {
+        for (int i = 0; i < steps; ++i) click(x, y, button);
+    }
+
+    // Waits until the log holds at least n lines that begin with prefix.
+    bool waitForLogLines(const std::string& prefix, int n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<long>(logTimeout));
+        while (countLinesStartingWith(run->stderrText(), prefix) < n) {
+            if (std::chrono::steady_clock::now() > deadline || !run->process.running()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return true;
+    }
+    int flightsDone() { return countLinesStartingWith(run->stderrText(), "Info : anim done"); }
+
+    // Closes the window: the viewer ends with 0 and logged no error.
+    void closeAndCheckLog() {
+        screen.requestClose(window);
+        EXPECT_EQ(run->process.wait(exitTimeout), 0);
+        const std::string err = run->stderrText();
+        EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 0) << err;
+        EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;
+    }
+
+    X11Screen screen;
+    TempDir temp;
+    std::unique_ptr<ViewerRun> run;
+    unsigned long window = 0;
+    std::string id;
+    Screenshot shot;
+};
+
+}  // namespace
+
+TEST_F(PanelsEndToEnd, ALayerCheckedInTheListAppearsAndGoesAgain) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_LT(roofPixels(shot), 20);
+
+    click(layerCheckX, firstLayerY);  // "buildings"
+    ASSERT_TRUE(refined()) << run->lastLook;
+    EXPECT_GT(roofPixels(shot), 300);
+
+    click(layerCheckX, firstLayerY);
+    ASSERT_TRUE(refined()) << run->lastLook;
+    EXPECT_LT(roofPixels(shot), 20);
+    closeAndCheckLog();
+}
+
+// The demo KML under a name outside ASCII, chosen in the real file dialog.
+TEST_F(PanelsEndToEnd, AnImportedKmlIsListedFirstFlownToAndDeleted) {
+    const std::string namePrefix = "njiva-";
+    const std::string name = namePrefix + "\xc5\xbe" + "aga.kml";
+    ASSERT_TRUE(writeFile(temp.file(name), readFile(demoWorld().path + "/import/demo.kml")));
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    doubleClick(localItemX, firstLocalItemY);  // "Add new item..."
+    const unsigned long dialog = screen.waitForWindow(fileDialogTitle, windowTimeout, run->process.getPid());
+    ASSERT_NE(dialog, 0u);
+    const std::string dialogId = std::to_string(dialog);
+    xdotool({"windowfocus", "--sync", dialogId});
+    xdotool({"key", "--window", dialogId, "ctrl+l"});
+    // xdotool cannot type the name's last letters: the location bar completes the ASCII beginning, the only file
+    // beside the test's log that begins so.
+    xdotool({"type", "--delay", "20", temp.file(namePrefix)});
+    std::this_thread::sleep_for(std::chrono::seconds(completionSeconds));
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", 1)) << run->stderrText();
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Got file: " + temp.file(name) + ", " + name), 1)
+        << run->stderrText();
+
+    // The import is the first row: a double click there flies 500 m above it.
+    const int flights = flightsDone();
+    doubleClick(localItemX, firstLocalItemY);
+    ASSERT_TRUE(waitForLogLines("Info : anim done", flights + 1)) << run->stderrText();
+    // Only the double click on "Add new item..." found no import in the first row.
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Clicked (0): 0;"), 1) << run->stderrText();
+    // Looking straight down, the field fills the middle of the view.
+    xdotool({"mousemove", "--window", id, std::to_string(viewX), std::to_string(viewY)});
+    for (int i = 0; i < 21; ++i) xdotool({"key", "shift+Down"});
+    ASSERT_TRUE(steady()) << run->lastLook;
+    EXPECT_GT(fieldShare(shot), 0.5);
+
+    click(localItemX, firstLocalItemY);
+    xdotool({"key", "Delete"});
+    ASSERT_TRUE(steady()) << run->lastLook;
+    EXPECT_LT(fieldShare(shot), 0.01);
+    closeAndCheckLog();
+}
+
+TEST_F(PanelsEndToEnd, ASectionAndRangeShowTheirFloodSurface) {
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    // "/", "Kokra-cel-1D" (no data in the demo world), "Mali_graben-cel-1D": the camera flies to its surface.
+    const int flights = flightsDone();
+    wheel(choiceX, sectionChoiceY, 5, 2);
+    ASSERT_TRUE(waitForLogLines("Info : anim done", flights + 1)) << run->stderrText();
+    ASSERT_TRUE(refined()) << run->lastLook;
+    const Screenshot absolute = shot;
+
+    wheel(choiceX, rangeChoiceY, 5, 1);  // "95-100": deeper water
+    ASSERT_TRUE(refined()) << run->lastLook;
+    const Screenshot deeper = shot;
+
+    click(relativeX, relativeY);  // depths draped on the terrain
+    ASSERT_TRUE(refined()) << run->lastLook;
+    const Screenshot draped = shot;
+
+    wheel(choiceX, sectionChoiceY, 4, 2);  // back to "/": nothing shown
+    ASSERT_TRUE(refined()) << run->lastLook;
+    const Screenshot none = shot;
+
+    const struct {
+        const char* what;
+        const Screenshot& shot;
+    } surfaces[] = {{"absolute", absolute}, {"deeper", deeper}, {"draped", draped}};
+    for (const auto& s : surfaces) {
+        const BlueShift b = blueShift(s.shot, none);
+        EXPECT_GT(b.share, 0.02) << s.what;
+        EXPECT_GT(b.shift, 20) << s.what;
+    }
+    // The higher flow range floods more of the valley.
+    EXPECT_GT(blueShift(deeper, none).share, blueShift(absolute, none).share);
+    // Only the choice of the section flew.
+    EXPECT_EQ(flightsDone(), flights + 1);
+    closeAndCheckLog();
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <osg/Vec3>
+#include <string>
+
+// Files of the kinds a user imports or the flood-data panel reads, written by tests.
+
+// A Surfer 6 grid of 3 x 3 nodes 10 m apart from (x0, y0), every node holding value. False when it cannot be
+// written.
+bool writeGridFile(const std::string& path, double x0, double y0, float value);
+
+// A model of one ball of 10 m radius about centre whose node is named name, in the scene library's format of the
+// path's extension (osgt, ive, ...). False when it cannot be written.
+bool writeBallModel(const std::string& path, const osg::Vec3& centre, const std::string& name);

@@ -1,0 +1,102 @@
+#include "support/viewer_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "support/process.h"
+#include "support/tempdir.h"
+
+namespace {
+
+std::vector<std::string> viewerArgs(const std::string& storage, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {builtProgram("omviviewer"), "--storage", storage, "--start-date", middayInJune};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+}  // namespace
+
+Region viewRegion(const Screenshot& shot) { return {250, 0, shot.width, shot.height}; }
+
+RegionStats regionStats(const Screenshot& shot, const Region& r) {
+    RegionStats s;
+    double sum2 = 0;
+    long n = 0;
+    for (int y = r.y0; y < r.y1; ++y)
+        for (int x = r.x0; x < r.x1; ++x) {
+            const unsigned char* p = shot.at(x, y);
+            s.red += p[0];
+            s.green += p[1];
+            s.blue += p[2];
+            const double v = (p[0] + p[1] + p[2]) / 3.0;
+            sum2 += v * v;
+            ++n;
+        }
+    if (n == 0) return s;
+    s.red /= n;
+    s.green /= n;
+    s.blue /= n;
+    const double mean = (s.red + s.green + s.blue) / 3;
+    s.deviation = std::sqrt(std::max(0.0, sum2 / n - mean * mean));
+    return s;
+}
+
+RegionStats groundStats(const Screenshot& shot) {
+    const Region view = viewRegion(shot);
+    return regionStats(shot, {view.x0 + 20, view.y0 + (view.y1 - view.y0) * 2 / 3, view.x1 - 20, view.y1 - 20});
+}
+
+bool showsTexturedTerrain(const Screenshot& shot) {
+    const RegionStats s = groundStats(shot);
+    return s.green > s.blue + 10 && s.deviation > 2;
+}
+
+double changedFraction(const Screenshot& a, const Screenshot& b) {
+    if (a.width != b.width || a.height != b.height) return 1;
+    long changed = 0;
+    for (size_t i = 0; i + 2 < a.rgb.size(); i += 3)
+        if (std::abs(a.rgb[i] - b.rgb[i]) + std::abs(a.rgb[i + 1] - b.rgb[i + 1]) +
+                std::abs(a.rgb[i + 2] - b.rgb[i + 2]) >
+            30)
+            ++changed;
+    return static_cast<double>(changed) / (a.rgb.size() / 3);
+}
+
+void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    runProcess(argv, {}, "", 30);
+}
+
+ViewerRun::ViewerRun(const std::string& storage, const std::string& tempDir, const std::vector<std::string>& extra)
+    : process(viewerArgs(storage, extra), {"TEMP=" + tempDir}, tempDir + "/out.txt", tempDir + "/err.txt"),
+      errFile(tempDir + "/err.txt") {}
+
+std::string ViewerRun::stderrText() const { return readFile(errFile); }
+
+bool ViewerRun::waitUntilRefined(X11Screen& screen, unsigned long window, Screenshot& shot) {
+    return waitUntilStill(screen, window, shot, true);
+}
+
+bool ViewerRun::waitUntilSteady(X11Screen& screen, unsigned long window, Screenshot& shot) {
+    return waitUntilStill(screen, window, shot, false);
+}
+
+bool ViewerRun::waitUntilStill(X11Screen& screen, unsigned long window, Screenshot& shot, bool terrain) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<long>(refineTimeout));
+    Screenshot previous;
+    while (std::chrono::steady_clock::now() < deadline && process.running()) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        if (!screen.capture(window, shot)) return false;
+        const double changed = changedFraction(previous, shot);
+        const RegionStats s = groundStats(shot);
+        lastLook = "ground rgb " + std::to_string(s.red) + " " + std::to_string(s.green) + " " +
+                   std::to_string(s.blue) + ", deviation " + std::to_string(s.deviation) + ", changed " +
+                   std::to_string(changed);
+        if ((!terrain || showsTexturedTerrain(shot)) && changed < 0.01) return true;
+        previous = shot;
+    }
+    return false;
+}

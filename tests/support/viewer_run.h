@@ -1,0 +1,64 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/background_process.h"
+#include "support/x11_screen.h"
+
+// Driving the real viewer under the test's display: its runs, its screenshots and the keyboard and mouse.
+
+// The viewer's window title.
+constexpr const char* viewerTitle = "3D Viewer 0.0.1";
+// A bright sky and sunlit terrain whenever the test runs.
+constexpr const char* middayInJune = "20080615-1230";
+
+struct Region {
+    int x0, y0, x1, y1;
+};
+
+// The part of the window that the 3D view covers: right of the side panels, which are at most 250 pixels wide.
+Region viewRegion(const Screenshot& shot);
+
+// Mean colour and standard deviation of the brightness over a rectangle.
+struct RegionStats {
+    double red = 0, green = 0, blue = 0, deviation = 0;
+};
+RegionStats regionStats(const Screenshot& shot, const Region& r);
+
+// The lower part of the view, where the terrain is.
+RegionStats groundStats(const Screenshot& shot);
+
+// The demo world's fields and woods fill the lower part of the view: greener than blue (untextured terrain is grey
+// under the sun light) and not one flat colour.
+bool showsTexturedTerrain(const Screenshot& shot);
+
+// The share of pixels whose colour changed noticeably between two shots of the same size (1 for other sizes).
+double changedFraction(const Screenshot& a, const Screenshot& b);
+
+// Runs xdotool with the arguments and waits for it.
+void xdotool(const std::vector<std::string>& args);
+
+// One run of the viewer with its own temporary directory (and so its own storage cache); extra arguments follow
+// the storage and the start date.
+class ViewerRun {
+public:
+    static constexpr double refineTimeout = 120;
+
+    ViewerRun(const std::string& storage, const std::string& tempDir, const std::vector<std::string>& extra = {});
+
+    std::string stderrText() const;
+
+    // Waits until the view shows textured terrain and stops changing: the loader has caught up.
+    bool waitUntilRefined(X11Screen& screen, unsigned long window, Screenshot& shot);
+    // Waits until the view stops changing, whatever it shows.
+    bool waitUntilSteady(X11Screen& screen, unsigned long window, Screenshot& shot);
+
+    BackgroundProcess process;
+    std::string errFile;
+    // What the latest screenshot showed, for failure messages.
+    std::string lastLook;
+
+private:
+    bool waitUntilStill(X11Screen& screen, unsigned long window, Screenshot& shot, bool terrain);
+};

@@ -1,0 +1,50 @@
+// The files for importing by hand in the generated demo world, read as the local data list reads them.
+#include <gtest/gtest.h>
+
+#include <osgDB/ReadFile>
+#include <string>
+
+#include "loaders/kml/kmlloader.h"
+#include "omvilib/readerwritersupport.h"
+#include "support/demo_worlds.h"
+
+namespace {
+
+std::string importDir() { return demoWorld().path + "/import"; }
+
+// The placemark, the line and the polygon lie north-east of the viewer's default start point (519870, 80660).
+TEST(DemoImports, KmlHoldsAPlacemarkALineAndAPolygonNearTheStart) {
+    KMLLoader loader;
+    osg::ref_ptr<osg::Group> group = loader.readFile((importDir() + "/demo.kml").c_str());
+    ASSERT_TRUE(group);
+    int placemarks = 0;
+    for (unsigned i = 0; i < group->getNumChildren(); ++i)
+        if (osg::Group* document = group->getChild(i)->asGroup()) placemarks += document->getNumChildren();
+    EXPECT_EQ(placemarks, 3);
+    const osg::BoundingSphere b = group->getBound();
+    EXPECT_NEAR(b.center().x(), 520300, 150);
+    EXPECT_NEAR(b.center().y(), 81100, 150);
+}
+
+TEST(DemoImports, ShapefileHoldsTwoRoads) {
+    osg::ref_ptr<osg::Node> roads = osgDB::readRefNodeFile(importDir() + "/ceste.shp");
+    ASSERT_TRUE(roads);
+    const osg::BoundingSphere b = roads->getBound();
+    EXPECT_NEAR(b.center().x(), 519750, 250);
+    EXPECT_NEAR(b.center().y(), 80900, 150);
+}
+
+// Its name begins with r: the local data list drapes it on the terrain as water depths.
+TEST(DemoImports, PondGridHoldsDepths) {
+    registerGrd6ReaderWriter();
+    osg::ref_ptr<osg::HeightField> pond = osgDB::readRefHeightFieldFile(importDir() + "/ribnik.grd");
+    ASSERT_TRUE(pond);
+    EXPECT_EQ(pond->getNumColumns(), 13u);
+    EXPECT_EQ(pond->getNumRows(), 9u);
+    for (float depth : *pond->getFloatArray()) {
+        EXPECT_GT(depth, 0);
+        EXPECT_LE(depth, 3);
+    }
+}
+
+}  // namespace
