@@ -7,8 +7,6 @@ set -eu
 WINE_DIR=${OMVI_WINE_DIR:-/usr/lib/wine}
 export WINEPREFIX="${WINEPREFIX:-$PWD/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-# No display is needed by the shims' tests; wine must not try to open one.
-export DISPLAY="${OMVI_WINE_DISPLAY:-}"
 
 mkdir -p "$WINEPREFIX"
 # ctest may start several tests at once: the first sets up the server and the prefix, the others wait.
