@@ -1,11 +1,14 @@
 #include "httpclient.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #ifdef _WIN32
+#include <io.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,6 +28,7 @@
 namespace {
 
 constexpr int statusOk = 200;
+constexpr mode_t privateFileMode = 0600;
 constexpr std::string_view lineEnd = "\r\n";
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -68,6 +72,20 @@ bool parseNumber(std::string_view text, int radix, int64_t& value) {
     return true;
 }
 
+std::string_view trimBlanks(std::string_view text) {
+    text = skipBlanks(text);
+    return text.substr(0, text.find_last_not_of(" \t") + 1);
+}
+
+// The whole text, blanks aside, is one number of digits only: a sign, another character or no digit at all fails,
+// as does a number over INT_MAX.
+bool parseWholeNumber(std::string_view text, int radix, int64_t& value) {
+    text = trimBlanks(text);
+    if (text.empty() || digitValue(text[0], radix) < 0) return false;
+    const bool allDigits = std::all_of(text.begin(), text.end(), [radix](char c) { return digitValue(c, radix) >= 0; });
+    return allDigits && parseNumber(text, radix, value);
+}
+
 // Request paths and the Host header go out as they are, so they must not end a line or a field.
 bool isSafeRequestText(const std::string& text) {
     return std::none_of(text.begin(), text.end(), [](char c) {
@@ -92,6 +110,8 @@ std::string formatRequest(const std::string& path, const std::string& server, ui
 #ifdef _WIN32
 // WinSock reports its errors through WSAGetLastError, never errno.
 constexpr int sendFlags = 0;
+// A new file only: CREATE_NEW semantics also refuse a link planted under the name.
+constexpr int newFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
 
 int lastSocketError() { return WSAGetLastError(); }
 bool interrupted(int error) { return error == WSAEINTR; }
@@ -117,6 +137,7 @@ void startSockets() {
 }
 #else
 constexpr int sendFlags = MSG_NOSIGNAL;
+constexpr int newFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 int lastSocketError() { return errno; }
 bool interrupted(int error) { return error == EINTR; }
@@ -157,14 +178,20 @@ bool HttpReply::parseHeaderLine(std::string_view line, HttpReplyHead& head) {
     if (equalsIgnoringCase(name, "Transfer-Encoding")) {
         if (containsIgnoringCase(value, "chunked")) head.chunked = true;
     } else if (equalsIgnoringCase(name, "Content-Length")) {
-        return parseNumber(skipBlanks(value), 10, head.contentLength);
+        // Two different lengths leave the end of the body open to a server's choice.
+        int64_t length;
+        if (!parseWholeNumber(value, 10, length)) return false;
+        if (head.contentLength >= 0 && head.contentLength != length) return false;
+        head.contentLength = length;
     } else if (equalsIgnoringCase(name, "Connection")) {
         if (containsIgnoringCase(value, "close")) head.close = true;
     }
     return true;
 }
 
-bool HttpReply::parseChunkSize(std::string_view line, int64_t& size) { return parseNumber(skipBlanks(line), 16, size); }
+bool HttpReply::parseChunkSize(std::string_view line, int64_t& size) {
+    return parseWholeNumber(line.substr(0, line.find(';')), 16, size);
+}
 
 HttpFileWriter::HttpFileWriter(const std::string& fname) : fname(fname) {}
 
@@ -172,8 +199,13 @@ HttpFileWriter::~HttpFileWriter() { close(); }
 
 void HttpFileWriter::handleStatus(int returnCode) {
     if (returnCode != statusOk) return;
-    sink = std::fopen(fname.c_str(), "w+b");
-    if (!sink) failed = true;
+    // A new file only: a name planted beforehand (a link to a file of the user's) is never written through.
+    const int fd = open(fname.c_str(), newFileFlags, privateFileMode);
+    sink = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!sink) {
+        if (fd >= 0) ::close(fd);
+        failed = true;
+    }
 }
 
 void HttpFileWriter::handleData(const char* data, int dataSize) {
@@ -187,8 +219,8 @@ bool HttpFileWriter::close() {
     return !failed;
 }
 
-HttpClient::HttpClient(const std::string& server, uint16_t port)
-    : server(server), port(port), buffer(new char[bufferSize + 1]) {
+HttpClient::HttpClient(const std::string& server, uint16_t port, std::chrono::milliseconds requestDeadline)
+    : server(server), port(port), requestDeadline(requestDeadline), buffer(new char[bufferSize + 1]) {
     startSockets();
 }
 
@@ -224,6 +256,7 @@ int HttpClient::connect() {
 int HttpClient::disconnect() {
     if (sSock != noSocket) closeSocket(sSock);
     sSock = noSocket;
+    bufStart = bufEnd = 0;
     return 0;
 }
 
@@ -235,13 +268,17 @@ int HttpClient::select(SelectionType type) {
 #endif
     int result;
     do {
-        result = pollSocket(p, waitMilliseconds);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::min(deadline, std::chrono::steady_clock::now()));
+        if (left.count() <= 0) return 0;
+        result = pollSocket(p, static_cast<int>(std::min<int64_t>(waitMilliseconds, left.count())));
     } while (result < 0 && interrupted(lastSocketError()));
     return result;
 }
 
 int HttpClient::get(const std::string& path, HttpGetCallback* callback) {
     std::lock_guard<std::mutex> lock(mutex);
+    deadline = std::chrono::steady_clock::now() + requestDeadline;
     const std::string request = formatRequest(path, server, port);
     Outcome outcome;
     if (!request.empty()) {
@@ -258,6 +295,7 @@ int HttpClient::get(const std::string& path, HttpGetCallback* callback) {
         logMessage(LOG_WARNING, "Error occurred while fetching '%s'.", printableName(path).c_str());
         disconnect();
     }
+    deadline = std::chrono::steady_clock::time_point::max();
     return outcome.status;
 }
 
@@ -273,6 +311,10 @@ int HttpClient::get(const std::string& path, const std::string& fname) {
 
 HttpClient::Outcome HttpClient::exchange(const std::string& request, HttpGetCallback* callback) {
     Outcome failed;
+    if (unaskedBytesWaiting()) {
+        logMessage(LOG_WARNING, "The server sent bytes that no request asked for; connection closed.");
+        return failed;
+    }
     bufStart = bufEnd = 0;
     buffer[0] = '\0';
     receivedAny = false;
@@ -310,9 +352,20 @@ HttpClient::Outcome HttpClient::exchange(const std::string& request, HttpGetCall
     return outcome;
 }
 
+bool HttpClient::unaskedBytesWaiting() {
+    if (bufStart < bufEnd) return true;
+    char byte;
+    int n;
+    do {
+        n = static_cast<int>(recv(sSock, &byte, 1, MSG_PEEK));
+    } while (n < 0 && interrupted(lastSocketError()));
+    return n > 0;
+}
+
 bool HttpClient::sendAll(const std::string& request) {
     size_t sent = 0;
     while (sent < request.size()) {
+        if (deadlinePassed()) return false;
         const auto n = send(sSock, request.data() + sent, request.size() - sent, sendFlags);
         const int error = n < 0 ? lastSocketError() : 0;
         if (n > 0) {
@@ -338,6 +391,7 @@ bool HttpClient::receiveMore() {
         bufStart = 0;
     }
     for (;;) {
+        if (deadlinePassed()) return false;
         const auto n = recv(sSock, buffer.get() + bufEnd, bufferSize - bufEnd, 0);
         const int error = n < 0 ? lastSocketError() : 0;
         if (n > 0) {
@@ -395,8 +449,9 @@ bool HttpClient::readChunkedBody(HttpGetCallback* callback) {
         int64_t size;
         if (!readLine(line) || !HttpReply::parseChunkSize(line, size)) return false;
         if (size > 0 && !readBody(size, callback)) return false;
-        // The "\r\n" after each chunk's data, and the empty line after the last chunk (no trailers).
-        if (!readBody(static_cast<int64_t>(lineEnd.size()), nullptr)) return false;
+        // The "\r\n" after each chunk's data, and the empty line after the last chunk (no trailers): anything else
+        // means the chunk's size was not the size of its data.
+        if (!readLine(line) || !line.empty()) return false;
         if (size == 0) return true;
     }
 }

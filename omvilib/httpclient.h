@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -21,7 +22,8 @@ public:
     virtual void handleData(const char* data, int dataSize) = 0;
 };
 
-// Writes the body of a 200 response into a file; other responses are dropped.
+// Writes the body of a 200 response into a new file of mode 0600, which must not exist yet (a link there is not
+// followed); other responses are dropped.
 class HttpFileWriter : public HttpGetCallback {
 public:
     explicit HttpFileWriter(const std::string& fname);
@@ -52,14 +54,16 @@ namespace HttpReply {
 // "HTTP/<version> <code> ...": the code.
 bool parseStatusLine(std::string_view line, int& status);
 // One header line; the three headers that matter are recognised whatever the case of their names. A
-// Content-Length that does not fit 32 bits fails.
+// Content-Length that is not all digits, does not fit 32 bits or differs from an earlier one fails.
 bool parseHeaderLine(std::string_view line, HttpReplyHead& head);
-// A chunk-size line: hexadecimal digits after blanks, extensions ignored; a size that does not fit 32 bits fails.
+// A chunk-size line: hexadecimal digits between blanks, extensions after ';' ignored; no digit, another character or
+// a size that does not fit 32 bits fails.
 bool parseChunkSize(std::string_view line, int64_t& size);
 }  // namespace HttpReply
 
 // A small HTTP/1.1 client: one GET at a time over one kept-alive TCP connection. No proxy, redirect,
-// authentication or encryption. get() is safe from any thread; requests are serialised.
+// authentication or encryption. get() is safe from any thread; requests are serialised. Bytes that the server sends
+// unasked close the connection, so that they never pass for the answer to the next request.
 class HttpClient {
 public:
     enum SelectionType { SELECT_READ = 0, SELECT_WRITE = 1 };
@@ -67,8 +71,12 @@ public:
     static constexpr size_t bufferSize = 0x40000;   // also the longest head of a response
     static constexpr size_t maxRequestSize = 4096;  // including a terminating zero
     static constexpr int waitMilliseconds = 10000;
+    // A whole request, connection to last byte, fails after this; a slow server would otherwise hold every request
+    // queued behind it.
+    static constexpr std::chrono::seconds defaultRequestDeadline{60};
 
-    HttpClient(const std::string& server, uint16_t port);
+    HttpClient(const std::string& server, uint16_t port,
+               std::chrono::milliseconds requestDeadline = defaultRequestDeadline);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -77,10 +85,12 @@ public:
     int connect();
     int disconnect();
     bool isConnected() const { return sSock != noSocket; }
-    // Waits up to 10 s for the socket: > 0 ready, 0 time-out, < 0 error.
+    // Waits up to 10 s for the socket, and never past the current request's deadline: > 0 ready, 0 time-out,
+    // < 0 error.
     int select(SelectionType type);
 
-    // One request; the response's status code, or -1 when the request failed. A null callback drops the response.
+    // One request; the response's status code, or -1 when the request failed (also when bytes that no request
+    // asked for wait on the kept connection, or the deadline passed). A null callback drops the response.
     int get(const std::string& path, HttpGetCallback* callback);
     // The same into a file (see HttpFileWriter); -1 also when a 200 body could not be written completely.
     int get(const std::string& path, const std::string& fname);
@@ -102,6 +112,9 @@ private:
     };
 
     Outcome exchange(const std::string& request, HttpGetCallback* callback);
+    // Whether the server sent bytes after the last response ended.
+    bool unaskedBytesWaiting();
+    bool deadlinePassed() const { return std::chrono::steady_clock::now() >= deadline; }
     bool sendAll(const std::string& request);
     // Appends what the socket delivers to the buffer; false on an error, a time-out, a full buffer or the end of
     // the stream (which disconnects).
@@ -114,6 +127,9 @@ private:
 
     std::string server;
     uint16_t port;
+    std::chrono::milliseconds requestDeadline;
+    // When the current request fails; the far future between requests.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     std::mutex mutex;
     Socket sSock = noSocket;
     std::unique_ptr<char[]> buffer;

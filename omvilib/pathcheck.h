@@ -20,8 +20,8 @@ bool hasImageExtension(const std::string& name);
 bool hasModelExtension(const std::string& name);
 bool hasAllowedReaderExtension(const std::string& name);
 
-// Whether the text holds a control character.
+// Whether the text holds a control character: C0, DEL or C1 (U+0080..U+009F in UTF-8, or a stray byte 0x80..0x9f).
 bool hasControlCharacter(const std::string& text);
 
-// The name with control characters written as \xNN, fit for a log line.
+// The name with the bytes of its control characters written as \xNN, fit for a log line.
 std::string printableName(const std::string& name);

@@ -1,6 +1,7 @@
 #include "pointdata.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -206,7 +207,13 @@ bool Elevations::getPointBaseData(const std::string& dirName) {
 }
 
 int Elevations::getQuadSize(const std::string& dirName) {
-    if (!getPointBaseData(factorDir(dirName, 1))) return -1;
+    const std::string dir = factorDir(dirName, 1);
+    if (!getPointBaseData(dir)) return -1;
+    // Checked before the conversion, which is undefined for values outside int (inf, NaN, 1e30).
+    if (!(quadSize >= INT_MIN && quadSize <= INT_MAX)) {
+        logMessage(LOG_ERROR, "Invalid quad size in '%s%s'.", dir.c_str(), pointBaseName);
+        return -1;
+    }
     return static_cast<int>(quadSize);
 }
 

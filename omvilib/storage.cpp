@@ -1,8 +1,5 @@
 #include "storage.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -13,7 +10,7 @@
 #include <osgDB/Registry>
 #include <string_view>
 
-#include "cachedir.h"
+#include "cachedirectory.h"
 #include "pathcheck.h"
 #include "readerallowlist.h"
 #include "xputils.h"
@@ -22,6 +19,7 @@ namespace {
 
 constexpr std::string_view httpPrefix = "http://";
 constexpr std::string_view listExtension = ".xml";
+constexpr const char* cacheDirName = "omvi-cache";
 constexpr int statusOk = 200;
 constexpr int statusNotFound = 404;
 
@@ -36,6 +34,24 @@ osg::HeightField* readHeightField(const std::string& path) { return readAllowedH
 osg::Image* readImage(const std::string& path) { return readAllowedImageFile(path).release(); }
 
 osg::Node* readNode(const std::string& path) { return readAllowedNodeFile(path).release(); }
+
+constexpr const char* deadlineVariable = "OMVI_HTTP_DEADLINE";
+constexpr long longestDeadlineSeconds = 24 * 3600;
+
+// The whole-request deadline of the cache's HTTP client: seconds from the environment, or the default.
+std::chrono::milliseconds requestDeadlineSetting() {
+    const char* text = std::getenv(deadlineVariable);
+    if (!text) return HttpClient::defaultRequestDeadline;
+    errno = 0;
+    char* end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || seconds <= 0 || seconds > longestDeadlineSeconds) {
+        logMessage(LOG_WARNING, "Ignored %s='%s': not a number of seconds from 1 to %ld.", deadlineVariable,
+                   printableName(text).c_str(), longestDeadlineSeconds);
+        return HttpClient::defaultRequestDeadline;
+    }
+    return std::chrono::seconds(seconds);
+}
 
 // A decimal integer, as "%d" reads one: blanks, a sign, digits up to the first other character.
 bool parsePolicy(const std::string& text, int& policy) {
@@ -272,13 +288,13 @@ void HttpStorage::getModelTexture(const std::string& id) { checkImageName(id); }
 CacheStorage::CacheStorage(HttpStorage* storage)
     : WorldStorage(storage->getWorldName(), storage->getBasePath()),
       storage(storage),
-      httpClient(storage->getServer(), storage->getPort()) {}
+      httpClient(storage->getServer(), storage->getPort(), requestDeadlineSetting()) {}
 
 char CacheStorage::slash() const { failAssertion("slash() should never be called on CacheStorage"); }
 
 bool CacheStorage::initTempDirectory() {
-    const std::string dir = openCacheDirectory();
-    if (dir.empty()) return false;
+    const std::string dir = xpGetTempDirectory() + dirSlash + cacheDirName;
+    if (!prepareCacheDirectory(dir)) return false;
     tempDirPath = dir;
     osgDB::FilePathList searchPath;
     searchPath.push_back(dir);
@@ -312,30 +328,41 @@ std::string CacheStorage::buildCFNameData(const std::string& name) const { retur
 
 bool CacheStorage::fetch(const std::string& serverPath, const std::string& cacheName, bool missingIsEmpty) {
     if (tempDirPath.empty()) return false;
-    if (xpIsFile(cacheName)) return true;
+    if (isCachedFile(cacheName)) return true;
     // Written under a name of its own and renamed only when complete, so that a cut transfer leaves nothing
-    // under the final name and two threads fetching the same file do not mix their bytes.
+    // under the final name and two threads fetching the same file do not mix their bytes. The rename replaces
+    // whatever lies at the final name and follows no link.
     static std::atomic<unsigned> transfers{0};
-    const std::string partName =
-        cacheName + ".part-" + std::to_string(getpid()) + "-" + std::to_string(transfers.fetch_add(1));
+    const std::string partName = partFileName(cacheName, transfers.fetch_add(1));
     const int status = httpClient.get(serverPath, partName);
-    if (status == statusOk && xpReplaceFile(partName, cacheName)) return true;
+    const bool complete =
+        status == statusOk || (status == statusNotFound && missingIsEmpty && createPrivateFile(partName));
+    if (complete && xpReplaceFile(partName, cacheName)) return true;
     xpDeleteFile(partName);
-    if (status == statusOk) logMessage(LOG_ERROR, "Failed to store '%s' in the cache.", cacheName.c_str());
-    if (status == statusNotFound && missingIsEmpty) {
-        if (FILE* empty = std::fopen(cacheName.c_str(), "w")) std::fclose(empty);
+    if (complete) logMessage(LOG_ERROR, "Failed to store '%s' in the cache.", cacheName.c_str());
+    return false;
+}
+
+template <class T>
+T* CacheStorage::readFetched(const std::string& serverPath, const std::string& cacheName,
+                             T* (*read)(const std::string&)) {
+    if (!fetch(serverPath, cacheName)) return nullptr;
+    T* value = read(cacheName);
+    if (!value) {
+        // Kept, the file would answer null on every read and the server would never be asked again.
+        logMessage(LOG_ERROR, "Cannot decode the cached file '%s'; removed so that it is fetched again.",
+                   printableName(cacheName).c_str());
+        xpDeleteFile(cacheName);
     }
-    return xpIsFile(cacheName);
+    return value;
 }
 
 osg::HeightField* CacheStorage::getQuad(int resol, int size, const Coords::GaussKr& base) {
-    const std::string name = buildCFNameQuad(resol, size, base);
-    return fetch(storage->getQuadPath(resol, size, base), name) ? readHeightField(name) : nullptr;
+    return readFetched(storage->getQuadPath(resol, size, base), buildCFNameQuad(resol, size, base), readHeightField);
 }
 
 osg::Image* CacheStorage::getTexture(int resol, int size, const Coords::GaussKr& base) {
-    const std::string name = buildCFNameTexture(resol, size, base);
-    return fetch(storage->getTexturePath(resol, size, base), name) ? readImage(name) : nullptr;
+    return readFetched(storage->getTexturePath(resol, size, base), buildCFNameTexture(resol, size, base), readImage);
 }
 
 std::string CacheStorage::getLayer(const std::string& layer, int size, const Coords::GaussKr& base) {
@@ -345,25 +372,21 @@ std::string CacheStorage::getLayer(const std::string& layer, int size, const Coo
 }
 
 osg::HeightField* CacheStorage::getCoarseHeights() {
-    const std::string name = buildCFNameCoarseHeights();
-    return fetch(storage->getCoarseHeightsPath(), name) ? readHeightField(name) : nullptr;
+    return readFetched(storage->getCoarseHeightsPath(), buildCFNameCoarseHeights(), readHeightField);
 }
 
 osg::Image* CacheStorage::getCoarseTexture() {
-    const std::string name = buildCFNameCoarseTexture();
-    return fetch(storage->getCoarseTexturePath(), name) ? readImage(name) : nullptr;
+    return readFetched(storage->getCoarseTexturePath(), buildCFNameCoarseTexture(), readImage);
 }
 
 osg::Image* CacheStorage::getImage(const std::string& id) {
     if (!checkImageName(id)) return nullptr;
-    const std::string name = buildCFNameData(id);
-    return fetch(storage->getImagePath(id), name) ? readImage(name) : nullptr;
+    return readFetched(storage->getImagePath(id), buildCFNameData(id), readImage);
 }
 
 osg::Node* CacheStorage::getModel(const std::string& id) {
     if (!checkModelName(id)) return nullptr;
-    const std::string name = buildCFNameData(id);
-    return fetch(storage->getModelPath(id), name) ? readNode(name) : nullptr;
+    return readFetched(storage->getModelPath(id), buildCFNameData(id), readNode);
 }
 
 void CacheStorage::getModelTexture(const std::string& id) {

@@ -149,7 +149,8 @@ private:
 };
 
 // The storage of an HTTP server as the viewer uses it: every file is fetched once into the cache directory
-// ("omvi-cache" under the temporary directory) and read from there, also in later runs.
+// ("omvi-cache" under the temporary directory) and read from there, also in later runs. A request fails after the
+// deadline that OMVI_HTTP_DEADLINE gives in seconds (60 when unset).
 class CacheStorage : public WorldStorage {
 public:
     // Keeps the server storage; no cache directory until initTempDirectory succeeds (every getter fails till then).
@@ -186,6 +187,9 @@ private:
     // Makes sure the cache file is there, fetching serverPath into it when it is not; a 404 gives an empty file
     // when missingIsEmpty. True when the file is there now.
     bool fetch(const std::string& serverPath, const std::string& cacheName, bool missingIsEmpty = false);
+    // Fetches and decodes a file; one that cannot be decoded is removed from the cache (ERROR naming it).
+    template <class T>
+    T* readFetched(const std::string& serverPath, const std::string& cacheName, T* (*read)(const std::string&));
 
     osg::ref_ptr<HttpStorage> storage;
     std::string tempDirPath;

@@ -18,7 +18,8 @@ public:
     XmlParser(const XmlParser&) = delete;
     XmlParser& operator=(const XmlParser&) = delete;
 
-    // Frees the previous document and parses the file; logs an ERROR and returns false when it cannot be parsed.
+    // Frees the previous document and parses the file; logs an ERROR and returns false when it cannot be parsed or
+    // its entity references would expand to more than a megabyte of text.
     bool parse(const std::string& fileName);
 
     // The first direct child element of node with that name, or null.

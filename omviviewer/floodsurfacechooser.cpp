@@ -1,16 +1,30 @@
 #include "floodsurfacechooser.h"
 
-#include <osgDB/ReadFile>
+#include <osgDB/Registry>
 
 #include "localimport.h"
 #include "localscene.h"
 #include "omvilib/omviconfig.h"
 #include "omvilib/osgutils.h"
+#include "omvilib/readerallowlist.h"
 #include "omvilib/xputils.h"
 
-FloodSurfaceChooser::FloodSurfaceChooser(LocalScene& scene) : scene(scene), cachingOptions(new osgDB::Options) {
-    cachingOptions->setObjectCacheHint(osgDB::Options::CACHE_ALL);
+namespace {
+
+// An absolute surface is read once through the reader allow-list (it may name textures, which are taken only from
+// beside it) and then taken from the scene library's object cache.
+osg::ref_ptr<osg::Node> readCachedSurface(const std::string& path) {
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    if (osg::ref_ptr<osg::Object> cached = registry->getRefFromObjectCache(path))
+        return dynamic_cast<osg::Node*>(cached.get());
+    osg::ref_ptr<osg::Node> surface = readAllowedNodeFile(path);
+    if (surface) registry->addEntryToObjectCache(path, surface.get());
+    return surface;
 }
+
+}  // namespace
+
+FloodSurfaceChooser::FloodSurfaceChooser(LocalScene& scene) : scene(scene) {}
 
 const std::vector<const char*>& FloodSurfaceChooser::chooseSection(const std::string& name) {
     static const std::vector<const char*> none;
@@ -49,8 +63,8 @@ void FloodSurfaceChooser::show(bool fly) {
 osg::ref_ptr<osg::Node> FloodSurfaceChooser::readSurface(const std::string& path) const {
     // Sections without data are common: they show nothing and are not worth a line in the log.
     if (!xpIsFile(path)) return nullptr;
-    if (!relative) return osgDB::readRefNodeFile(path, cachingOptions.get());
-    osg::ref_ptr<osg::HeightField> depths = osgDB::readRefHeightFieldFile(path);
+    if (!relative) return readCachedSurface(path);
+    osg::ref_ptr<osg::HeightField> depths = readAllowedHeightFieldFile(path);
     if (!depths) return nullptr;
     return osgCreateTransparentSurface(depths.get(), true, osg::Vec4(0, 0, gridBlue, relativeGridAlpha),
                                        gridOpaqueDepth, scene.getWorld());

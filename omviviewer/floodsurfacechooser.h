@@ -2,7 +2,6 @@
 
 #include <osg/Node>
 #include <osg/ref_ptr>
-#include <osgDB/Options>
 #include <string>
 
 #include "floodsections.h"
@@ -36,6 +35,4 @@ private:
     int range = -1;
     bool relative = false;
     osg::ref_ptr<osg::Node> current;
-    // Absolute surfaces are read once and then taken from the scene library's object cache.
-    osg::ref_ptr<osgDB::Options> cachingOptions;
 };

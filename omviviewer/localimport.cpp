@@ -4,12 +4,12 @@
 
 #include <osg/Shape>
 #include <osgDB/FileNameUtils>
-#include <osgDB/ReadFile>
 #include <osgDB/Registry>
 
 #include "loaders/kml/kmlloader.h"
 #include "localscene.h"
 #include "omvilib/osgutils.h"
+#include "omvilib/readerallowlist.h"
 #include "omvilib/relativealtitudegroup.h"
 #include "omvilib/xputils.h"
 
@@ -18,8 +18,8 @@ namespace {
 constexpr size_t extensionLength = 4;
 const char* const shapefileExtension = "shp";
 
-// The shapefile plug-in itself, not whatever the registry would pick: it reads the file and the attribute table
-// beside it, and names no other file.
+// The shapefile plug-in itself, past the registry and its allow-list of readers, which has no place for the format:
+// the plug-in reads the file and the attribute table beside it and names no other file.
 osg::ref_ptr<osg::Node> readShapefile(const std::string& path) {
     osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension(shapefileExtension);
     if (!reader) return nullptr;
@@ -51,7 +51,7 @@ osg::ref_ptr<osg::Node> importKml(const std::string& path, LocalScene& scene) {
 
 osg::ref_ptr<osg::Node> importGrid(const std::string& path, LocalScene& scene) {
     logMessage(LOG_INFO, "Importing GRD file.");
-    osg::ref_ptr<osg::HeightField> grid = osgDB::readRefHeightFieldFile(path);
+    osg::ref_ptr<osg::HeightField> grid = readAllowedHeightFieldFile(path);
     if (!grid) return nullptr;
     const bool relative = isRelativeGridName(osgDB::getSimpleFileName(path));
     const osg::Vec4 colour(0, 0, gridBlue, relative ? relativeGridAlpha : absoluteGridAlpha);
@@ -63,7 +63,7 @@ osg::ref_ptr<osg::Node> importGrid(const std::string& path, LocalScene& scene) {
 
 osg::ref_ptr<osg::Node> importModel(const std::string& path) {
     logMessage(LOG_INFO, "Importing other file.");
-    osg::ref_ptr<osg::Node> model = osgDB::readRefNodeFile(path);
+    osg::ref_ptr<osg::Node> model = readAllowedNodeFile(path);
     if (model) logMessage(LOG_INFO, "Successfully imported.");
     return model;
 }

@@ -12,7 +12,7 @@ enum class LocalFileKind {
     Shapefile,  // ".shp": the scene library's reader, lifted onto the terrain
     Kml,        // ".kml": the KML loader over the scene's world
     Grid,       // ".grd": a Surfer 6 grid as a transparent surface
-    Model,      // anything else the scene library reads
+    Model,      // anything else, through the reader allow-list (the files a model names only from beside it)
 };
 
 LocalFileKind localFileKind(const std::string& fileName);

@@ -56,7 +56,8 @@ public:
     KMLLoader();
 
     // The group of the document's kml element for the caller to take into a counted reference, or null when the
-    // file cannot be opened or holds no kml element. Set the world first when the file may drape geometry.
+    // file cannot be opened, is in an encoding whose markup is not ASCII, or holds no kml element. Set the world
+    // first: it drapes geometry, and coordinates far outside it are refused.
     // The thread that owns the world (the GUI thread).
     osg::Group* readFile(const char* fileName);
     // A layer named "KML object" over readFile's group.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <osg/Geode>
 #include <osg/LineWidth>
@@ -443,4 +444,103 @@ TEST(KMLLoader, LoadLayerNamesTheLayer) {
     EXPECT_EQ(layer->getName(), "KML object");
     ASSERT_NE(layer->getNode(), nullptr);
     EXPECT_EQ(layer->getNode()->asGroup()->getNumChildren(), 1u);
+}
+
+namespace {
+
+// A ring of n points round (9.5, 46.5) with a radius of half a degree, in tuples short enough for the longest
+// ring to fit in one coordinates text; a step above 1 draws a star whose edges cross.
+std::string ring(int n, int step) {
+    std::string text;
+    char tuple[64];
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * osg::PI * ((static_cast<long>(i) * step) % n) / n;
+        snprintf(tuple, sizeof tuple, "%.4f,%.4f ", 9.5 + 0.5 * std::cos(a), 46.5 + 0.5 * std::sin(a));
+        text += tuple;
+    }
+    return text;
+}
+
+std::string polygon(const std::string& coordinates) {
+    return "<Polygon><outerBoundaryIs><LinearRing><coordinates>" + coordinates +
+           "</coordinates></LinearRing></outerBoundaryIs></Polygon>";
+}
+
+}  // namespace
+
+// Polygons the tessellator would take minutes over are skipped with one warning; the file's others are drawn.
+TEST(KMLLoader, PolygonsPastTheBoundsAreSkipped) {
+    const struct {
+        const char* what;
+        std::string coordinates;
+        const char* warning;
+    } cases[] = {
+        {"1500-point star", ring(1500, 749),
+         "Warning : KML file *: a polygon that crosses itself (1500 points) is skipped\n"},
+        {"too many points", ring(KMLLoader::maxPolygonPoints + 1, 1),
+         "Warning : KML file *: a polygon that has too many points (2049 points) is skipped\n"},
+        {"longest", ring(KMLLoader::maxPolygonPoints, 1), ""},
+    };
+    for (const auto& c : cases) {
+        Read r =
+            readKml(kml(placemark(polygon(c.coordinates)) + placemark(polygon(c.coordinates)) + placemark(square)));
+        ASSERT_TRUE(r.group.valid()) << c.what;
+        EXPECT_EQ(geodesOf(r.group.get()).size(), *c.warning ? 1u : 3u) << c.what;
+        std::string log = r.log;
+        if (*c.warning) {
+            const size_t name = log.find("KML file ") + 9;
+            log.replace(name, log.find(':', name) - name, "*");
+        }
+        EXPECT_EQ(log, c.warning) << c.what;
+    }
+}
+
+// A tuple outside the projection's domain, or far outside the world, ends the list as a tuple that is not made
+// of numbers does, with one warning for the file.
+TEST(KMLLoader, TuplesOutsideTheWorldEndTheList) {
+    const struct {
+        const char* what;
+        std::string text;
+        size_t kept;
+    } cases[] = {
+        {"longitude beyond 180", "15,46 200,46 15.01,46", 1},
+        {"latitude beyond 90", "15,46 15,95", 1},
+        {"far from the grid", "15,46 -150,-80", 1},
+        {"huge altitude", "15,46,3e38", 0},
+        {"first of two", "1e300,46 15,46", 0},
+    };
+    for (const auto& c : cases) {
+        Read r = readKml(kml(placemark("<LineString><coordinates>" + c.text + "</coordinates></LineString>") +
+                             placemark("<LineString><coordinates>" + c.text + "</coordinates></LineString>")));
+        std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+        ASSERT_EQ(geodes.size(), c.kept > 0 ? 2u : 0u) << c.what;
+        if (c.kept > 0) {
+            EXPECT_EQ(verticesOf(geodes[0]->getDrawable(0)).size(), c.kept) << c.what;
+        }
+        EXPECT_EQ(countLinesStartingWith(r.log, "Warning : "), 1) << c.what << r.log;
+        EXPECT_NE(r.log.find("lie outside the world"), std::string::npos) << c.what << r.log;
+        if (r.group.valid()) {
+            EXPECT_TRUE(std::isfinite(r.group->getBound().radius())) << c.what;
+        }
+    }
+}
+
+// A start tag with 80,000 attributes keeps its first ones; the file's placemarks are all drawn.
+TEST(KMLLoader, AttributesPastTheBoundAreDropped) {
+    std::string tag = "<Placemark";
+    for (int i = 0; i < 80000; ++i) tag += " a" + std::to_string(i) + "=\"x\"";
+    Read r = readKml(
+        kml(tag + ">" + polygon("15,46 15.01,46 15.01,46.01 15,46.01 15,46") + "</Placemark>" + placemark(square)));
+    ASSERT_TRUE(r.group.valid());
+    EXPECT_EQ(geodesOf(r.group.get()).size(), 2u);
+    EXPECT_EQ(countLinesStartingWith(r.log, "Warning : KML file "), 1) << r.log;
+    EXPECT_NE(r.log.find("attributes past the 256 of an element are skipped"), std::string::npos) << r.log;
+}
+
+TEST(KMLLoader, DocumentsInEncodingsWithoutAsciiMarkupAreRefused) {
+    const std::string utf16("\xff\xfe<\0k\0m\0l\0/\0>\0", 14);
+    Read r = readKml(utf16);
+    EXPECT_FALSE(r.group.valid());
+    EXPECT_EQ(countLinesStartingWith(r.log, "ERROR : KML file "), 2) << r.log;
+    EXPECT_NE(r.log.find("refused: its encoding is not ASCII-compatible\n"), std::string::npos) << r.log;
 }

@@ -179,3 +179,14 @@ TEST(GpsTrack, PointsAddedByHand) {
     track->clear();
     EXPECT_EQ(track->getNumPoints(), 0u);
 }
+
+// One large entity referenced many times would cost gigabytes to read: the file is refused at once.
+TEST(GpsTrack, EntityBombIsRefused) {
+    std::string points;
+    for (int i = 0; i < 50000; ++i) points += trkpt("lat=\"46\" lon=\"15\"", "<ele>&e;</ele>");
+    const Parsed p = parseText("<?xml version=\"1.0\"?>\n<!DOCTYPE gpx [<!ENTITY e \"" + std::string(50000, '1') +
+                               "\">]>\n<gpx><trk><trkseg>" + points + "</trkseg></trk></gpx>\n");
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.track->getNumPoints(), 0u);
+    EXPECT_NE(p.log.find("' refused: its entities expand to more than"), std::string::npos) << p.log.substr(0, 300);
+}

@@ -1,8 +1,12 @@
 #include "omvilib/httpclient.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -102,6 +106,16 @@ TEST(HttpClient, Replies) {
                 }() +
                 "Content-Length: 0\r\n\r\n"}),
          -1, "", true, false},
+        {"negative length", reply({head200 + "Content-Length: -5\r\n\r\n"}), -1, "", true, false},
+        {"signed length", reply({head200 + "Content-Length: +71\r\n\r\n" + std::string(71, 'x')}), -1, "", true, false},
+        {"length not a number", reply({head200 + "Content-Length: abc\r\n\r\n"}), -1, "", true, false},
+        {"two lengths", reply({head200 + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabcde"}), -1, "", true, false},
+        {"one length twice", reply({head200 + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc"}), 200, "abc", true,
+         true},
+        {"negative chunk size", reply({head200 + "Transfer-Encoding: chunked\r\n\r\n-5\r\n0\r\n\r\n"}), -1, "", true,
+         false},
+        {"chunk data past its size", reply({head200 + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n"}),
+         -1, "abc", true, false},
         {"chunk line longer than the buffer",
          reply({head200 + "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(HttpClient::bufferSize, 'x') + "\r\n"}),
          -1, "", true, false},
@@ -240,8 +254,10 @@ TEST(HttpReply, LineDecoders) {
         const char* line;
         bool ok;
         int64_t size;
-    } chunks[] = {{"1a", true, 26}, {"  \tA;ext=1", true, 10},      {"", true, 0},
-                  {"zz", true, 0},  {"7fffffff", true, 0x7fffffff}, {"80000000", false, 0}};
+    } chunks[] = {{"1a", true, 26},      {"  \tA;ext=1", true, 10}, {"5 ", true, 5},
+                  {"", false, 0},        {"zz", false, 0},          {"-5", false, 0},
+                  {"+5", false, 0},      {"5x", false, 0},          {"7fffffff", true, 0x7fffffff},
+                  {"80000000", false, 0}};
     for (const auto& c : chunks) {
         int64_t size = -1;
         EXPECT_EQ(HttpReply::parseChunkSize(c.line, size), c.ok) << c.line;
@@ -251,10 +267,69 @@ TEST(HttpReply, LineDecoders) {
     }
     HttpReplyHead head;
     EXPECT_TRUE(HttpReply::parseHeaderLine("TRANSFER-ENCODING: gzip, Chunked", head));
-    EXPECT_TRUE(HttpReply::parseHeaderLine("Content-Length: 12abc", head));
+    EXPECT_TRUE(HttpReply::parseHeaderLine("Content-Length: 12", head));
+    EXPECT_TRUE(HttpReply::parseHeaderLine("content-length: 12 ", head));  // the same length again
     EXPECT_TRUE(HttpReply::parseHeaderLine("no colon here", head));
     EXPECT_TRUE(HttpReply::parseHeaderLine("Connection: keep-alive", head));
     EXPECT_TRUE(head.chunked);
     EXPECT_EQ(head.contentLength, 12);
     EXPECT_FALSE(head.close);
+    EXPECT_FALSE(HttpReply::parseHeaderLine("Content-Length: 13", head));
+    for (const char* value : {"-5", "+71", "abc", "12abc", "", "1 2", "2147483648"}) {
+        HttpReplyHead fresh;
+        EXPECT_FALSE(HttpReply::parseHeaderLine(std::string("Content-Length: ") + value, fresh)) << value;
+    }
+}
+
+// A server that sends a reply nobody asked for must not answer the next request with it.
+TEST(HttpClient, UnaskedReplyClosesTheConnectionAndFailsTheNextRequest) {
+    LoopbackHttpServer server(
+        {reply({LoopbackHttpServer::response(200, "asked") + LoopbackHttpServer::response(200, "poison")}),
+         ok("fresh")});
+    HttpClient client("127.0.0.1", server.port());
+    RecordingCallback first, second, third;
+    EXPECT_EQ(client.get("/a", &first), 200);
+    EXPECT_EQ(first.body, "asked");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(client.get("/b", &second), -1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(second.statuses.empty());
+    EXPECT_EQ(second.body, "");
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(countLinesStartingWith(log, "Warning : The server sent bytes that no request asked for"), 1) << log;
+    EXPECT_EQ(client.get("/c", &third), 200);
+    EXPECT_EQ(third.body, "fresh");
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A server that drips its body holds a request no longer than the deadline.
+TEST(HttpClient, WholeRequestHasADeadline) {
+    std::vector<std::string> packets = {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"};
+    for (int i = 0; i < 1000; ++i) packets.push_back("x");
+    LoopbackHttpServer server({reply(packets, true)});
+    HttpClient client("127.0.0.1", server.port(), std::chrono::milliseconds(500));
+    testing::internal::CaptureStderr();
+    std::future<int> status = std::async(std::launch::async, [&client] { return client.get("/slow", nullptr); });
+    // One byte at a time, far slower than the whole body would need to arrive within the deadline.
+    while (status.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) server.release();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status.get(), -1);
+    EXPECT_FALSE(client.isConnected());
+    for (size_t i = 0; i < packets.size(); ++i) server.release();  // lets the server end its reply
+}
+
+TEST(HttpFileWriter, NeverWritesThroughALink) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("victim"), "mine"));
+    ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("planted").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("absent").c_str(), dir.file("dangling").c_str()), 0);
+    LoopbackHttpServer server({ok("evil"), ok("evil")});
+    HttpClient client("127.0.0.1", server.port());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(client.get("/a", dir.file("planted")), -1);
+    EXPECT_EQ(client.get("/b", dir.file("dangling")), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readFile(dir.file("victim")), "mine");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("absent")));
 }

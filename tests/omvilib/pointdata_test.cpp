@@ -242,3 +242,16 @@ TEST(Markers, NoMarkersOrNoDocument) {
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(list.empty());
 }
+
+// A quad size that no int holds is refused before any conversion.
+TEST(PointBase, QuadSizeOutsideIntIsRefused) {
+    for (const char* size : {"1e30", "inf", "-inf", "nan", "3e9", "-3e9"}) {
+        const PointGridBase grid({1});
+        writeFile(grid.dir(1) + "pointbase.xy", std::string(size) + " 1 0 0 2000 1000");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Elevations::getQuadSize(grid.base()), -1) << size;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "ERROR : Invalid quad size in '" + grid.dir(1) + "pointbase.xy'.\n")
+            << size;
+    }
+}

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <osgDB/Registry>
 
@@ -322,12 +324,139 @@ TEST_F(CacheTest, ImagesAreSharedAcrossWorlds) {
     EXPECT_EQ(cacheFiles(), std::vector<std::string>{StorageFixture::image});
 }
 
-TEST_F(CacheTest, UndecodableCachedFileGivesNull) {
+// Kept, an undecodable file would answer null for good and the server would never be asked again.
+TEST_F(CacheTest, UndecodableCachedFileIsRemovedAndFetchedAgain) {
     LoopbackHttpServer server(serving({{"//images/bad.png", ok("not a png")}}));
     osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(cache->getImage("bad.png"), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(
+        countLinesStartingWith(err, "ERROR : Cannot decode the cached file '" + cache->buildCFNameData("bad.png") +
+                                        "'; removed so that it is fetched again."),
+        1)
+        << err;
+    EXPECT_TRUE(cacheFiles().empty());
+    testing::internal::CaptureStderr();
     EXPECT_EQ(cache->getImage("bad.png"), nullptr);
-    EXPECT_EQ(server.requests().size(), 1u);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A length or chunk size that is not a number is an error: nothing is cached and the next read asks again.
+TEST_F(CacheTest, InvalidLengthsCacheNothing) {
+    const std::string head = "HTTP/1.1 200 OK\r\n";
+    for (const std::string& reply :
+         {head + "Content-Length: -5\r\n\r\n", head + "Content-Length: +71\r\n\r\n",
+          head + "Content-Length: abc\r\n\r\n", head + "Transfer-Encoding: chunked\r\n\r\n-5\r\n0\r\n\r\n"}) {
+        LoopbackHttpServer server(serving({{"//worlds/w/3d/1000/80/q-1000-80-500000-80000.quad", Reply{{reply}}}}));
+        osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(cache->getQuad(80, 1000, corner), nullptr) << reply;
+        EXPECT_TRUE(cacheFiles().empty()) << reply;
+        EXPECT_EQ(cache->getQuad(80, 1000, corner), nullptr) << reply;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(server.requests().size(), 2u) << reply;
+    }
+}
+
+// Links planted at final names (while the folder was open to others) are replaced, never followed.
+TEST_F(CacheTest, LinksAtCacheNamesAreReplacedNotFollowed) {
+    TempDir tree, outside;
+    ASSERT_TRUE(StorageFixture::write(tree.path()));
+    const std::string png = readFile(tree.file(std::string("images/") + StorageFixture::image));
+    LoopbackHttpServer server(serving({{std::string("//images/") + StorageFixture::image, ok(png)}}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    ASSERT_TRUE(writeFile(outside.file("victim"), "mine"));
+    const std::string image = cache->buildCFNameData(StorageFixture::image);
+    const std::string layer = cache->buildCFNameLayer("roads", 1000, corner);
+    ASSERT_EQ(symlink(outside.file("victim").c_str(), image.c_str()), 0);
+    ASSERT_EQ(symlink(outside.file("created").c_str(), layer.c_str()), 0);
+
+    testing::internal::CaptureStderr();
+    osg::ref_ptr<osg::Image> read = cache->getImage(StorageFixture::image);
+    EXPECT_EQ(cache->getLayer("roads", 1000, corner), layer);  // missing on the server: an empty file
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(read.valid()) << err;
+    EXPECT_EQ(readFile(outside.file("victim")), "mine");
+    EXPECT_FALSE(xpPathExists(outside.file("created")));
+    EXPECT_EQ(readFile(image), png);
+    struct stat st;
+    ASSERT_EQ(lstat(image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(lstat(layer.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(countLinesStartingWith(err, "Warning : Removed '"), 2) << err;
+}
+
+// A cache folder found open to others keeps only the private files of this user.
+TEST_F(CacheTest, LooseFolderIsEmptiedOfWhatThisUserDidNotWrite) {
+    ASSERT_EQ(mkdir(cacheDir().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(cacheDir().c_str(), 0777), 0);
+    const std::string dir = cacheDir() + "/";
+    ASSERT_TRUE(writeFile(dir + "own.quad", "q"));
+    ASSERT_EQ(chmod((dir + "own.quad").c_str(), 0600), 0);
+    ASSERT_TRUE(writeFile(dir + "w-layer-1000-roads-500000-80000.xml", "<zdl/>"));
+    ASSERT_EQ(chmod((dir + "w-layer-1000-roads-500000-80000.xml").c_str(), 0666), 0);
+    ASSERT_EQ(symlink("/etc/passwd", (dir + "link.xml").c_str()), 0);
+    ASSERT_EQ(mkdir((dir + "sub").c_str(), 0777), 0);
+    ASSERT_TRUE(writeFile(dir + "sub/x", "x"));
+    if (geteuid() == 0) {
+        ASSERT_TRUE(writeFile(dir + "others.quad", "q"));
+        ASSERT_EQ(chmod((dir + "others.quad").c_str(), 0600), 0);
+        ASSERT_EQ(chown((dir + "others.quad").c_str(), 65534, 65534), 0);
+    }
+    LoopbackHttpServer server(serving({}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    EXPECT_EQ(cache->getTempDirPath(), cacheDir());
+    EXPECT_EQ(cacheFiles(), std::vector<std::string>{"own.quad"});
+    struct stat st;
+    ASSERT_EQ(lstat(cacheDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A transfer killed mid-body leaves its part file; the next opening of the cache removes it.
+TEST_F(CacheTest, PartFilesOfEndedProcessesAreRemoved) {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    ASSERT_EQ(mkdir(cacheDir().c_str(), 0700), 0);
+    const std::string dead = "w-quad-1000-80-500000-80000.quad.part-" + std::to_string(child) + "-3";
+    const std::string live = "w-ctex.qcol.part-" + std::to_string(getpid()) + "-5";
+    for (const std::string& name : {dead, live, std::string("notes.part-of-it")})
+        ASSERT_TRUE(writeFile(cacheDir() + "/" + name, "x"));
+    LoopbackHttpServer server(serving({}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    EXPECT_EQ(cacheFiles(), (std::vector<std::string>{"notes.part-of-it", live}));
+}
+
+// A server that drips its reply holds a request no longer than the deadline from the environment.
+TEST_F(CacheTest, RequestDeadlineComesFromTheEnvironment) {
+    ScopedEnv deadline("OMVI_HTTP_DEADLINE", "1");
+    std::vector<std::string> packets = {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"};
+    for (int i = 0; i < 1000; ++i) packets.push_back("x");
+    LoopbackHttpServer server(serving({{"//worlds/w/coarse-model.quad", Reply{packets, true}}}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    testing::internal::CaptureStderr();
+    std::future<osg::HeightField*> read =
+        std::async(std::launch::async, [&cache] { return cache->getCoarseHeights(); });
+    while (read.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) server.release();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read.get(), nullptr);
+    EXPECT_TRUE(cacheFiles().empty());
+    for (size_t i = 0; i < packets.size(); ++i) server.release();  // lets the server end its reply
+
+    for (const char* invalid : {"0", "-3", "abc", "12s", ""}) {
+        ScopedEnv wrong("OMVI_HTTP_DEADLINE", invalid);
+        testing::internal::CaptureStderr();
+        cacheOn(server);
+        EXPECT_EQ(countLinesStartingWith(testing::internal::GetCapturedStderr(),
+                                         std::string("Warning : Ignored OMVI_HTTP_DEADLINE='") + invalid + "'"),
+                  1)
+            << invalid;
+    }
 }
 
 TEST_F(CacheTest, UnsafeCacheDirectoriesAreRefused) {

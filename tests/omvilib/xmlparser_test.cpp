@@ -92,3 +92,58 @@ TEST(ParseDoubleC, ReadsLikeStrtodInTheCLocale) {
         EXPECT_EQ(static_cast<size_t>(end - c.text), c.used) << c.text;
     }
 }
+
+// Entity references stay references in the tree and every read expands them again: a document whose references stand
+// for more than a bounded amount of text is refused, whether in one text, spread over many, in attributes or nested.
+TEST(XmlParser, EntityExpansionIsBounded) {
+    const std::string big(50000, 'x');
+    const auto repeat = [](const std::string& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += text;
+        return out;
+    };
+    const std::string laughs =
+        "<!ENTITY a \"lol\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+        "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+        "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+        "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+        "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">";
+    const std::string ours = "' refused: its entities expand to more than 1048576 characters.";
+    const struct {
+        const char* name;
+        std::string document;
+        std::string error;
+    } bombs[] = {
+        {"one text", "<!DOCTYPE gpx [<!ENTITY e \"" + big + "\">]><gpx><ele>" + repeat("&e;", 50000) + "</ele></gpx>",
+         ours},
+        {"many texts", "<!DOCTYPE gpx [<!ENTITY e \"" + big + "\">]><gpx>" + repeat("<ele>&e;</ele>", 50000) + "</gpx>",
+         ours},
+        {"attributes",
+         "<!DOCTYPE gpx [<!ENTITY e \"" + big + "\">]><gpx>" + repeat("<trkpt lat=\"&e;\"/>", 50000) + "</gpx>", ours},
+        // The parser itself stops exponential nesting.
+        {"nested", "<!DOCTYPE gpx [" + laughs + "]><gpx><ele>&f;&f;&f;</ele></gpx>",
+         "ERROR : Document not parsed successfully."},
+    };
+    for (const auto& b : bombs) {
+        TempDir dir;
+        ASSERT_TRUE(writeFile(dir.file("bomb.xml"), b.document));
+        XmlParser parser;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(parser.parse(dir.file("bomb.xml"))) << b.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string error = b.error == ours ? "ERROR : Document '" + dir.file("bomb.xml") + ours : b.error;
+        EXPECT_NE(err.find(error), std::string::npos) << b.name << ": " << err.substr(0, 300);
+        EXPECT_EQ(parser.getChild("ele"), nullptr) << b.name;
+    }
+
+    // Modest use of entities is read as before.
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("ok.xml"),
+                          "<!DOCTYPE r [<!ENTITY n \"Ljubljana\">]>"
+                          "<r><ele>&n; &amp; &n;</ele><item name=\"&n;\"/></r>"));
+    XmlParser parser;
+    ASSERT_TRUE(parser.parse(dir.file("ok.xml")));
+    EXPECT_EQ(XmlParser::getText(parser.getChild("ele")), "Ljubljana & Ljubljana");
+    EXPECT_EQ(parser.getNodeAttrValue("item", "name"), "Ljubljana");
+}

@@ -7,26 +7,32 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 
+#include "omvilib/coords.h"
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/relativealtitudegeometry.h"
 #include "omvilib/relativealtitudegroup.h"
+#include "omvilib/xputils.h"
 #include "support/flat_world.h"
+#include "support/hostile_model.h"
 #include "support/local_data_files.h"
 #include "support/log_lines.h"
+#include "support/loopback_http_server.h"
 #include "support/recording_local_scene.h"
 #include "support/tempdir.h"
 #include "tools/shapefile.h"
 
 namespace {
 
-// One placemark at a point near Ljubljana, absolute height.
-const char* const placemarkKml =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Placemark><name>Most \xc4\x8c"
-    "ez Savo</name>"
-    "<Point><coordinates>14.5,46.05,300</coordinates></Point></Placemark></kml>\n";
-
-bool writeKml(const std::string& path) { return writeFile(path, placemarkKml); }
+// One placemark over the middle of the test world, at an absolute height.
+bool writeKml(const std::string& path) {
+    const Coords::WGS84 p = Coords::GaussKr(1000, 1000).toWGS84();
+    char coordinates[96];
+    snprintf(coordinates, sizeof coordinates, "%.9f,%.9f,300", p.longit, p.latit);
+    return writeFile(path, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                       "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Placemark><name>Most \xc4\x8c"
+                                       "ez Savo</name><Point><coordinates>") +
+                               coordinates + "</coordinates></Point></Placemark></kml>\n");
+}
 
 // A line of two points over the test world, written under the name the test gives (extension included).
 bool writeShapes(const std::string& path) {
@@ -178,4 +184,35 @@ TEST_F(LocalImportTest, ANameOfFourCharactersImportsNothing) {
     EXPECT_EQ(import(temp.file(".kml")), nullptr);
     EXPECT_EQ(scene.added, 0);
     EXPECT_TRUE(scene.statuses.empty());
+}
+
+// A user's model that names a script, another server's files, absolute names, a name above its folder and one
+// inside an archive: it imports with what lies beside it, and nothing else is read, run or fetched.
+TEST_F(LocalImportTest, AModelReadsOnlyWhatLiesBesideIt) {
+    LoopbackHttpServer other(std::vector<LoopbackHttpServer::Reply>{});
+    TempDir outside;
+    const HostileModel hostile("http://127.0.0.1:" + std::to_string(other.port()), outside.file("outside.png"),
+                               outside.file("ran"));
+    ASSERT_TRUE(writeFile(outside.file("outside.png"), pngBytes()));
+    for (const auto& [name, bytes] : hostile.files()) ASSERT_TRUE(writeFile(temp.file(name), bytes));
+
+    osg::ref_ptr<osg::Node> model = import(temp.file(HostileModel::model));
+    ASSERT_NE(model, nullptr) << log;
+    EXPECT_EQ(scene.added, 1);
+    EXPECT_FALSE(xpPathExists(hostile.marker)) << "the script ran";
+    EXPECT_EQ(other.connections(), 0);
+    for (const std::string& name : hostile.refusedNames())
+        EXPECT_EQ(countOccurrences(log, "ERROR : Refused file '" + name + "'"), 1) << name << "\n" << log;
+}
+
+// A file of a reader outside the allow-list is not read at all.
+TEST_F(LocalImportTest, AScriptIsNotRead) {
+    TempDir outside;
+    const std::string marker = outside.file("ran");
+    ASSERT_TRUE(writeFile(temp.file("skripta.lua"), "io.open('" + marker + "', 'w'):close()\n"));
+    EXPECT_EQ(import(temp.file("skripta.lua")), nullptr);
+    EXPECT_FALSE(xpPathExists(marker));
+    EXPECT_EQ(scene.added, 0);
+    EXPECT_EQ(countLinesStartingWith(log, "ERROR : Refused file '" + temp.file("skripta.lua") + "'"), 1) << log;
+    EXPECT_EQ(scene.statuses, std::vector<std::string>{"Cannot import skripta.lua"});
 }

@@ -2,6 +2,7 @@
 
 #include <osg/Geode>
 #include <osg/ShapeDrawable>
+#include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
 #include "support/tempdir.h"
@@ -32,4 +33,10 @@ bool writeBallModel(const std::string& path, const osg::Vec3& centre, const std:
     geode->setName(name);
     geode->addDrawable(new osg::ShapeDrawable(new osg::Sphere(centre, ballRadius)));
     return osgDB::writeNodeFile(*geode, path);
+}
+
+osg::ref_ptr<osg::Node> readShapefileNode(const std::string& path) {
+    osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension("shp");
+    if (!reader) return nullptr;
+    return reader->readNode(path, nullptr).getNode();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <osg/Node>
 #include <osg/Vec3>
+#include <osg/ref_ptr>
 #include <string>
 
 // Files of the kinds a user imports or the flood-data panel reads, written by tests.
@@ -12,3 +14,7 @@ bool writeGridFile(const std::string& path, double x0, double y0, float value);
 // A model of one ball of 10 m radius about centre whose node is named name, in the scene library's format of the
 // path's extension (osgt, ive, ...). False when it cannot be written.
 bool writeBallModel(const std::string& path, const osg::Vec3& centre, const std::string& name);
+
+// A shapefile read by the scene library's shapefile plug-in itself, as the local data list reads one (the
+// registry's allow-list has no place for the format).
+osg::ref_ptr<osg::Node> readShapefileNode(const std::string& path);

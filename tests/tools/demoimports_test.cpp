@@ -7,6 +7,7 @@
 #include "loaders/kml/kmlloader.h"
 #include "omvilib/readerwritersupport.h"
 #include "support/demo_worlds.h"
+#include "support/local_data_files.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ TEST(DemoImports, KmlHoldsAPlacemarkALineAndAPolygonNearTheStart) {
 }
 
 TEST(DemoImports, ShapefileHoldsTwoRoads) {
-    osg::ref_ptr<osg::Node> roads = osgDB::readRefNodeFile(importDir() + "/ceste.shp");
+    osg::ref_ptr<osg::Node> roads = readShapefileNode(importDir() + "/ceste.shp");
     ASSERT_TRUE(roads);
     const osg::BoundingSphere b = roads->getBound();
     EXPECT_NEAR(b.center().x(), 519750, 250);

@@ -5,8 +5,8 @@
 
 #include <osg/Geometry>
 #include <osg/NodeVisitor>
-#include <osgDB/ReadFile>
 
+#include "support/local_data_files.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -50,7 +50,7 @@ TEST(Shapefile, LinesAndPolygonsReadBack) {
     for (const auto& c : cases) {
         TempDir temp;
         ASSERT_TRUE(writeShapefile(temp.file("oblike"), c.kind, c.shapes));
-        osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(temp.file("oblike.shp"));
+        osg::ref_ptr<osg::Node> node = readShapefileNode(temp.file("oblike.shp"));
         ASSERT_TRUE(node);
         VertexCollector collector;
         node->accept(collector);

@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "omvilib/cachedir.h"
+#include "omvilib/cachedirectory.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -158,22 +158,38 @@ TEST(XpTempDirectory, IsWhatGetTempPathReportsWithoutTheTrailingBackslash) {
 TEST(CacheDirectory, IsOmviCacheUnderTheTemporaryDirectory) {
     TempDir dir;
     ScopedTempPath temp(dir.path());
+    const std::string cache = xpGetTempDirectory() + dirSlash + "omvi-cache";
+    EXPECT_EQ(cache, dir.path() + "\\omvi-cache");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(openCacheDirectory(), dir.path() + "\\omvi-cache");
+    EXPECT_TRUE(prepareCacheDirectory(cache));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Tmp dir does not exist."), std::string::npos);
-    EXPECT_TRUE(xpIsDirectory(dir.path() + "\\omvi-cache"));
-    EXPECT_EQ(openCacheDirectory(), dir.path() + "\\omvi-cache");
+    EXPECT_TRUE(xpIsDirectory(cache));
+    EXPECT_TRUE(prepareCacheDirectory(cache));
 }
 
 TEST(CacheDirectory, RefusesAFileInItsPlace) {
     TempDir dir;
-    ScopedTempPath temp(dir.path());
     ASSERT_TRUE(writeFile(winPath(dir, "omvi-cache"), ""));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(openCacheDirectory(), "");
+    EXPECT_FALSE(prepareCacheDirectory(winPath(dir, "omvi-cache")));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("  ERROR at "), std::string::npos) << log;
     EXPECT_NE(log.find("Tmp dir path exists but is not a directory."), std::string::npos) << log;
+}
+
+TEST(CacheDirectory, NewFilesOnlyAndPartNames) {
+    TempDir dir;
+    const std::string part = partFileName(winPath(dir, "w-ctex.qcol"), 3);
+    EXPECT_EQ(part, winPath(dir, "w-ctex.qcol") + ".part-" + std::to_string(GetCurrentProcessId()) + "-3");
+    EXPECT_TRUE(createPrivateFile(part));
+    EXPECT_FALSE(createPrivateFile(part));
+    EXPECT_TRUE(isCachedFile(part));
+    EXPECT_FALSE(isCachedFile(winPath(dir, "missing")));
+    ASSERT_TRUE(CreateDirectoryA(winPath(dir, "folder").c_str(), nullptr));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(isCachedFile(winPath(dir, "folder")));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not a file of this user's"), std::string::npos);
+    EXPECT_FALSE(xpPathExists(winPath(dir, "folder")));
 }
 
 TEST(XpPriority, WholeProcessRunsBelowNormal) {

@@ -14,8 +14,9 @@ constexpr int warmUpFrames = 3;
 // A label of a dozen letters covers far more than this many pixels.
 constexpr int minLabelPixels = 30;
 
-int darkPixels(const osg::Image* image) {
-    return countPixels(image, 0, 0, width, height, [](const osg::Vec4& c) { return c.r() + c.g() + c.b() < 0.6f; });
+// The black letters darken the magenta of the empty view.
+int letterPixels(const osg::Image* image) {
+    return countPixels(image, 0, 0, width, height, [](const osg::Vec4& c) { return c.r() < 0.6f; });
 }
 
 }  // namespace
@@ -41,6 +42,6 @@ TEST(TextRender, LabelLoadedBeforeTheFirstFrameIsDrawnAndStaysDrawnAfterAMove) {
         osg::ref_ptr<osg::Image> image;
         for (int i = 0; i < warmUpFrames; ++i) image = view.frame(v.eye, label);
         ASSERT_TRUE(image.valid());
-        EXPECT_GT(darkPixels(image.get()), minLabelPixels) << v.what;
+        EXPECT_GT(letterPixels(image.get()), minLabelPixels) << v.what;
     }
 }
