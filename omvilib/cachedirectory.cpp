@@ -1,8 +1,12 @@
 #include "cachedirectory.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -15,11 +19,80 @@
 
 namespace {
 
+constexpr const char* partMark = ".part-";
+
+// Removes whatever is at path, a folder with its contents; false when something stays.
+bool removeEntry(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    return !ec;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+// Windows keeps other users out of the per-user temporary folder that GetTempPathW reports, and a folder made in it
+// inherits that access list: owner and mode are not checked here. A reparse point (a link or junction) is refused
+// in the folder's place and in a cached file's.
+namespace {
+
+DWORD attributesOf(const std::string& path) {
+    std::wstring wide;
+    return xpToWideString(path, wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+bool prepareCacheDirectory(const std::string& dir) {
+    std::wstring wide;
+    if (!xpToWideString(dir, wide)) return false;
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        logMessage(LOG_WARNING, "Tmp dir does not exist.\n");
+        if (!CreateDirectoryW(wide.c_str(), nullptr) ||
+            (attributes = GetFileAttributesW(wide.c_str())) == INVALID_FILE_ATTRIBUTES) {
+            logMessage(LOG_ERROR, "Failed to create tmp dir.");
+            return false;
+        }
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        logMessage(LOG_ERROR, "Tmp dir path exists but is not a directory.");
+        return false;
+    }
+    return true;
+}
+
+bool isCachedFile(const std::string& path) {
+    const DWORD attributes = attributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (!(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) return true;
+    logMessage(LOG_WARNING, "Removed '%s' from the cache: not a file of this user's.", printableName(path).c_str());
+    removeEntry(path);
+    return false;
+}
+
+bool createPrivateFile(const std::string& path) {
+    std::wstring wide;
+    if (!xpToWideString(path, wide)) return false;
+    // CREATE_NEW fails on any name that exists, a planted link included.
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    return CloseHandle(file);
+}
+
+std::string partFileName(const std::string& name, unsigned n) {
+    return name + partMark + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n);
+}
+
+#else
+
+namespace {
+
 constexpr mode_t privateDirMode = 0700;
 constexpr mode_t privateFileMode = 0600;
 constexpr mode_t othersBits = 077;
 constexpr mode_t othersWriteBits = 022;
-constexpr const char* partMark = ".part-";
 
 bool processRuns(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
@@ -36,13 +109,6 @@ pid_t partFileProcess(const std::string& name) {
 
 bool isOwnPrivateFile(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & othersWriteBits) == 0;
-}
-
-// Removes whatever is at path, a folder with its contents; false when something stays.
-bool removeEntry(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    return !ec;
 }
 
 // Walks the folder's entries; a loose folder loses everything that is not this user's private file, and every folder
@@ -117,3 +183,5 @@ bool createPrivateFile(const std::string& path) {
 std::string partFileName(const std::string& name, unsigned n) {
     return name + partMark + std::to_string(getpid()) + "-" + std::to_string(n);
 }
+
+#endif

@@ -12,6 +12,7 @@
 
 #include "omvilib/pointdata.h"
 #include "omvilib/storage.h"
+#include "omvilib/xputils.h"
 
 namespace {
 
@@ -82,7 +83,11 @@ void Cloud::addPointSprites(osg::StateSet* state) const {
     state->setAttribute(new osg::Point(static_cast<float>(particleSize)));
     osg::ref_ptr<osg::Texture2D> texture = new osg::Texture2D;
     osg::ref_ptr<osg::Image> smoke = storage ? storage->getImage("smoke.rgb") : nullptr;
-    if (smoke) texture->setImage(smoke.get());
+    if (smoke) {
+        texture->setImage(smoke.get());
+    } else {
+        logMessage(LOG_DEBUG2, "Cloud particle image not found!");
+    }
     state->setTextureAttributeAndModes(0, texture.get(), osg::StateAttribute::ON);
 }
 

@@ -118,6 +118,10 @@ void Cumulus::placeParticles() {
         double azimuth = 0, altitude = 0;
         getSunAngles(azimuth, altitude);
         const osg::Vec3 light = getLightColour(static_cast<float>(altitude));
+        logMessage(LOG_DEBUG2, "light %f %f %f", light.x(), light.y(), light.z());
+        logMessage(LOG_DEBUG2, "near particles: %d particles: %d far particles: %d very far particles: %d",
+                   static_cast<int>(sets[0]->size()), static_cast<int>(sets[1]->size()),
+                   static_cast<int>(sets[2]->size()), static_cast<int>(sets[3]->size()));
         osg::ref_ptr<osg::Geode> geodes[densityCount];
         for (int k = 0; k < densityCount; ++k) {
             osg::ref_ptr<osg::Vec4Array> colours = shadeCloud(sets[k].get(), light, azimuth, altitude);
@@ -177,6 +181,7 @@ osg::Vec4Array* Cumulus::shadeCloud(const osg::Vec3Array* vertices, const osg::V
     osg::Vec3 highlight, shadow;
     getCloudColour(static_cast<float>(altitude), highlight, shadow);
     const float hi = highlight.x(), low = shadow.x(), diff = hi - low;
+    logMessage(LOG_DEBUG2, "cloudHi %f cloudLow %f", hi, low);
 
     float maxHeight = 0, maxDistance = 0, minDistance = sun.length();
     std::vector<float> distances;

@@ -114,6 +114,7 @@ int DataLoaderThread::start() {
 
 void DataLoaderThread::run() {
     setSchedulePriority(THREAD_PRIORITY_MIN);
+    logMessage(LOG_DEBUG1, "Loader thread started\n");
     while (live) {
         LoaderTask* task = source->pop();
         if (task == nullptr) break;
@@ -125,6 +126,7 @@ void DataLoaderThread::run() {
         doWork(task);
         sink->push(task);
     }
+    logMessage(LOG_DEBUG1, "Loader thread stopped\n");
 }
 
 void DataLoaderThread::shutdown() {

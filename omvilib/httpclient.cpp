@@ -1,13 +1,20 @@
 #include "httpclient.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -100,9 +107,51 @@ std::string formatRequest(const std::string& path, const std::string& server, ui
     return request;
 }
 
-bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+#ifdef _WIN32
+// WinSock reports its errors through WSAGetLastError, never errno.
+constexpr int sendFlags = 0;
+// A new file only: CREATE_NEW semantics also refuse a link planted under the name.
+constexpr int newFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;
 
+int lastSocketError() { return WSAGetLastError(); }
+bool interrupted(int error) { return error == WSAEINTR; }
+bool wouldBlock(int error) { return error == WSAEWOULDBLOCK; }
+bool closedByPeer(int error) { return error == WSAECONNRESET || error == WSAECONNABORTED; }
+void closeSocket(SOCKET s) { closesocket(s); }
+SOCKET openSocket() { return socket(AF_INET, SOCK_STREAM, 0); }
+bool setNonBlocking(SOCKET s) {
+    u_long on = 1;
+    return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+int pollSocket(WSAPOLLFD& p, int milliseconds) { return WSAPoll(&p, 1, milliseconds); }
+
+// WinSock is started once for the process and never shut down; a failure is logged and makes connect() fail.
+void startSockets() {
+    static const bool started = [] {
+        WSADATA data;
+        const int error = WSAStartup(MAKEWORD(2, 0), &data);
+        if (error != 0) logMessage(LOG_ERROR, "WinSock could not be started, error num %d", error);
+        return error == 0;
+    }();
+    (void)started;
+}
+#else
+constexpr int sendFlags = MSG_NOSIGNAL;
+constexpr int newFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+int lastSocketError() { return errno; }
+bool interrupted(int error) { return error == EINTR; }
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 bool closedByPeer(int error) { return error == ECONNRESET || error == EPIPE; }
+void closeSocket(int s) { ::close(s); }
+int openSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+bool setNonBlocking(int s) {
+    const int flags = fcntl(s, F_GETFL, 0);
+    return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) >= 0;
+}
+int pollSocket(pollfd& p, int milliseconds) { return poll(&p, 1, milliseconds); }
+void startSockets() {}
+#endif
 
 }  // namespace
 
@@ -151,7 +200,7 @@ HttpFileWriter::~HttpFileWriter() { close(); }
 void HttpFileWriter::handleStatus(int returnCode) {
     if (returnCode != statusOk) return;
     // A new file only: a name planted beforehand (a link to a file of the user's) is never written through.
-    const int fd = open(fname.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, privateFileMode);
+    const int fd = open(fname.c_str(), newFileFlags, privateFileMode);
     sink = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!sink) {
         if (fd >= 0) ::close(fd);
@@ -171,7 +220,9 @@ bool HttpFileWriter::close() {
 }
 
 HttpClient::HttpClient(const std::string& server, uint16_t port, std::chrono::milliseconds requestDeadline)
-    : server(server), port(port), requestDeadline(requestDeadline), buffer(new char[bufferSize + 1]) {}
+    : server(server), port(port), requestDeadline(requestDeadline), buffer(new char[bufferSize + 1]) {
+    startSockets();
+}
 
 HttpClient::~HttpClient() { disconnect(); }
 
@@ -186,17 +237,16 @@ int HttpClient::connect() {
     freeaddrinfo(found);
     address.sin_port = htons(port);
 
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return -2;
+    const Socket s = openSocket();
+    if (s == noSocket) return -2;
     const int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof(on));
     if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(s);
+        closeSocket(s);
         return -3;
     }
-    const int flags = fcntl(s, F_GETFL, 0);
-    if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) {
-        ::close(s);
+    if (!setNonBlocking(s)) {
+        closeSocket(s);
         return -5;
     }
     sSock = s;
@@ -204,21 +254,25 @@ int HttpClient::connect() {
 }
 
 int HttpClient::disconnect() {
-    if (sSock != -1) ::close(sSock);
-    sSock = -1;
+    if (sSock != noSocket) closeSocket(sSock);
+    sSock = noSocket;
     bufStart = bufEnd = 0;
     return 0;
 }
 
 int HttpClient::select(SelectionType type) {
+#ifdef _WIN32
+    WSAPOLLFD p{sSock, static_cast<short>(type == SELECT_READ ? POLLRDNORM : POLLWRNORM), 0};
+#else
     pollfd p{sSock, static_cast<short>(type == SELECT_READ ? POLLIN : POLLOUT), 0};
+#endif
     int result;
     do {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::min(deadline, std::chrono::steady_clock::now()));
         if (left.count() <= 0) return 0;
-        result = poll(&p, 1, static_cast<int>(std::min<int64_t>(waitMilliseconds, left.count())));
-    } while (result < 0 && errno == EINTR);
+        result = pollSocket(p, static_cast<int>(std::min<int64_t>(waitMilliseconds, left.count())));
+    } while (result < 0 && interrupted(lastSocketError()));
     return result;
 }
 
@@ -301,10 +355,10 @@ HttpClient::Outcome HttpClient::exchange(const std::string& request, HttpGetCall
 bool HttpClient::unaskedBytesWaiting() {
     if (bufStart < bufEnd) return true;
     char byte;
-    ssize_t n;
+    int n;
     do {
-        n = recv(sSock, &byte, 1, MSG_PEEK);
-    } while (n < 0 && errno == EINTR);
+        n = static_cast<int>(recv(sSock, &byte, 1, MSG_PEEK));
+    } while (n < 0 && interrupted(lastSocketError()));
     return n > 0;
 }
 
@@ -312,15 +366,16 @@ bool HttpClient::sendAll(const std::string& request) {
     size_t sent = 0;
     while (sent < request.size()) {
         if (deadlinePassed()) return false;
-        const ssize_t n = send(sSock, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        const auto n = send(sSock, request.data() + sent, request.size() - sent, sendFlags);
+        const int error = n < 0 ? lastSocketError() : 0;
         if (n > 0) {
             sent += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
+        } else if (n < 0 && interrupted(error)) {
             continue;
-        } else if (n < 0 && wouldBlock(errno)) {
+        } else if (n < 0 && wouldBlock(error)) {
             if (select(SELECT_WRITE) <= 0) return false;
         } else {
-            peerClosed = n < 0 && closedByPeer(errno);
+            peerClosed = n < 0 && closedByPeer(error);
             return false;
         }
     }
@@ -337,19 +392,20 @@ bool HttpClient::receiveMore() {
     }
     for (;;) {
         if (deadlinePassed()) return false;
-        const ssize_t n = recv(sSock, buffer.get() + bufEnd, bufferSize - bufEnd, 0);
+        const auto n = recv(sSock, buffer.get() + bufEnd, bufferSize - bufEnd, 0);
+        const int error = n < 0 ? lastSocketError() : 0;
         if (n > 0) {
             bufEnd += static_cast<size_t>(n);
             buffer[bufEnd] = '\0';
             receivedAny = true;
             return true;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && wouldBlock(errno)) {
+        if (n < 0 && interrupted(error)) continue;
+        if (n < 0 && wouldBlock(error)) {
             if (select(SELECT_READ) <= 0) return false;
             continue;
         }
-        peerClosed = n == 0 || closedByPeer(errno);
+        peerClosed = n == 0 || closedByPeer(error);
         disconnect();
         return false;
     }

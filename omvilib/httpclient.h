@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
 // Receives one HTTP response.
 class HttpGetCallback {
 public:
@@ -80,7 +84,7 @@ public:
     // 0, or -1 name not resolved, -2 no socket, -3 connection failed, -5 non-blocking mode not set.
     int connect();
     int disconnect();
-    bool isConnected() const { return sSock != -1; }
+    bool isConnected() const { return sSock != noSocket; }
     // Waits up to 10 s for the socket, and never past the current request's deadline: > 0 ready, 0 time-out,
     // < 0 error.
     int select(SelectionType type);
@@ -92,6 +96,14 @@ public:
     int get(const std::string& path, const std::string& fname);
 
 private:
+#ifdef _WIN32
+    using Socket = SOCKET;
+    static constexpr Socket noSocket = INVALID_SOCKET;
+#else
+    using Socket = int;
+    static constexpr Socket noSocket = -1;
+#endif
+
     // How one exchange ended: the status, or -1; staleConnection when the server had closed a kept connection
     // before the response began, so that the request may be sent again on a new one.
     struct Outcome {
@@ -119,7 +131,7 @@ private:
     // When the current request fails; the far future between requests.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     std::mutex mutex;
-    int sSock = -1;
+    Socket sSock = noSocket;
     std::unique_ptr<char[]> buffer;
     // The unconsumed received bytes are buffer[bufStart, bufEnd).
     size_t bufStart = 0;

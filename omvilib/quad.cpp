@@ -77,7 +77,10 @@ void Quad::clearFine() {
     osg::ref_ptr<QuadSingle> old;
     {
         std::lock_guard<std::mutex> lock(modelMutex);
-        if (!fine.valid()) return;
+        if (!fine.valid()) {
+            logMessage(LOG_DEBUG1, "Fine model not loaded.\n");
+            return;
+        }
         old.swap(fine);
     }
     terrainGroup->removeChild(old.get());

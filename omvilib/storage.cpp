@@ -155,8 +155,10 @@ WorldStorage* WorldStorage::createFromList(const std::string& worldName, const s
         if (!storage) continue;
         storage->defaultSchedPolicy = policy;
         if (first) {
+            logMessage(LOG_DEBUG1, "alternative storage %s", url.c_str());
             first->altStorages.push_back(storage);
         } else {
+            logMessage(LOG_DEBUG1, "primary storage %s", url.c_str());
             first = storage;
         }
     }
@@ -228,7 +230,9 @@ HttpStorage::HttpStorage(const std::string& worldName, const Location& location)
     : WorldStorage(worldName, location.basePath),
       urlBase(std::string(httpPrefix) + location.server + ":" + std::to_string(location.port)),
       server(location.server),
-      port(location.port) {}
+      port(location.port) {
+    logMessage(LOG_DEBUG2, "Server %s, port %d, base path %s\n", server.c_str(), port, getBasePath().c_str());
+}
 
 char HttpStorage::slash() const { return '/'; }
 
@@ -333,7 +337,7 @@ bool CacheStorage::fetch(const std::string& serverPath, const std::string& cache
     const int status = httpClient.get(serverPath, partName);
     const bool complete =
         status == statusOk || (status == statusNotFound && missingIsEmpty && createPrivateFile(partName));
-    if (complete && std::rename(partName.c_str(), cacheName.c_str()) == 0) return true;
+    if (complete && xpReplaceFile(partName, cacheName)) return true;
     xpDeleteFile(partName);
     if (complete) logMessage(LOG_ERROR, "Failed to store '%s' in the cache.", cacheName.c_str());
     return false;

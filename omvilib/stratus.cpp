@@ -53,6 +53,7 @@ Stratus::Stratus(WorldStorage* _storage, int _numParticles, int _partSize, float
     : Cloud(_storage, _numParticles, _partSize, _sizeX, _sizeY, _thick, _sunPos, _startTime),
       rangeMin(_rangeMin),
       rangeMax(_rangeMax) {
+    logMessage(LOG_DEBUG2, "stratus range %f %f", rangeMin, rangeMax);
     placeParticles();
 }
 
@@ -91,6 +92,8 @@ void Stratus::buildShared() {
 
 void Stratus::placeParticles() {
     if (!stratusTexture.valid() || !stratusTexture->valid()) buildShared();
+    logMessage(LOG_DEBUG2, "stratus texture: %p", static_cast<void*>(stratusTexture.get()));
+    logMessage(LOG_DEBUG2, "texture valid: %d", stratusTexture->valid() ? 1 : 0);
 
     osg::ref_ptr<osg::Geometry> quad = makeQuad(osg::Vec4(1, 1, 1, 1));
     osg::StateSet* state = quad->getOrCreateStateSet();
@@ -138,6 +141,7 @@ osg::Geode* Stratus::generateCloudFromImage(const osg::Image* cloudMap) {
             }
         }
     }
+    logMessage(LOG_DEBUG2, "vertices %d", static_cast<int>(vertices->size()));
     geometry->setVertexArray(vertices.get());
     geometry->setColorArray(colours.get());
     geometry->addPrimitiveSet(

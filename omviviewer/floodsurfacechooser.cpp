@@ -52,7 +52,9 @@ void FloodSurfaceChooser::show(bool fly) {
     if (!section || range < 0) return;
     const std::string path =
         floodSurfacePath(OmviConfig::getInstance()->getFloodPath(), section->name, section->ranges[range], relative);
+    logMessage(LOG_DEBUG2, "NewFile: %s\t", path.c_str());
     current = readSurface(path);
+    logMessage(LOG_DEBUG2, current ? "Successfully imported IVE." : "Reading IVE failed.");
     if (!current) return;
     scene.addNode(current.get());
     if (fly) scene.flyTo(current->getBound().center(), flightSeconds);

@@ -10,6 +10,7 @@
 
 #include "omvilib/resourcebag.h"
 #include "omvilib/world.h"
+#include "omvilib/xputils.h"
 
 namespace {
 
@@ -347,9 +348,12 @@ void HUD::updateStatusAt(double nowMs) {
 
 Coords::GaussKr HUD::map2world(float mapX, float mapY) const {
     const Coords::GaussKr ll = world->getLLPointOfWorld();
+    logMessage(LOG_DEBUG2, "llpointofW = %f,%f", ll.x, ll.y);
     const osg::Vec3d at = mapPosition->getPosition();
     const Coords::GaussKr ur = world->getURPointOfWorld();
     // The map's frame reaches a little beyond the world's tiles.
-    return Coords::GaussKr(std::clamp(ll.x + (mapX - at.x()) / mapQuadSize * metresPerTile, ll.x, ur.x),
-                           std::clamp(ll.y + (mapY - at.y()) / mapQuadSize * metresPerTile, ll.y, ur.y));
+    const Coords::GaussKr point(std::clamp(ll.x + (mapX - at.x()) / mapQuadSize * metresPerTile, ll.x, ur.x),
+                                std::clamp(ll.y + (mapY - at.y()) / mapQuadSize * metresPerTile, ll.y, ur.y));
+    logMessage(LOG_DEBUG2, "map2world(%f,%f)= %f,%f", mapX, mapY, point.x, point.y);
+    return point;
 }

@@ -10,6 +10,7 @@
 #include "omvilib/pickaction.h"
 #include "omvilib/quadsingle.h"
 #include "omvilib/worldupdatecallback.h"
+#include "omvilib/xputils.h"
 
 namespace {
 
@@ -206,6 +207,7 @@ bool InteractiveManipulator::handleKeyDown(const Event& ea, osgGA::GUIActionAdap
 void InteractiveManipulator::toggleHeightLock() {
     if (getIsHeightLocked()) {
         showStatus("Unlocking altitude...");
+        logMessage(LOG_DEBUG2, "Unlocking height.\n");
         setHeightLocked(false);
         return;
     }
@@ -216,6 +218,7 @@ void InteractiveManipulator::toggleHeightLock() {
         setHeightLocked(true);
         setLockedHeight(static_cast<float>(eye.z() - h));
     }
+    logMessage(LOG_DEBUG2, "Locking height to %f\n", getLockedHeight());
     showStatus("Locking altitude...");
 }
 

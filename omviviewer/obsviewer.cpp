@@ -1,6 +1,5 @@
 #include "obsviewer.h"
 
-#include <OpenThreads/Thread>
 #include <algorithm>
 #include <cmath>
 #include <osg/PolygonMode>
@@ -57,7 +56,7 @@ ObsViewer::~ObsViewer() = default;
 void ObsViewer::frameLimiter() {
     flNow = flTimer.tick();
     const int wait = frameLimiterWaitMs(maxFps, flTimer.delta_s(flLast, flNow));
-    if (wait > 0) OpenThreads::Thread::microSleep(static_cast<unsigned>(wait) * 1000u);
+    if (wait > 0) xpUsleep(static_cast<unsigned>(wait) * 1000u);
     flLast = flTimer.tick();
 }
 

@@ -323,6 +323,8 @@ int rozidarMain(int argc, char** argv) {
     const int status = parseCommandLine(argc, argv, options);
     if (status >= 0) return status;
 
+    // Windows: the whole viewer, its loader thread included, yields to the user's other programs.
+    xpSetBelowNormalPriority();
     applyOptionsToConfig(options);
     printConfigurationReport();
 

@@ -23,6 +23,9 @@ osg::AnimationPath::ControlPoint controlPoint(const osg::Vec3d& p, const osg::Qu
 
 osg::Vec3d horizontal(const osg::Vec3d& v) { return osg::Vec3d(v.x(), v.y(), 0); }
 
+// A frame of a flight longer than this is traced.
+constexpr double slowFrameSeconds = 1.0;
+
 }  // namespace
 
 void AnimationPathEx::noteFrame(double t, int tasks) {
@@ -32,6 +35,7 @@ void AnimationPathEx::noteFrame(double t, int tasks) {
     sumTimeTasks += tasks * dt;
     sumTime += dt;
     maxTime = std::max(maxTime, dt);
+    if (dt > slowFrameSeconds) logMessage(LOG_DEBUG2, "Frame lasted %lf sec with %d pending tasks", dt, tasks);
 }
 
 float AnimationPathEx::getAvgPendTasks() const {

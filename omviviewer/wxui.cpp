@@ -91,6 +91,12 @@ bool isCharacterKey(int keyCode, int unicodeKey) {
     return unicodeKey != WXK_NONE && keyCode >= WXK_SPACE && keyCode != WXK_DELETE && keyCode < WXK_START;
 }
 
+int windowsCanvasKey(int keyCode, int unicodeKey) {
+    static constexpr int firstSpecialKey = 300, lastSpecialKey = 396, firstLetterKey = 'A';
+    const bool special = keyCode >= firstSpecialKey && keyCode <= lastSpecialKey;
+    return special || keyCode < firstLetterKey ? keyCode : unicodeKey;
+}
+
 void queueMouseEvent(osgGA::EventQueue& queue, const wxMouseEvent& event) {
     const float x = event.GetX();
     const float y = event.GetY();
@@ -233,6 +239,21 @@ void WxUIGraphicsWindow::OnSize(wxSizeEvent& event) {
     resized(0, 0, w, h);
 }
 
+#ifdef _WIN32
+void WxUIGraphicsWindow::OnKeyDown(wxKeyEvent& event) {
+    setModifiers(*getEventQueue(), event);
+    getEventQueue()->keyPress(keyCodeWx2Osg(windowsCanvasKey(event.GetKeyCode(), event.GetUnicodeKey())));
+    event.Skip();
+}
+
+void WxUIGraphicsWindow::OnChar(wxKeyEvent& event) { event.Skip(); }
+
+void WxUIGraphicsWindow::OnKeyUp(wxKeyEvent& event) {
+    setModifiers(*getEventQueue(), event);
+    getEventQueue()->keyRelease(keyCodeWx2Osg(windowsCanvasKey(event.GetKeyCode(), event.GetUnicodeKey())));
+    event.Skip();
+}
+#else
 void WxUIGraphicsWindow::OnKeyDown(wxKeyEvent& event) {
     const int code = event.GetKeyCode();
     setModifiers(*getEventQueue(), event);
@@ -268,6 +289,7 @@ void WxUIGraphicsWindow::OnKeyUp(wxKeyEvent& event) {
     getEventQueue()->keyRelease(key);
     event.Skip();
 }
+#endif
 
 void WxUIGraphicsWindow::OnMouse(wxMouseEvent& event) {
     queueMouseEvent(*getEventQueue(), event);

@@ -22,6 +22,10 @@ int keyCodeWx2Osg(int keyCode);
 // and Shift), rather than being a key the scene library names by its code.
 bool isCharacterKey(int keyCode, int unicodeKey);
 
+// The key code that the Windows build hands to keyCodeWx2Osg for a key press and a key release alike: the code
+// of special keys (300 to 396) and of codes below 65, otherwise the event's Unicode character.
+int windowsCanvasKey(int keyCode, int unicodeKey);
+
 // Queues the scene library's event for a toolkit mouse event; motion without a button queues nothing.
 void queueMouseEvent(osgGA::EventQueue& queue, const wxMouseEvent& event);
 

@@ -5,7 +5,8 @@ PACKAGES="build-essential cmake pkg-config clang libclang-rt-14-dev
 libopenscenegraph-dev openscenegraph libwxgtk3.2-dev libproj-dev proj-data proj-bin libxml2-dev
 libgtest-dev googletest libjpeg-dev
 libx11-dev xvfb xauth xdotool x11-apps imagemagick libgl1-mesa-dri libglu1-mesa-dev
-fonts-liberation curl python3 nginx-light"
+fonts-liberation curl python3 nginx-light
+g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,15 +1,15 @@
 #!/bin/sh
 # Installs what is missing, builds and runs every test: all of them under AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang, with a short run of every fuzz harness over its seeds), the stress tests also
-# under ThreadSanitizer. The optimised tree (the one scripts/run.sh uses) is left out by default to keep a 2-core
-# run within 45 minutes.
-#   sh scripts/test.sh [step ...]     steps: asan tsan plain (default: asan tsan)
+# under ThreadSanitizer, and the Windows shims cross-built, their 64-bit twin's tests under wine64. The optimised
+# tree (the one scripts/run.sh uses) is left out by default to keep a 2-core run within 45 minutes.
+#   sh scripts/test.sh [step ...]     steps: asan tsan plain windows (default: asan tsan windows)
 # Each step is a function below; a new kind of tree is one more function and one more name in STEPS.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 JOBS=$(nproc)
-STEPS="${*:-asan tsan}"
+STEPS="${*:-asan tsan windows}"
 export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1"
@@ -32,6 +32,11 @@ plain() {
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
         cmake --build build -j "$JOBS" &&
         ctest --test-dir build --output-on-failure -j "$JOBS"
+}
+
+# The Windows port's shims, cross-built; their tests run under wine64.
+windows() {
+    sh scripts/test-windows.sh
 }
 
 . scripts/xvfb.sh

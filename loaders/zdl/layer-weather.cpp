@@ -65,6 +65,7 @@ osg::Node* makeCumulus(WorldStorage* st, const osg::Vec3& p, time_t t) {
     const float bFactor = static_cast<float>(0.75 + 0.5 * (fraction(std::rand(), 100) - 0.5));
     const float cFactor = static_cast<float>(0.6 + 0.5 * fraction(std::rand(), 100));
     const float b = a * bFactor, c = std::min(a * cFactor, 400.0f);
+    logMessage(LOG_DEBUG2, "cumulus height %f", c);
     transform->addChild(new Cumulus(st, 1, 250, a, b, c, p, t, 1));
     const int r4 = std::rand(), r5 = std::rand();
     transform->setPosition(
@@ -76,7 +77,11 @@ osg::Node* makeCumulus(WorldStorage* st, const osg::Vec3& p, time_t t) {
 
 void WeatherLayerEventHandlers::onEnter(LayerSet* set, Layer*) {
     auto* tile = dynamic_cast<osg::Group*>(set);
-    if (!(rainDensity > 0) || !tile) return;
+    if (!tile) return;
+    if (!(rainDensity > 0)) {
+        logMessage(LOG_DEBUG2, "It doesn't seem to be raining here. Precipitation effect not added.");
+        return;
+    }
     osg::ref_ptr<osgParticle::PrecipitationEffect> rain = new osgParticle::PrecipitationEffect;
     rain->rain(rainDensity);
     rain->setParticleSize(0.03f);
@@ -85,6 +90,7 @@ void WeatherLayerEventHandlers::onEnter(LayerSet* set, Layer*) {
     rain->setMaximumParticleDensity(30.0f);
     rain->setName(rainName);
     tile->addChild(rain.get());
+    logMessage(LOG_DEBUG2, "Added precipitation effect (%f,%f).", rainDensity, cloudDensity);
 }
 
 void WeatherLayerEventHandlers::onLeave(LayerSet* set, Layer*) {
@@ -93,9 +99,11 @@ void WeatherLayerEventHandlers::onLeave(LayerSet* set, Layer*) {
     for (unsigned i = tile->getNumChildren(); i-- > 0;) {
         if (tile->getChild(i)->getName() == rainName) {
             tile->removeChild(i);
+            logMessage(LOG_DEBUG2, "Precipitation effect removed.");
             return;
         }
     }
+    logMessage(LOG_DEBUG2, "Can't find child rain! Precipitation effect not removed.");
 }
 
 LayerWeatherPlugin::LayerWeatherPlugin() {
@@ -147,10 +155,14 @@ void LayerWeatherPlugin::endElement(void* userData, const xmlChar* name) {
     const int r0 = std::rand();
     const float d = c->cloudDensity;
     if (d > 0) {
-        if (onCloudGrid(c->x) && onCloudGrid(c->y)) weather->addChild(makeStratusDeck(st, d, p, t));
+        if (onCloudGrid(c->x) && onCloudGrid(c->y)) {
+            logMessage(LOG_DEBUG2, "setting stratus clouds with density %f", d);
+            weather->addChild(makeStratusDeck(st, d, p, t));
+        }
     } else {
         const float chance = static_cast<float>(fraction(r0, 100));
         if (chance > 0.95) {
+            logMessage(LOG_DEBUG2, "cirrus!");
             weather->addChild(makeCirrus(st, p, t));
         } else if (chance < 0.2) {
             weather->addChild(makeCumulus(st, p, t));

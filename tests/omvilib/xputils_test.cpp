@@ -1,6 +1,7 @@
 #include "omvilib/xputils.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,3 +139,60 @@ TEST(XpTimeOfDay, PrintsHoursMinutesSecondsMillis) {
 }
 
 TEST(XpNan, IsQuietNan) { EXPECT_TRUE(std::isnan(__omvilib_create_nan())); }
+
+// The Windows build's entry form and sleep rounding are plain text and arithmetic, checked here too.
+TEST(WindowsLogEntry, IndentsByLevelAndNamesFileAndLine) {
+    const struct {
+        LogLevel level;
+        const char* want;
+    } cases[] = {
+        {LOG_FATAL, "FATAL at 12:03:04.005 in omvilib\\storage.cpp, line 42, mgs=\n  m\n"},
+        {LOG_ERROR, "  ERROR at 12:03:04.005 in omvilib\\storage.cpp, line 42, mgs=\n    m\n"},
+        {LOG_WARNING, "    Warning at 12:03:04.005 in omvilib\\storage.cpp, line 42, mgs=\n      m\n"},
+        {LOG_INFO, "      Info at 12:03:04.005 in omvilib\\storage.cpp, line 42, mgs=\n        m\n"},
+        {LOG_DEBUG1, "        Debug1 at 12:03:04.005 in omvilib\\storage.cpp, line 42, mgs=\n          m\n"},
+        {LOG_DEBUG2, "          Debug2 at 12:03:04.005 in omvilib\\storage.cpp, line 42, mgs=\n            m\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(windowsLogEntry(c.level, "12:03:04.005", "..\\omvilib\\storage.cpp", 42, "m"), c.want);
+}
+
+TEST(WindowsLogEntry, SourceNameKeepsTheLastFolderAndFile) {
+    const struct {
+        const char* path;
+        const char* want;
+    } cases[] = {
+        {"..\\omvilib\\storage.cpp", "omvilib\\storage.cpp"},
+        {".\\main.cpp", ".\\main.cpp"},
+        {"main.cpp", "main.cpp"},
+        {"C:\\src\\omvi\\omvilib\\xputils.cpp", "omvilib\\xputils.cpp"},
+        {"/work/omvi/omvilib/httpclient.cpp", "omvilib/httpclient.cpp"},
+        {"\\\\x.cpp", "\\x.cpp"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(windowsSourceName(c.path), c.want) << c.path;
+}
+
+TEST(XpUsleep, WindowsMillisecondsRoundToTheNearestAndYieldForZero) {
+    const struct {
+        unsigned us;
+        unsigned ms;
+    } cases[] = {
+        {0, 0}, {1, 1}, {300, 1}, {500, 1}, {501, 1}, {1499, 1}, {1500, 2}, {16000, 16}, {4294967295u, 4294967}};
+    for (const auto& c : cases) EXPECT_EQ(xpUsleepMilliseconds(c.us), c.ms) << c.us;
+}
+
+TEST(XpPriority, LinuxKeepsItsPriority) {
+    const int before = getpriority(PRIO_PROCESS, 0);
+    EXPECT_TRUE(xpSetBelowNormalPriority());
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), before);
+}
+
+TEST(XpFiles, ReplaceMovesOntoAnExistingFile) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("part"), "new"));
+    ASSERT_TRUE(writeFile(dir.file("cached"), "old"));
+    EXPECT_TRUE(xpReplaceFile(dir.file("part"), dir.file("cached")));
+    EXPECT_EQ(readFile(dir.file("cached")), "new");
+    EXPECT_FALSE(xpPathExists(dir.file("part")));
+    EXPECT_FALSE(xpReplaceFile(dir.file("part"), dir.file("cached")));
+}

@@ -130,3 +130,25 @@ TEST(WxMouse, ButtonsAndDrags) {
         }
     }
 }
+
+// The Windows build names special keys and codes below 'A' by their code, every other key by its character.
+TEST(WxKeys, WindowsCanvasKeyTakesCodeOrCharacter) {
+    const struct {
+        int code;
+        int unicode;
+        int want;
+    } cases[] = {
+        {WXK_LEFT, WXK_NONE, WXK_LEFT},
+        {WXK_F1, WXK_NONE, WXK_F1},
+        {300, WXK_NONE, 300},
+        {396, WXK_NONE, 396},
+        {397, 'x', 'x'},
+        {WXK_RETURN, WXK_RETURN, WXK_RETURN},
+        {'1', '1', '1'},
+        {'@', 0, '@'},
+        {'A', 'a', 'a'},
+        {'P', 'P', 'P'},
+        {WXK_DELETE, WXK_DELETE, WXK_DELETE},
+    };
+    for (const auto& c : cases) EXPECT_EQ(windowsCanvasKey(c.code, c.unicode), c.want) << "wx key " << c.code;
+}

@@ -1,10 +1,14 @@
 #include "support/loopback_http_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <memory>
@@ -13,18 +17,56 @@ namespace {
 
 constexpr auto releaseTimeout = std::chrono::seconds(20);
 
+#ifdef _WIN32
+// WinSock has no pipes to poll: the server is woken by a datagram to a socket of its own.
+using pollfd = WSAPOLLFD;
+using SocketLength = int;
+int poll(pollfd* p, unsigned long n, int timeout) { return WSAPoll(p, n, timeout); }
+void close(SOCKET s) { closesocket(s); }
+constexpr int MSG_NOSIGNAL = 0;
+constexpr int SOCK_CLOEXEC = 0;
+SOCKET accept4(SOCKET s, sockaddr* address, int* length, int) { return accept(s, address, length); }
+
+const bool socketsStarted = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+
+bool openWakeChannel(LoopbackHttpServer::Socket ends[2]) {
+    if (!socketsStarted) return false;
+    ends[0] = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    SocketLength length = sizeof(address);
+    if (bind(ends[0], reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(ends[0], reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return false;
+    ends[1] = socket(AF_INET, SOCK_DGRAM, 0);
+    return connect(ends[1], reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+}
+bool wake(LoopbackHttpServer::Socket s) { return send(s, "w", 1, 0) == 1; }
+#else
+using SocketLength = socklen_t;
+bool openWakeChannel(int ends[2]) { return pipe(ends) == 0; }
+bool wake(int fd) {
+    const char byte = 1;
+    return write(fd, &byte, 1) == 1;
+}
+#endif
+
 // Waits until fd is readable or the wake pipe is written; false when woken.
-bool waitReadable(int fd, int wakeFd) {
+bool waitReadable(LoopbackHttpServer::Socket fd, LoopbackHttpServer::Socket wakeFd) {
     pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     while (poll(p, 2, -1) < 0) {
     }
     return !(p[1].revents & POLLIN);
 }
 
-bool sendAll(int fd, const std::string& bytes) {
+bool sendAll(LoopbackHttpServer::Socket fd, const std::string& bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const auto n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) return false;
         sent += static_cast<size_t>(n);
     }
@@ -38,11 +80,11 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler(std::move(hand
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
+    SocketLength length = sizeof(address);
     if (bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(listenFd, 16) == 0 &&
         getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         listenPort = ntohs(address.sin_port);
-    if (pipe(wakePipe) != 0) wakePipe[0] = wakePipe[1] = -1;
+    if (!openWakeChannel(wakePipe)) wakePipe[0] = wakePipe[1] = noSocket;
     thread = std::thread(&LoopbackHttpServer::run, this);
 }
 
@@ -61,9 +103,7 @@ LoopbackHttpServer::~LoopbackHttpServer() {
         releases = 1 << 30;
     }
     released.notify_all();
-    const char wake = 1;
-    if (write(wakePipe[1], &wake, 1) != 1) {
-    }
+    wake(wakePipe[1]);
     thread.join();
     close(listenFd);
     close(wakePipe[0]);
@@ -112,8 +152,8 @@ std::string LoopbackHttpServer::requestPath(const std::string& request) {
 
 void LoopbackHttpServer::run() {
     while (waitReadable(listenFd, wakePipe[0])) {
-        const int connection = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
+        const Socket connection = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection == noSocket) continue;
         {
             std::lock_guard<std::mutex> lock(mutex);
             ++accepted;
@@ -123,14 +163,14 @@ void LoopbackHttpServer::run() {
     }
 }
 
-void LoopbackHttpServer::serve(int connection) {
+void LoopbackHttpServer::serve(Socket connection) {
     std::string pending;
     for (;;) {
         size_t end;
         while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
             char chunk[4096];
             if (!waitReadable(connection, wakePipe[0])) return;
-            const ssize_t n = recv(connection, chunk, sizeof(chunk), 0);
+            const auto n = recv(connection, chunk, sizeof(chunk), 0);
             if (n <= 0) return;
             pending.append(chunk, static_cast<size_t>(n));
         }

@@ -8,11 +8,23 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
 // A scripted HTTP server on 127.0.0.1 for client tests. It serves one connection at a time, answers each request
 // with the handler's reply, sent packet by packet, and records the bytes of every request and the number of
 // accepted connections.
 class LoopbackHttpServer {
 public:
+#ifdef _WIN32
+    using Socket = SOCKET;
+    static constexpr Socket noSocket = INVALID_SOCKET;
+#else
+    using Socket = int;
+    static constexpr Socket noSocket = -1;
+#endif
+
     struct Reply {
         std::vector<std::string> packets;  // sent in order
         bool gated = false;                // every packet after the first waits for a release()
@@ -42,12 +54,12 @@ public:
 
 private:
     void run();
-    void serve(int connection);
+    void serve(Socket connection);
     bool waitForRelease();
 
     Handler handler;
-    int listenFd = -1;
-    int wakePipe[2] = {-1, -1};
+    Socket listenFd = noSocket;
+    Socket wakePipe[2] = {noSocket, noSocket};
     uint16_t listenPort = 0;
     mutable std::mutex mutex;
     std::condition_variable released;

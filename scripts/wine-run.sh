@@ -1,0 +1,22 @@
+#!/bin/sh
+# Runs one Windows program under wine64 for ctest (the x86_64 toolchain's emulator): usage wine-run.sh PROGRAM ARGS.
+# One wineserver serves the whole run, and it and the wine services get no copy of the caller's output: ctest
+# reads a test's output until every holder of the pipe has closed it, and a lingering server would hold it on.
+# WINEPREFIX names the prefix (made on first use); scripts/test-windows.sh stops the server at the end.
+set -eu
+WINE_DIR=${OMVI_WINE_DIR:-/usr/lib/wine}
+export WINEPREFIX="${WINEPREFIX:-$PWD/wineprefix}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+
+mkdir -p "$WINEPREFIX"
+# ctest may start several tests at once: the first sets up the server and the prefix, the others wait.
+(
+    flock 9
+    if ! "$WINE_DIR/wineserver64" -k0 >/dev/null 2>&1; then
+        "$WINE_DIR/wineserver64" -p </dev/null >/dev/null 2>&1 9>&-
+    fi
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        "$WINE_DIR/wine64" wineboot --init </dev/null >/dev/null 2>&1 9>&-
+    fi
+) 9>"$WINEPREFIX/.lock"
+exec "$WINE_DIR/wine64" "$@"
