@@ -52,8 +52,8 @@ bool writeModel(const std::string& path, const std::string& textureName) {
     geometry->getOrCreateStateSet()->setTextureAttributeAndModes(0, new osg::Texture2D(texture));
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     geode->addDrawable(geometry);
-    return writeTreeFile(path, "") &&
-           osgDB::writeNodeFile(*geode, path, new osgDB::Options("WriteImageHint=UseExternal"));
+    osg::ref_ptr<osgDB::Options> options = new osgDB::Options("WriteImageHint=UseExternal");
+    return writeTreeFile(path, "") && osgDB::writeNodeFile(*geode, path, options.get());
 }
 
 }  // namespace

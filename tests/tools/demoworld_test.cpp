@@ -131,7 +131,10 @@ TEST_P(DemoWorlds, ImagesModelsAndFontOfTheStorage) {
     EXPECT_EQ(smoke->data(0, 0)[3], 0);
     EXPECT_GT(smoke->data(smoke->s() / 2, smoke->t() / 2)[3], 128);
 
-    for (const char* name : {"church.osg", "info.osg"}) EXPECT_TRUE(storage->getModel(name)) << name;
+    for (const char* name : {"church.osg", "info.osg"}) {
+        osg::ref_ptr<osg::Node> model = storage->getModel(name);
+        EXPECT_TRUE(model) << name;
+    }
     // The church's texture lies beside it and is found when the model is read.
     osg::ref_ptr<osg::Node> church = storage->getModel("church.osg");
     ASSERT_TRUE(church && church->getStateSet());
