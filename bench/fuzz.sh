@@ -30,6 +30,7 @@ cmake --build "$BUILD" -j "${JOBS:-4}" --target omvi_fuzzers >/dev/null
 # A small quarantine and no fill of new blocks: several times the executions per second, still catching the use
 # of memory freed within the last few thousand allocations.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-max_malloc_fill_size=0:quarantine_size_mb=16}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0}"
 targets="$*"
 [ -n "$targets" ] || targets=$(cd fuzz && ls ./*_fuzz.cpp | sed 's|^\./||; s|_fuzz\.cpp$||')
 limit="-runs=$RUNS"

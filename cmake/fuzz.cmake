@@ -55,7 +55,7 @@ foreach(_src ${OMVI_FUZZ_SOURCES})
         COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${_name}> -DSCRATCH=${_scratch} -DRUNS=${OMVI_FUZZ_RUNS}
             "-DARGS=${_args}" "-DSEEDS=${CMAKE_SOURCE_DIR}/fuzz/corpus/${_target};${_seeds}/${_target}"
             -P ${CMAKE_SOURCE_DIR}/fuzz/smoke.cmake)
-    # The allocator settings of bench/fuzz.sh.
-    set_tests_properties(fuzz_${_target} PROPERTIES TIMEOUT 600 LABELS fuzz
-        ENVIRONMENT "ASAN_OPTIONS=max_malloc_fill_size=0:quarantine_size_mb=16")
+    # The allocator settings and leak suppressions of bench/fuzz.sh.
+    set_tests_properties(fuzz_${_target} PROPERTIES TIMEOUT 600 LABELS fuzz ENVIRONMENT
+        "ASAN_OPTIONS=max_malloc_fill_size=0:quarantine_size_mb=16;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0")
 endforeach()

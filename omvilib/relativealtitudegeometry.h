@@ -12,7 +12,7 @@ class RelativeAltitudeGeometry;
 class World;
 
 // Re-places its geometry when a tile under it changes.
-class RAGTerrainChangeHandler : public TerrainChangeHandler {
+class RAGTerrainChangeHandler final : public TerrainChangeHandler {
 public:
     explicit RAGTerrainChangeHandler(RelativeAltitudeGeometry* rag) : rag(rag) {}
     osg::Vec4 getTerrainBound() override;

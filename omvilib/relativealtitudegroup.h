@@ -11,7 +11,7 @@ class RelativeAltitudeGroup;
 class World;
 
 // Re-places its group when the tile of the group's reference point changes.
-class RAGroupTerrainChangeHandler : public TerrainChangeHandler {
+class RAGroupTerrainChangeHandler final : public TerrainChangeHandler {
 public:
     explicit RAGroupTerrainChangeHandler(RelativeAltitudeGroup* rag) : rag(rag) {}
     osg::Vec4 getTerrainBound() override;

@@ -34,7 +34,7 @@ public:
 
 private:
     float rainDensity;
-    float cloudDensity;
+    [[maybe_unused]] float cloudDensity;  // kept with the rain; nothing reads it yet
 };
 
 // The clouds of one cell, built once when the layer loads, and its rain.
