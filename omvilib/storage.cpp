@@ -103,11 +103,11 @@ std::string WorldStorage::getLayerPath(const std::string& layerName, int size, c
 }
 
 std::string WorldStorage::getCoarseHeightsPath() const {
-    return joinPath({basePath, "worlds", worldName, "coarse-model.quad"});
+    return joinPath({basePath, "worlds", worldName, coarseHeightsFile});
 }
 
 std::string WorldStorage::getCoarseTexturePath() const {
-    return joinPath({basePath, "worlds", worldName, "coarse-texture.qcol"});
+    return joinPath({basePath, "worlds", worldName, coarseTextureFile});
 }
 
 std::string WorldStorage::getImagePath(const std::string& id) const { return joinPath({basePath, "images", id}); }
@@ -335,6 +335,13 @@ bool CacheStorage::fetch(const std::string& serverPath, const std::string& cache
     static std::atomic<unsigned> transfers{0};
     const std::string partName = partFileName(cacheName, transfers.fetch_add(1));
     const int status = httpClient.get(serverPath, partName);
+    if (status == statusOk) {
+        refusals.succeeded();
+    } else if (status >= 0 && status != statusNotFound && refusals.shouldLog(std::to_string(status))) {
+        logMessage(LOG_WARNING, "The server %s:%u answered HTTP status %d for '%s'.",
+                   printableName(storage->getServer()).c_str(), static_cast<unsigned>(storage->getPort()), status,
+                   printableName(serverPath).c_str());
+    }
     const bool complete =
         status == statusOk || (status == statusNotFound && missingIsEmpty && createPrivateFile(partName));
     if (complete && xpReplaceFile(partName, cacheName)) return true;

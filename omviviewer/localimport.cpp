@@ -39,13 +39,23 @@ osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& sce
     return group;
 }
 
-osg::ref_ptr<osg::Node> importKml(const std::string& path, LocalScene& scene) {
+// A file whose coordinates all lie far outside the world shows nothing there and is refused; one that lies partly
+// outside is imported with what lies inside, and the status line says how much was left out.
+osg::ref_ptr<osg::Node> importKml(const std::string& path, LocalScene& scene, std::string& problem) {
     logMessage(LOG_INFO, "Importing KML file.");
     KMLLoader loader;
     loader.setWorldReference(scene.getWorld());
     osg::ref_ptr<osg::Group> group = loader.readFile(path.c_str());
     if (!group) return nullptr;
+    const size_t placed = loader.getPlacedCoordinates(), far = loader.getFarCoordinates();
+    if (placed == 0) {
+        problem = far > 0 ? "it lies outside the world" : "it holds no coordinates";
+        return nullptr;
+    }
     logMessage(LOG_INFO, "Successfully imported KML.");
+    if (far > 0)
+        scene.showStatus(std::to_string(far) + " of " + std::to_string(placed + far) + " coordinates of " +
+                         osgDB::getSimpleFileName(path) + " lie outside the world");
     return group;
 }
 
@@ -87,6 +97,7 @@ bool isRelativeGridName(const std::string& fileName) {
 osg::ref_ptr<osg::Node> importLocalFile(const std::string& path, LocalScene& scene) {
     const std::string name = osgDB::getSimpleFileName(path);
     osg::ref_ptr<osg::Node> node;
+    std::string problem;
     switch (localFileKind(name)) {
         case LocalFileKind::None:
             return nullptr;
@@ -94,7 +105,7 @@ osg::ref_ptr<osg::Node> importLocalFile(const std::string& path, LocalScene& sce
             node = importShapefile(path, scene);
             break;
         case LocalFileKind::Kml:
-            node = importKml(path, scene);
+            node = importKml(path, scene, problem);
             break;
         case LocalFileKind::Grid:
             node = importGrid(path, scene);
@@ -104,8 +115,9 @@ osg::ref_ptr<osg::Node> importLocalFile(const std::string& path, LocalScene& sce
             break;
     }
     if (!node) {
-        logMessage(LOG_WARNING, "Cannot import %s", path.c_str());
-        scene.showStatus("Cannot import " + name);
+        const std::string why = problem.empty() ? "" : ": " + problem;
+        logMessage(LOG_WARNING, "Cannot import %s%s", path.c_str(), why.c_str());
+        scene.showStatus("Cannot import " + name + why);
         return nullptr;
     }
     scene.addNode(node.get());

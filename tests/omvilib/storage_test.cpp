@@ -259,6 +259,25 @@ TEST_F(CacheTest, FailedTransfersLeaveNoFile) {
     EXPECT_EQ(server.requests().size(), 4u);
 }
 
+// A redirect or a server error is said once with its status while it repeats; a missing file (404) is no news.
+TEST_F(CacheTest, StatusesOtherThanFoundOrMissingAreWarnedOnce) {
+    const std::string texture = "//worlds/w/texture/1000/80/t-1000-80-500000-80000.jpg";
+    const std::string moved = LoopbackHttpServer::response(301, "", "Location: http://elsewhere/\r\n");
+    LoopbackHttpServer server(serving({{texture, Reply{{moved}}},
+                                       {"//worlds/w/3d/1000/80/q-1000-80-500000-80000.quad", Reply{{moved}}},
+                                       {"//images/a.png", Reply{{LoopbackHttpServer::response(500, "")}}}}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    const std::string where = "127.0.0.1:" + std::to_string(server.port());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cache->getTexture(80, 1000, corner), nullptr);
+    EXPECT_EQ(cache->getQuad(80, 1000, corner), nullptr);
+    EXPECT_EQ(cache->getImage("a.png"), nullptr);
+    EXPECT_EQ(cache->getModel("missing.osg"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning : The server " + where + " answered HTTP status 301 for '" + texture + "'.\n" +
+                  "Warning : The server " + where + " answered HTTP status 500 for '//images/a.png'.\n");
+}
+
 TEST_F(CacheTest, UnsafeNamesAreRefusedWithoutARequest) {
     LoopbackHttpServer server(serving({}));
     osg::ref_ptr<CacheStorage> cache = cacheOn(server);
@@ -495,7 +514,8 @@ TEST_F(CacheTest, UnsafeCacheDirectoriesAreRefused) {
 TEST_F(CacheTest, MissingCacheDirectoryIsCreatedPrivate) {
     testing::internal::CaptureStderr();
     osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", "http://localhost");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning : Tmp dir does not exist.\n\n");
+    // A first run is no fault: one Info line, no Warning and no blank line.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Info : Created the cache directory " + cacheDir() + ".\n");
     EXPECT_TRUE(xpIsDirectory(cacheDir()));
     ASSERT_EQ(osgDB::Registry::instance()->getDataFilePathList().size(), 1u);
     EXPECT_EQ(osgDB::Registry::instance()->getDataFilePathList().front(), cacheDir());
