@@ -300,8 +300,9 @@ int HttpClient::get(const std::string& path, HttpGetCallback* callback) {
         }
     }
     if (outcome.status < 0) {
+        // A refused path is the request's own fault, not the server's: said every time.
         const std::string cause = request.empty() ? "the path is refused" : failureCause(connected);
-        if (failures.shouldLog(cause))
+        if (request.empty() || failures.shouldLog(cause))
             logMessage(LOG_WARNING, "Error occurred while fetching '%s' from %s:%u: %s.", printableName(path).c_str(),
                        printableName(server).c_str(), static_cast<unsigned>(port), cause.c_str());
         disconnect();

@@ -32,6 +32,13 @@ osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& sce
     // The reader answers a damaged file with an empty group.
     if (!shapes || !shapes->getBound().valid()) return nullptr;
     logMessage(LOG_INFO, "Successfully imported SHP.");
+    // The reader draws the shapes without their attribute table and tells only the console.
+    const std::string base = osgDB::getNameLessExtension(path);
+    if (!xpIsFile(base + ".dbf") && !xpIsFile(base + ".DBF")) {
+        const std::string table = osgDB::getSimpleFileName(base) + ".dbf";
+        logMessage(LOG_WARNING, "Shapefile %s has no attribute table %s beside it", path.c_str(), table.c_str());
+        scene.showStatus(osgDB::getSimpleFileName(path) + " has no attribute table " + table + " beside it");
+    }
     const osg::Vec3 centre = shapes->getBound().center();
     osg::ref_ptr<RelativeAltitudeGroup> group =
         new RelativeAltitudeGroup(osg::Vec2f(centre.x(), centre.y()), 0, scene.getWorld());

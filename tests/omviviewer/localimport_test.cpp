@@ -256,3 +256,17 @@ TEST_F(LocalImportTest, KmlOutsideTheWorldIsRefusedAndPartlyOutsideSaysHowMuch) 
     }
     EXPECT_EQ(scene.added, 1);
 }
+
+// The scene library draws a shapefile without its attribute table and tells only the console: the user learns it
+// from the status line.
+TEST_F(LocalImportTest, AShapefileWithoutItsAttributeTableIsImportedAndSaysSo) {
+    const std::string path = temp.file("ceste.shp");
+    ASSERT_TRUE(writeShapes(path));
+    ASSERT_TRUE(xpDeleteFile(temp.file("ceste.dbf")));
+    osg::ref_ptr<osg::Node> node = import(path);
+    EXPECT_NE(node, nullptr) << log;
+    EXPECT_EQ(
+        countLinesStartingWith(log, "Warning : Shapefile " + path + " has no attribute table ceste.dbf beside it"), 1)
+        << log;
+    EXPECT_EQ(scene.statuses, std::vector<std::string>{"ceste.shp has no attribute table ceste.dbf beside it"});
+}

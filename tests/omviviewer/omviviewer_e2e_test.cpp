@@ -128,7 +128,7 @@ TEST_F(ViewerEndToEnd, AStorageWithoutItsCoarseModelNamesTheFileAndTheServer) {
         EXPECT_EQ(
             countLinesStartingWith(run.stderrText(), "FATAL : The storage " + copy +
                                                          " has no coarse model of the world a-brave-new-world: "
-                                                         "worlds/a-brave-new-world/coarse-texture.qcol is missing\n"),
+                                                         "worlds/a-brave-new-world/coarse-texture.qcol is missing"),
             1)
             << run.stderrText();
     }
@@ -143,18 +143,18 @@ TEST_F(ViewerEndToEnd, AStorageWithoutItsCoarseModelNamesTheFileAndTheServer) {
     EXPECT_EQ(run.process.wait(windowTimeout), 214);
     const std::string err = run.stderrText();
     // The first run over HTTP makes the cache directory: no Warning for that.
-    EXPECT_EQ(countLinesStartingWith(err, "Info : Created the cache directory " + temp.file("omvi-cache") + ".\n"), 1)
+    EXPECT_EQ(countLinesStartingWith(err, "Info : Created the cache directory " + temp.file("omvi-cache") + "."), 1)
         << err;
     EXPECT_EQ(countLinesStartingWith(err,
                                      "Warning : Error occurred while fetching "
                                      "'/raw/worlds/a-brave-new-world/coarse-model.quad' from " +
-                                         where + ": connection refused.\n"),
+                                         where + ": connection refused."),
               1)
         << err;
     EXPECT_EQ(countLinesStartingWith(err, "Warning"), 1) << err;
     EXPECT_EQ(countLinesStartingWith(err, "FATAL : The storage http://" + where +
                                               "/raw has no coarse model of the world a-brave-new-world: "
-                                              "worlds/a-brave-new-world/coarse-model.quad cannot be read\n"),
+                                              "worlds/a-brave-new-world/coarse-model.quad cannot be read"),
               1)
         << err;
 }

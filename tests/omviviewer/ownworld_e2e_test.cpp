@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -26,11 +27,11 @@ constexpr const char* section = "## Viewing your own terrain";
 constexpr const char* blockIndent = "       ";
 
 // 2 x 2 tiles away from the demo world, a hill of 300 m on a plain at 200 m in their middle.
-constexpr int x0 = 530000, y0 = 90000, tiles = 2;
+constexpr int squareX0 = 530000, squareY0 = 90000, tiles = 2;
 constexpr double plain = 200, hillHeight = 300, hillRadius = 400, spacing = 12.5;
 
 double hill(double x, double y) {
-    const double dx = x - (x0 + tiles * 500), dy = y - (y0 + tiles * 500);
+    const double dx = x - (squareX0 + tiles * 500), dy = y - (squareY0 + tiles * 500);
     return plain + hillHeight * std::exp(-(dx * dx + dy * dy) / (hillRadius * hillRadius));
 }
 
@@ -40,7 +41,7 @@ std::string hillPoints() {
     const int n = static_cast<int>(tiles * 1000 / spacing);
     for (int i = 0; i <= n; ++i)
         for (int j = 0; j <= n; ++j) {
-            const double x = x0 + i * spacing, y = y0 + j * spacing;
+            const double x = squareX0 + i * spacing, y = squareY0 + j * spacing;
             points << x << " " << y << " " << hill(x, y) << "\n";
         }
     return points.str();
@@ -65,9 +66,9 @@ std::vector<std::string> readmeBlocks() {
 
 // The README's commands run from the top of the source tree on "build/": here on this build tree's programs.
 std::string inThisBuild(std::string commands) {
-    const std::string build = "build/";
-    for (size_t at = commands.find(build); at != std::string::npos; at = commands.find(build, at + 1))
-        commands.replace(at, build.size(), std::string(OMVI_BINARY_DIR) + "/");
+    const std::string build = "build/", here = std::string(OMVI_BINARY_DIR) + "/";
+    for (size_t at = commands.find(build); at != std::string::npos; at = commands.find(build, at + here.size()))
+        commands.replace(at, build.size(), here);
     return commands;
 }
 
@@ -82,8 +83,8 @@ TEST(OwnWorldEndToEnd, PointsBecomeAStorageTheViewerOpensAsTheReadmeSays) {
     TempDir dir;
     ASSERT_TRUE(writeFile(dir.file("hill.xyz"), hillPoints()));
     const std::string storage = dir.file("hill-storage");
-    const std::vector<std::string> settings = {"POINTS=" + dir.file("hill.xyz"), "X0=" + std::to_string(x0),
-                                               "Y0=" + std::to_string(y0), "TILES=" + std::to_string(tiles),
+    const std::vector<std::string> settings = {"POINTS=" + dir.file("hill.xyz"), "X0=" + std::to_string(squareX0),
+                                               "Y0=" + std::to_string(squareY0), "TILES=" + std::to_string(tiles),
                                                "STORAGE=" + storage};
     for (const char* name : {"POINTS=", "X0=", "Y0=", "TILES=", "STORAGE="})
         EXPECT_NE(blocks[0].find(name), std::string::npos) << blocks[0];
@@ -104,10 +105,10 @@ TEST(OwnWorldEndToEnd, PointsBecomeAStorageTheViewerOpensAsTheReadmeSays) {
     env.push_back("TEMP=" + dir.path());
     BackgroundProcess viewer(
         {"/bin/sh", "-c",
-         "exec " + inThisBuild(blocks[2]).substr(0, blocks[2].find('\n')) + " --start-date " + middayInJune},
+         "exec " + inThisBuild(blocks[2].substr(0, blocks[2].find('\n'))) + " --start-date " + middayInJune},
         env, dir.file("out.txt"), dir.file("err.txt"));
     const unsigned long window = screen.waitForWindow(viewerTitle, windowTimeout, viewer.getPid());
-    ASSERT_NE(window, 0u) << readFile(dir.file("err.txt"));
+    ASSERT_NE(window, 0u) << readFile(dir.file("err.txt")) << readFile(dir.file("out.txt")) << blocks[2];
     ASSERT_TRUE(waitForFileText(dir.file("err.txt"), "The world has converged", convergeTimeout))
         << readFile(dir.file("err.txt"));
     Screenshot shot;

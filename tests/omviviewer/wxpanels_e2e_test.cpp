@@ -149,8 +149,8 @@ protected:
     int flightsDone() { return countLinesStartingWith(run->stderrText(), "Info : anim done"); }
 
     // Chooses a file through "Add new item..." (the first row while nothing is listed) and the file dialog.
-    void importThroughDialog(const std::string& path) {
-        doubleClick(localItemX, firstLocalItemY);
+    void importThroughDialog(const std::string& path, int addNewRow = 0) {
+        doubleClick(localItemX, firstLocalItemY + addNewRow * rowHeight);
         const unsigned long dialog = screen.waitForWindow(fileDialogTitle, windowTimeout, run->process.getPid());
         ASSERT_NE(dialog, 0u);
         const std::string dialogId = std::to_string(dialog);
@@ -284,7 +284,8 @@ TEST_F(PanelsEndToEnd, ASectionAndRangeShowTheirFloodSurface) {
 
 // Files the viewer cannot use are refused one after the other, each with a Warning naming the cause and a text in
 // the status line, and none is listed; a KML file partly outside the world is listed and flown to, and the status
-// line says how much of it lies outside; a section without flood data says so in the status line too.
+// line says how much of it lies outside; a shapefile without its attribute table and a section without flood data
+// say so in the status line too.
 TEST_F(PanelsEndToEnd, RefusedImportsAndMissingFloodDataShowInTheStatusLine) {
     const std::string demo = demoWorld().path;
     const Coords::WGS84 village = Coords::GaussKr(519870, 80660).toWGS84();
@@ -308,7 +309,6 @@ TEST_F(PanelsEndToEnd, RefusedImportsAndMissingFloodDataShowInTheStatusLine) {
         {"noise.kml", ""},
         {"picture.ive", ""},
         {"words.grd", ""},
-        {"roads.shp", ""},
     };
     for (const auto& r : refused) {
         const std::string warning = "Warning : Cannot import " + temp.file(r.file) + r.cause + "\n";
@@ -319,7 +319,7 @@ TEST_F(PanelsEndToEnd, RefusedImportsAndMissingFloodDataShowInTheStatusLine) {
         ASSERT_TRUE(waitForStatus(false, text)) << r.file;
     }
     // Nothing was listed: every double click on the first row found "Add new item...".
-    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Clicked (0): 0;"), 5) << run->stderrText();
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Clicked (0): 0;"), 4) << run->stderrText();
 
     ASSERT_NO_FATAL_FAILURE(importThroughDialog(temp.file("partly.kml")));
     ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", 1)) << run->stderrText();
@@ -333,6 +333,16 @@ TEST_F(PanelsEndToEnd, RefusedImportsAndMissingFloodDataShowInTheStatusLine) {
     ASSERT_EQ(std::sscanf(err.c_str() + err.rfind("camera at"), "camera at %f %f", &ex, &ey), 2) << err;
     EXPECT_NEAR(ex, 519870, 20);
     EXPECT_NEAR(ey, 80660, 20);
+
+    // Shapes without their attribute table are shown, and the status line says what is missing.
+    ASSERT_NO_FATAL_FAILURE(importThroughDialog(temp.file("roads.shp"), 1));
+    ASSERT_TRUE(waitForLogLines("Info : Successfully imported SHP.", 1)) << run->stderrText();
+    EXPECT_TRUE(waitForStatus(true, text)) << statusInk(shot);
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Warning : Shapefile " + temp.file("roads.shp") +
+                                                            " has no attribute table roads.dbf beside it"),
+              1)
+        << run->stderrText();
+    ASSERT_TRUE(waitForStatus(false, text));
 
     // "/", then "Kokra-cel-1D", which has no data in the demo world: nothing flies, the status line says so.
     wheel(choiceX, sectionChoiceY, 5, 1);
