@@ -275,7 +275,11 @@ int HttpClient::select(SelectionType type) {
     do {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::min(deadline, std::chrono::steady_clock::now()));
-        if (left.count() <= 0) return 0;
+        if (left.count() <= 0) {
+            // Less than a millisecond may be left: the request has run out of time all the same.
+            waitedInVain = true;
+            return 0;
+        }
         result = pollSocket(p, static_cast<int>(std::min<int64_t>(waitMilliseconds, left.count())));
     } while (result < 0 && interrupted(lastSocketError()));
     if (result == 0) waitedInVain = true;
