@@ -682,3 +682,18 @@ TEST(OmviwindReproject, RasterBackToGridRefusesWhatNoGridHoldsBeforeReading) {
         EXPECT_EQ(readFile(dir.file(c.output)), "");
     }
 }
+
+// The raster does not depend on the origin's WGS84 position: a grid placed where the projection cannot follow is
+// converted with a warning instead of an origin of 0, 0.
+TEST(OmviwindReproject, GridOriginOutsideTheProjectionIsAWarning) {
+    TempDir dir;
+    Grd6Fixture far = smallGrid({1, 2, 3, 4, 5, 6});
+    far.xlo = 1e12;
+    far.xhi = 1e12 + 20;
+    ASSERT_TRUE(writeFile(dir.file("far.grd"), grd6FileBytes(far)));
+    const ProcessResult r = reproject({"grd2bil", dir.file("far.grd"), dir.file("out")});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Warning: the grid's origin 1e+12, 100000 lies outside the Gauss-Krueger projection.\n");
+    EXPECT_EQ(floatsOf(readFile(dir.file("out.bil"))).size(), 6u);
+}
