@@ -295,6 +295,10 @@ TEST_F(QuadmakerRun, RefusesWhatCannotBeGridded) {
          "1",
          {},
          "Refusing the grid of 1000001 x 1000001 values: too large to allocate.\n"},
+        {"0 0 1\n10000000 1000 2\n",
+         "1000",
+         {"0", "0", "10000000", "1000"},
+         "Refusing the coarse model of 10000000 m: a tile header cannot describe an area this wide.\n"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(writeFile(points, c.points));
