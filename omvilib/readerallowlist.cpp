@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <fstream>
 #include <initializer_list>
+#include <new>
 #include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <vector>
 
+#include "imageheader.h"
 #include "pathcheck.h"
 #include "xputils.h"
 
@@ -27,6 +31,8 @@ struct ThreadReads {
     std::vector<std::string> files;
     // Set by the readAllowed functions just before they hand their path to the registry.
     bool outsideFileNext = false;
+    // The largest image that read may give; every other image read takes the default.
+    ImageLimit outsideImageLimit;
 };
 thread_local ThreadReads threadReads;
 
@@ -77,6 +83,16 @@ const char* ownRefusal(const std::string& name) {
                                          [&ext](const char* allowed) { return ext == allowed; });
     if (!ownResource && !hasAllowedReaderExtension(name)) return "no reader allowed for its extension";
     return nullptr;
+}
+
+// Why an image file must not reach its decoder (see imageheader.h), or empty; files of other kinds pass.
+std::string imageRefusal(const std::string& path, const ImageLimit& limit) {
+    const std::string extension = osgDB::getFileExtension(path);
+    if (!hasCheckedImageHeader(extension)) return std::string();
+    std::ifstream in(path, std::ios::binary);
+    // The reader will fail on a file that cannot be opened, as it does on a missing one.
+    if (!in) return std::string();
+    return imageHeaderRefusal(in, extension, limit);
 }
 
 ReadResult refused(const std::string& name, const std::string& namedIn, const char* reason) {
@@ -139,11 +155,17 @@ private:
         ThreadReads& reads = threadReads;
         if (reads.outsideFileNext) {
             reads.outsideFileNext = false;
+            const ImageLimit limit = reads.outsideImageLimit;
+            reads.outsideImageLimit = ImageLimit();
+            const std::string refusal = imageRefusal(name, limit);
+            if (!refusal.empty()) return refused(name, std::string(), refusal.c_str());
             OutsideFileScope scope(name);
             return read(name);
         }
         if (reads.files.empty()) {
             if (const char* reason = ownRefusal(name)) return refused(name, std::string(), reason);
+            const std::string refusal = imageRefusal(name, ImageLimit());
+            if (!refusal.empty()) return refused(name, std::string(), refusal.c_str());
             return read(name);
         }
         const std::string& namedIn = reads.files.back();
@@ -156,6 +178,8 @@ private:
         // Only beside the naming file: the registry's search would also look in the current and data folders.
         const std::string path = prefix + relative;
         if (!isRegularFile(path)) return ReadResult(ReadResult::FILE_NOT_FOUND);
+        const std::string refusal = imageRefusal(path, ImageLimit());
+        if (!refusal.empty()) return refused(name, namedIn, refusal.c_str());
         OutsideFileScope scope(path);
         return read(path);
     }
@@ -164,14 +188,38 @@ private:
 // Clears the mark even when the registry never reached the callback.
 class OutsideFileNext {
 public:
-    OutsideFileNext() { threadReads.outsideFileNext = true; }
-    ~OutsideFileNext() { threadReads.outsideFileNext = false; }
+    explicit OutsideFileNext(const ImageLimit& limit) {
+        threadReads.outsideFileNext = true;
+        threadReads.outsideImageLimit = limit;
+    }
+    ~OutsideFileNext() {
+        threadReads.outsideFileNext = false;
+        threadReads.outsideImageLimit = ImageLimit();
+    }
     OutsideFileNext(const OutsideFileNext&) = delete;
     OutsideFileNext& operator=(const OutsideFileNext&) = delete;
 };
 
+// The scene library's plug-ins throw (a failed allocation, a damaged model's length) and unwind through the
+// registry: the read fails, the program goes on.
 template <class T, class Read>
-osg::ref_ptr<T> readOutsideFile(const std::string& path, const Read& read) {
+osg::ref_ptr<T> readCatching(const std::string& path, const Read& read) {
+    std::string reason;
+    try {
+        return read(path);
+    } catch (const std::bad_alloc&) {
+        reason = "out of memory";
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+        reason = "its reader failed";
+    }
+    logMessage(LOG_ERROR, "Cannot read file '%s': %s.", printableName(path).c_str(), printableName(reason).c_str());
+    return nullptr;
+}
+
+template <class T, class Read>
+osg::ref_ptr<T> readOutsideFile(const std::string& path, const Read& read, const ImageLimit& limit = ImageLimit()) {
     osgDB::ReadFileCallback* callback = installedCallback.load();
     if (!callback || osgDB::Registry::instance()->getReadFileCallback() != callback) {
         logMessage(LOG_ERROR, "Refused file '%s': the reader allow-list is not installed.",
@@ -188,8 +236,8 @@ osg::ref_ptr<T> readOutsideFile(const std::string& path, const Read& read) {
     }
     // The path as given, never a namesake that the registry's search would find elsewhere.
     if (!isRegularFile(path)) return nullptr;
-    OutsideFileNext mark;
-    return read(path);
+    OutsideFileNext mark(limit);
+    return readCatching<T>(path, read);
 }
 
 }  // namespace
@@ -208,8 +256,9 @@ osg::ref_ptr<osg::Node> readAllowedNodeFile(const std::string& path) {
     return readOutsideFile<osg::Node>(path, [](const std::string& p) { return osgDB::readRefNodeFile(p); });
 }
 
-osg::ref_ptr<osg::Image> readAllowedImageFile(const std::string& path) {
-    return readOutsideFile<osg::Image>(path, [](const std::string& p) { return osgDB::readRefImageFile(p); });
+osg::ref_ptr<osg::Image> readAllowedImageFile(const std::string& path, const ImageLimit& limit) {
+    return readOutsideFile<osg::Image>(
+        path, [](const std::string& p) { return osgDB::readRefImageFile(p); }, limit);
 }
 
 osg::ref_ptr<osg::HeightField> readAllowedHeightFieldFile(const std::string& path) {

@@ -33,6 +33,11 @@ osg::HeightField* readHeightField(const std::string& path) { return readAllowedH
 
 osg::Image* readImage(const std::string& path) { return readAllowedImageFile(path).release(); }
 
+// A tile's texture is refused beyond the texels per side it was asked for.
+osg::Image* readTileTexture(const std::string& path, int resol) {
+    return readAllowedImageFile(path, ImageLimit{resol, resol}).release();
+}
+
 osg::Node* readNode(const std::string& path) { return readAllowedNodeFile(path).release(); }
 
 constexpr const char* deadlineVariable = "OMVI_HTTP_DEADLINE";
@@ -177,7 +182,7 @@ osg::HeightField* LocalStorage::getQuad(int resol, int size, const Coords::Gauss
 }
 
 osg::Image* LocalStorage::getTexture(int resol, int size, const Coords::GaussKr& base) {
-    return readImage(getTexturePath(resol, size, base));
+    return readTileTexture(getTexturePath(resol, size, base), resol);
 }
 
 std::string LocalStorage::getLayer(const std::string& layer, int size, const Coords::GaussKr& base) {
@@ -261,7 +266,7 @@ osg::HeightField* HttpStorage::getQuad(int resol, int size, const Coords::GaussK
 }
 
 osg::Image* HttpStorage::getTexture(int resol, int size, const Coords::GaussKr& base) {
-    return readImage(getTextureURL(resol, size, base));
+    return readTileTexture(getTextureURL(resol, size, base), resol);
 }
 
 std::string HttpStorage::getLayer(const std::string& layer, int size, const Coords::GaussKr& base) {
@@ -343,11 +348,11 @@ bool CacheStorage::fetch(const std::string& serverPath, const std::string& cache
     return false;
 }
 
-template <class T>
-T* CacheStorage::readFetched(const std::string& serverPath, const std::string& cacheName,
-                             T* (*read)(const std::string&)) {
+template <class Read>
+auto CacheStorage::readFetched(const std::string& serverPath, const std::string& cacheName, const Read& read)
+    -> decltype(read(cacheName)) {
     if (!fetch(serverPath, cacheName)) return nullptr;
-    T* value = read(cacheName);
+    const auto value = read(cacheName);
     if (!value) {
         // Kept, the file would answer null on every read and the server would never be asked again.
         logMessage(LOG_ERROR, "Cannot decode the cached file '%s'; removed so that it is fetched again.",
@@ -362,7 +367,8 @@ osg::HeightField* CacheStorage::getQuad(int resol, int size, const Coords::Gauss
 }
 
 osg::Image* CacheStorage::getTexture(int resol, int size, const Coords::GaussKr& base) {
-    return readFetched(storage->getTexturePath(resol, size, base), buildCFNameTexture(resol, size, base), readImage);
+    return readFetched(storage->getTexturePath(resol, size, base), buildCFNameTexture(resol, size, base),
+                       [resol](const std::string& path) { return readTileTexture(path, resol); });
 }
 
 std::string CacheStorage::getLayer(const std::string& layer, int size, const Coords::GaussKr& base) {

@@ -53,16 +53,19 @@ void FloodSurfaceChooser::show(bool fly) {
     const std::string path =
         floodSurfacePath(OmviConfig::getInstance()->getFloodPath(), section->name, section->ranges[range], relative);
     logMessage(LOG_DEBUG2, "NewFile: %s\t", path.c_str());
+    // Sections without data are common: they show nothing and are not worth a line in the log.
+    if (!xpIsFile(path)) return;
     current = readSurface(path);
     logMessage(LOG_DEBUG2, current ? "Successfully imported IVE." : "Reading IVE failed.");
-    if (!current) return;
+    if (!current) {
+        scene.showStatus(std::string("Cannot show the flood surface ") + section->name + " " + section->ranges[range]);
+        return;
+    }
     scene.addNode(current.get());
     if (fly) scene.flyTo(current->getBound().center(), flightSeconds);
 }
 
 osg::ref_ptr<osg::Node> FloodSurfaceChooser::readSurface(const std::string& path) const {
-    // Sections without data are common: they show nothing and are not worth a line in the log.
-    if (!xpIsFile(path)) return nullptr;
     if (!relative) return readCachedSurface(path);
     osg::ref_ptr<osg::HeightField> depths = readAllowedHeightFieldFile(path);
     if (!depths) return nullptr;
