@@ -153,33 +153,32 @@ private:
     template <class Read>
     static ReadResult guarded(const std::string& name, const Read& read) {
         ThreadReads& reads = threadReads;
+        std::string path = name, namedIn;
+        ImageLimit limit;
+        bool outsideFile = true;
         if (reads.outsideFileNext) {
             reads.outsideFileNext = false;
-            const ImageLimit limit = reads.outsideImageLimit;
+            limit = reads.outsideImageLimit;
             reads.outsideImageLimit = ImageLimit();
-            const std::string refusal = imageRefusal(name, limit);
-            if (!refusal.empty()) return refused(name, std::string(), refusal.c_str());
-            OutsideFileScope scope(name);
-            return read(name);
-        }
-        if (reads.files.empty()) {
+        } else if (reads.files.empty()) {
             if (const char* reason = ownRefusal(name)) return refused(name, std::string(), reason);
-            const std::string refusal = imageRefusal(name, ImageLimit());
-            if (!refusal.empty()) return refused(name, std::string(), refusal.c_str());
-            return read(name);
+            outsideFile = false;
+        } else {
+            namedIn = reads.files.back();
+            std::string folder = osgDB::getFilePath(namedIn);
+            if (folder.empty()) folder = ".";
+            // Some plug-ins put the folder of the file they read before the names it gives.
+            const std::string prefix = folder + dirSlash;
+            const std::string relative =
+                name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
+            if (const char* reason = nestedRefusal(relative)) return refused(name, namedIn, reason);
+            // Only beside the naming file: the registry's search would also look in the current and data folders.
+            path = prefix + relative;
+            if (!isRegularFile(path)) return ReadResult(ReadResult::FILE_NOT_FOUND);
         }
-        const std::string& namedIn = reads.files.back();
-        std::string folder = osgDB::getFilePath(namedIn);
-        if (folder.empty()) folder = ".";
-        // Some plug-ins put the folder of the file they read before the names it gives.
-        const std::string prefix = folder + dirSlash;
-        const std::string relative = name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
-        if (const char* reason = nestedRefusal(relative)) return refused(name, namedIn, reason);
-        // Only beside the naming file: the registry's search would also look in the current and data folders.
-        const std::string path = prefix + relative;
-        if (!isRegularFile(path)) return ReadResult(ReadResult::FILE_NOT_FOUND);
-        const std::string refusal = imageRefusal(path, ImageLimit());
+        const std::string refusal = imageRefusal(path, limit);
         if (!refusal.empty()) return refused(name, namedIn, refusal.c_str());
+        if (!outsideFile) return read(path);
         OutsideFileScope scope(path);
         return read(path);
     }

@@ -33,9 +33,11 @@ osg::HeightField* readHeightField(const std::string& path) { return readAllowedH
 
 osg::Image* readImage(const std::string& path) { return readAllowedImageFile(path).release(); }
 
-// A tile's texture is refused beyond the texels per side it was asked for.
+// A tile's texture is refused beyond the texels per side it was asked for, and a border of one texel on each side
+// (the tile's geometry leaves out the outermost texels).
 osg::Image* readTileTexture(const std::string& path, int resol) {
-    return readAllowedImageFile(path, ImageLimit{resol, resol}).release();
+    static constexpr int border = 2;
+    return readAllowedImageFile(path, ImageLimit{resol + border, resol + border}).release();
 }
 
 osg::Node* readNode(const std::string& path) { return readAllowedNodeFile(path).release(); }

@@ -112,7 +112,8 @@ TEST(LocalStorage, RefusesReadersOutsideTheAllowList) {
     EXPECT_EQ(s->getModel(StorageFixture::image), nullptr);
 }
 
-// A tile's texture larger than the resolution it was asked for is refused before it is decoded.
+// A tile's texture larger than the resolution it was asked for (and a border texel on each side) is refused before
+// it is decoded.
 TEST(LocalStorage, TextureBeyondTheAskedResolutionIsRefused) {
     TempDir dir;
     ASSERT_TRUE(StorageFixture::write(dir.path()));
@@ -123,13 +124,14 @@ TEST(LocalStorage, TextureBeyondTheAskedResolutionIsRefused) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(s->getTexture(resol, StorageFixture::size, StorageFixture::corner), nullptr);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(countOccurrences(err, "ERROR : Refused file '" + path + "': it declares 16 x 8 pixels, more than 8 x 8."),
-              1)
+    EXPECT_EQ(
+        countOccurrences(err, "ERROR : Refused file '" + path + "': it declares 16 x 8 pixels, more than 10 x 10."), 1)
         << err;
     EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 1) << err;
     // The same file is read where the finer resolution asks for it.
-    ASSERT_TRUE(writeFile(s->getTexturePath(2 * resol, StorageFixture::size, StorageFixture::corner),
-                          imageBytes("jpg", 2 * resol, resol)));
+    const std::string finerPath = s->getTexturePath(2 * resol, StorageFixture::size, StorageFixture::corner);
+    std::filesystem::create_directories(std::filesystem::path(finerPath).parent_path());
+    ASSERT_TRUE(writeFile(finerPath, imageBytes("jpg", 2 * resol, resol)));
     osg::ref_ptr<osg::Image> finer = s->getTexture(2 * resol, StorageFixture::size, StorageFixture::corner);
     EXPECT_TRUE(finer.valid());
 }
@@ -382,7 +384,7 @@ TEST_F(CacheTest, ServedImagesDeclaringTooMuchAreRefused) {
               1)
         << err;
     EXPECT_EQ(countOccurrences(err, "ERROR : Refused file '" + cache->buildCFNameTexture(8, 1000, corner) +
-                                        "': it declares 16 x 16 pixels, more than 8 x 8."),
+                                        "': it declares 16 x 16 pixels, more than 10 x 10."),
               1)
         << err;
     EXPECT_TRUE(cacheFiles().empty());
