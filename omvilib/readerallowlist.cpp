@@ -4,15 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <fstream>
 #include <initializer_list>
-#include <new>
 #include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <vector>
 
+#include "guardedread.h"
 #include "imageheader.h"
 #include "pathcheck.h"
 #include "xputils.h"
@@ -199,24 +198,6 @@ public:
     OutsideFileNext& operator=(const OutsideFileNext&) = delete;
 };
 
-// The scene library's plug-ins throw (a failed allocation, a damaged model's length) and unwind through the
-// registry: the read fails, the program goes on.
-template <class T, class Read>
-osg::ref_ptr<T> readCatching(const std::string& path, const Read& read) {
-    std::string reason;
-    try {
-        return read(path);
-    } catch (const std::bad_alloc&) {
-        reason = "out of memory";
-    } catch (const std::exception& e) {
-        reason = e.what();
-    } catch (...) {
-        reason = "its reader failed";
-    }
-    logMessage(LOG_ERROR, "Cannot read file '%s': %s.", printableName(path).c_str(), printableName(reason).c_str());
-    return nullptr;
-}
-
 template <class T, class Read>
 osg::ref_ptr<T> readOutsideFile(const std::string& path, const Read& read, const ImageLimit& limit = ImageLimit()) {
     osgDB::ReadFileCallback* callback = installedCallback.load();
@@ -236,7 +217,7 @@ osg::ref_ptr<T> readOutsideFile(const std::string& path, const Read& read, const
     // The path as given, never a namesake that the registry's search would find elsewhere.
     if (!isRegularFile(path)) return nullptr;
     OutsideFileNext mark(limit);
-    return readCatching<T>(path, read);
+    return readGuarded(path, [&] { return read(path); });
 }
 
 }  // namespace
