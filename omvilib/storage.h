@@ -193,8 +193,9 @@ private:
     // error) logs a Warning, once while it repeats.
     bool fetch(const std::string& serverPath, const std::string& cacheName, bool missingIsEmpty = false);
     // Fetches and decodes a file; one that cannot be decoded is removed from the cache (ERROR naming it).
-    template <class T>
-    T* readFetched(const std::string& serverPath, const std::string& cacheName, T* (*read)(const std::string&));
+    template <class Read>
+    auto readFetched(const std::string& serverPath, const std::string& cacheName, const Read& read)
+        -> decltype(read(cacheName));
 
     osg::ref_ptr<HttpStorage> storage;
     std::string tempDirPath;

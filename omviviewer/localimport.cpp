@@ -8,6 +8,7 @@
 
 #include "loaders/kml/kmlloader.h"
 #include "localscene.h"
+#include "omvilib/guardedread.h"
 #include "omvilib/osgutils.h"
 #include "omvilib/readerallowlist.h"
 #include "omvilib/relativealtitudegroup.h"
@@ -23,7 +24,7 @@ const char* const shapefileExtension = "shp";
 osg::ref_ptr<osg::Node> readShapefile(const std::string& path) {
     osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension(shapefileExtension);
     if (!reader) return nullptr;
-    return reader->readNode(path, nullptr).getNode();
+    return readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return reader->readNode(path, nullptr).getNode(); });
 }
 
 osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& scene) {

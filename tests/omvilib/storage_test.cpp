@@ -15,6 +15,7 @@
 
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/xputils.h"
+#include "support/hostile_images.h"
 #include "support/hostile_model.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
@@ -109,6 +110,30 @@ TEST(LocalStorage, RefusesReadersOutsideTheAllowList) {
     EXPECT_EQ(s->getImage("smoke.png.gz"), nullptr);
     EXPECT_EQ(s->getImage("box.osgt"), nullptr);
     EXPECT_EQ(s->getModel(StorageFixture::image), nullptr);
+}
+
+// A tile's texture larger than the resolution it was asked for (and a border texel on each side) is refused before
+// it is decoded.
+TEST(LocalStorage, TextureBeyondTheAskedResolutionIsRefused) {
+    TempDir dir;
+    ASSERT_TRUE(StorageFixture::write(dir.path()));
+    osg::ref_ptr<WorldStorage> s = new LocalStorage(StorageFixture::world, dir.path());
+    const int resol = StorageFixture::textureResol;
+    const std::string path = s->getTexturePath(resol, StorageFixture::size, StorageFixture::corner);
+    ASSERT_TRUE(writeFile(path, imageBytes("jpg", 2 * resol, resol)));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(s->getTexture(resol, StorageFixture::size, StorageFixture::corner), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(
+        countOccurrences(err, "ERROR : Refused file '" + path + "': it declares 16 x 8 pixels, more than 10 x 10."), 1)
+        << err;
+    EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 1) << err;
+    // The same file is read where the finer resolution asks for it.
+    const std::string finerPath = s->getTexturePath(2 * resol, StorageFixture::size, StorageFixture::corner);
+    std::filesystem::create_directories(std::filesystem::path(finerPath).parent_path());
+    ASSERT_TRUE(writeFile(finerPath, imageBytes("jpg", 2 * resol, resol)));
+    osg::ref_ptr<osg::Image> finer = s->getTexture(2 * resol, StorageFixture::size, StorageFixture::corner);
+    EXPECT_TRUE(finer.valid());
 }
 
 namespace {
@@ -360,6 +385,28 @@ TEST_F(CacheTest, UndecodableCachedFileIsRemovedAndFetchedAgain) {
     EXPECT_EQ(cache->getImage("bad.png"), nullptr);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A served texture or image whose header declares too much is refused, removed and asked for again next time.
+TEST_F(CacheTest, ServedImagesDeclaringTooMuchAreRefused) {
+    const HostileImage hostile = hostileImages().front();
+    LoopbackHttpServer server(
+        serving({{"//images/" + hostile.name, ok(hostile.bytes)},
+                 {"//worlds/w/texture/1000/8/t-1000-8-500000-80000.jpg", ok(imageBytes("jpg", 16, 16))}}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cache->getImage(hostile.name), nullptr);
+    EXPECT_EQ(cache->getTexture(8, 1000, corner), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOccurrences(err, "ERROR : Refused file '" + cache->buildCFNameData(hostile.name) +
+                                        "': it declares " + hostile.size + " pixels, more than 4096 x 4096."),
+              1)
+        << err;
+    EXPECT_EQ(countOccurrences(err, "ERROR : Refused file '" + cache->buildCFNameTexture(8, 1000, corner) +
+                                        "': it declares 16 x 16 pixels, more than 10 x 10."),
+              1)
+        << err;
+    EXPECT_TRUE(cacheFiles().empty());
 }
 
 // A length or chunk size that is not a number is an error: nothing is cached and the next read asks again.

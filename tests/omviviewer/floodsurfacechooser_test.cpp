@@ -8,6 +8,7 @@
 #include "omvilib/omviconfig.h"
 #include "omvilib/readerwritersupport.h"
 #include "support/flat_world.h"
+#include "support/hostile_model.h"
 #include "support/local_data_files.h"
 #include "support/log_lines.h"
 #include "support/recording_local_scene.h"
@@ -138,4 +139,19 @@ TEST_F(FloodSurfaceChooserTest, AnAbsoluteSurfaceIsReadOnce) {
     chooser.chooseRange(0);
     EXPECT_EQ(chooser.getCurrent(), first.get());
     EXPECT_EQ(shown(), "Kokra 0-5");
+}
+
+// A surface whose reader throws shows nothing; the status says so, and the next range is shown as ever.
+TEST_F(FloodSurfaceChooserTest, ASurfaceThatCannotBeReadIsReportedInTheStatus) {
+    ASSERT_TRUE(writeFile(surfacePath("0-5", false), throwingIveModel()));
+    testing::internal::CaptureStderr();
+    chooser.chooseSection("Kokra-cel-1D");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shown(), "");
+    EXPECT_TRUE(scene.flights.empty());
+    EXPECT_EQ(scene.statuses, std::vector<std::string>{"Cannot read the flood data for Kokra-cel-1D 0-5"});
+    EXPECT_EQ(countOccurrences(err, "ERROR : Cannot read file '" + surfacePath("0-5", false) + "'"), 1) << err;
+    chooser.chooseRange(7);  // "60-70"
+    EXPECT_EQ(shown(), "Kokra 60-70");
+    EXPECT_EQ(scene.statuses.size(), 1u);
 }

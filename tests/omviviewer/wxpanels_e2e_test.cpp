@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -111,11 +112,12 @@ protected:
         if (!xpIsDirectory(demoWorld().path)) GTEST_SKIP() << "the demo world is not built";
     }
 
-    // Starts the viewer on the demo world with its flood data and waits until the world has refined.
-    void start() {
+    // Starts the viewer on the demo world with its flood data, or with the flood data of floodPath, and waits until
+    // the world has refined.
+    void start(const std::string& floodPath = "") {
         const std::string world = demoWorld().path;
         std::vector<std::string> args = startSouthOfTheVillage;
-        args.insert(args.end(), {"--flood-path", world + "/flood"});
+        args.insert(args.end(), {"--flood-path", floodPath.empty() ? world + "/flood" : floodPath});
         run = std::make_unique<ViewerRun>(world, temp.path(), args);
         ASSERT_TRUE(run->process.started());
         window = screen.waitForWindow(viewerTitle, windowTimeout, run->process.getPid());
@@ -352,4 +354,22 @@ TEST_F(PanelsEndToEnd, RefusedImportsAndMissingFloodDataShowInTheStatusLine) {
     screen.requestClose(window);
     EXPECT_EQ(run->process.wait(exitTimeout), 0);
     EXPECT_EQ(countLinesStartingWith(run->stderrText(), "FATAL"), 0) << run->stderrText();
+}
+
+// A flood surface whose reader throws, read on the GUI thread when its section is chosen, used to end the viewer.
+TEST_F(PanelsEndToEnd, AFloodSurfaceThatCannotBeReadLeavesTheViewerRunning) {
+    const std::string surface = temp.file("flood/Kokra-cel-1D/0-5/abs.ive");
+    std::filesystem::create_directories(temp.file("flood/Kokra-cel-1D/0-5"));
+    ASSERT_TRUE(writeFile(surface, throwingIveModel()));
+    ASSERT_NO_FATAL_FAILURE(start(temp.file("flood")));
+
+    wheel(choiceX, sectionChoiceY, 5, 1);  // "Kokra-cel-1D"
+    ASSERT_TRUE(waitForLogLines("ERROR : Cannot read file '" + surface + "'", 1)) << run->stderrText();
+    ASSERT_TRUE(steady()) << run->lastLook;
+    EXPECT_TRUE(run->process.running());
+    screen.requestClose(window);
+    EXPECT_EQ(run->process.wait(exitTimeout), 0);
+    const std::string err = run->stderrText();
+    EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 1) << err;
+    EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;
 }
