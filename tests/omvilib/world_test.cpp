@@ -5,10 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <osg/Geometry>
+#include <osg/Image>
 
 #include "omvilib/quad.h"
 #include "omvilib/tileblock.h"
 #include "omvilib/worldloader.h"
+#include "support/log_lines.h"
 #include "support/recordinglayerhandler.h"
 #include "support/recordinglistener.h"
 #include "support/recordingloader.h"
@@ -89,6 +91,51 @@ TEST(World, UnusableCoarseModelLaysOutNothing) {
         EXPECT_TRUE(loader.pushed.empty()) << c.what;
         w->setDetailRefPoint(osg::Vec3f(9000, 9000, 100));
         EXPECT_DOUBLE_EQ(w->getTerrainHeight(100, 100), 0) << c.what;
+    }
+}
+
+// Coarse models finer or larger than a viewer draws are refused before any tile is made, with one ERROR saying
+// why; a world of 128 x 128 tiles at 100 m is laid out.
+TEST(World, OversizedCoarseModelIsRefused) {
+    const auto flat = [](int, int) { return 300.0f; };
+    osg::ref_ptr<osg::HeightField> tall = new osg::HeightField;
+    tall->allocate(2, (1 << 24) + 1);
+    tall->setXInterval(100);
+    tall->setYInterval(100);
+    osg::ref_ptr<osg::Image> wideTexture = new osg::Image;
+    wideTexture->setImage(1 << 13, (1 << 12) + 1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, nullptr,
+                          osg::Image::NO_DELETE);
+    const struct {
+        const char* what;
+        osg::ref_ptr<osg::HeightField> hf;
+        osg::ref_ptr<osg::Image> texture;
+        const char* error;  // null: laid out
+    } cases[] = {
+        {"one tile at 0.25 m", makeHeightField(4001, 4001, 519000, 80000, 0.25f, flat), nullptr,
+         "ERROR : World: coarse height model of 4001 x 4001 samples at 0.25 m refused: a viewer draws at most 100 "
+         "cells per tile side and 33554432 samples in all.\n"},
+        {"1000 x 1000 tiles", makeHeightField(1000, 1000, 0, 0, 1000, flat), nullptr,
+         "ERROR : World: coarse height model of 1000 x 1000 tiles refused: a viewer draws at most 524288.\n"},
+        {"samples beyond the bound", tall, nullptr,
+         "ERROR : World: coarse height model of 2 x 16777217 samples at 100 m refused: a viewer draws at most 100 "
+         "cells per tile side and 33554432 samples in all.\n"},
+        {"texels beyond the bound", makeHeightField(51, 51, 0, 0, 100, flat), wideTexture,
+         "ERROR : World: coarse texture of 8192 x 4097 texels refused: a viewer draws at most 33554432.\n"},
+        {"100 cells per tile", makeHeightField(201, 201, 0, 0, 10, flat), nullptr, nullptr},
+        {"128 x 128 tiles at 100 m", makeHeightField(1281, 1281, 0, 0, 100, flat), nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        RecordingLoader loader;
+        osg::ref_ptr<World> w = new World("w", 1000, &loader);
+        testing::internal::CaptureStderr();
+        const bool laidOut = w->setup(centre, nullptr, c.hf.get(), c.texture.get());
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(laidOut, c.error == nullptr) << c.what;
+        EXPECT_EQ(countLinesStartingWith(log, "ERROR"), c.error ? 1 : 0) << c.what << log;
+        if (c.error) {
+            EXPECT_EQ(countOccurrences(log, c.error), 1) << c.what << log;
+        }
+        EXPECT_EQ(w->getNumChildren(), c.error ? 1u : 2u) << c.what;
     }
 }
 
