@@ -46,11 +46,11 @@ public:
     static constexpr float minRefPointMove2 = 40000.0f;
     // The coarse model stands in for the fine ones, which have at most 80 cells per 1000 m tile side: a model
     // with more cells per tile side than this, more samples (or texels) in all than this, or more tiles than this
-    // is refused, so that its geometry stays within what a viewer draws. A world of 512 x 512 tiles at 100 m has
-    // 5121 x 5121 samples.
+    // is refused, so that its geometry stays within what a viewer draws (about 1 GB at the bounds). A world of
+    // 512 x 512 tiles at 100 m has 5121 x 5121 samples.
     static constexpr int maxCoarseCellsPerTile = 100;
     static constexpr long long maxCoarseSamples = 1LL << 25;
-    static constexpr long long maxTiles = 1LL << 19;
+    static constexpr long long maxTiles = 600 * 600;
 
     World(const std::string& name, int quadSize, DataLoader* loader);
 

@@ -115,7 +115,7 @@ TEST(World, OversizedCoarseModelIsRefused) {
          "ERROR : World: coarse height model of 4001 x 4001 samples at 0.25 m refused: a viewer draws at most 100 "
          "cells per tile side and 33554432 samples in all.\n"},
         {"1000 x 1000 tiles", makeHeightField(1000, 1000, 0, 0, 1000, flat), nullptr,
-         "ERROR : World: coarse height model of 1000 x 1000 tiles refused: a viewer draws at most 524288.\n"},
+         "ERROR : World: coarse height model of 1000 x 1000 tiles refused: a viewer draws at most 360000.\n"},
         {"samples beyond the bound", tall, nullptr,
          "ERROR : World: coarse height model of 2 x 16777217 samples at 100 m refused: a viewer draws at most 100 "
          "cells per tile side and 33554432 samples in all.\n"},

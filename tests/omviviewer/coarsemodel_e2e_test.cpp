@@ -49,7 +49,7 @@ TEST(CoarseModelEndToEnd, ViewerRefusesModelsBeyondWhatItDraws) {
          "cells per tile side and 33554432 samples in all."},
         // 1000 x 1000 samples, 4 MB.
         {"1000 x 1000 tiles", 999000, 1,
-         "ERROR : World: coarse height model of 1000 x 1000 tiles refused: a viewer draws at most 524288."},
+         "ERROR : World: coarse height model of 1000 x 1000 tiles refused: a viewer draws at most 360000."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
