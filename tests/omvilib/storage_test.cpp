@@ -679,7 +679,8 @@ TEST(StorageListDeathTest, FatalLists) {
 // The deep lists of the hostile storages: nothing below the bound gives a storage, so the process ends as for a
 // list without storages, after one ERROR naming the first list not read (never by overflowing the stack).
 TEST(StorageListDeathTest, DeepChainsEndAsListsWithoutStorages) {
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // Forked at the statement: the lists are written once, and removed by this process.
+    testing::FLAGS_gtest_death_test_style = "fast";
     const struct { int lists, times; } cases[] = {{40, 2}, {50000, 1}};
     for (const auto& c : cases) {
         TempDir dir;

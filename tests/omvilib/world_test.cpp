@@ -97,11 +97,14 @@ TEST(World, UnusableCoarseModelLaysOutNothing) {
 // Coarse models finer or larger than a viewer draws are refused before any tile is made, with one ERROR saying
 // why; a world of 128 x 128 tiles at 100 m is laid out.
 TEST(World, OversizedCoarseModelIsRefused) {
-    const auto flat = [](int, int) { return 300.0f; };
-    osg::ref_ptr<osg::HeightField> tall = new osg::HeightField;
-    tall->allocate(2, (1 << 24) + 1);
-    tall->setXInterval(100);
-    tall->setYInterval(100);
+    // At sea level: only the sizes count.
+    const auto field = [](unsigned cols, unsigned rows, float interval) {
+        osg::ref_ptr<osg::HeightField> hf = new osg::HeightField;
+        hf->allocate(cols, rows);
+        hf->setXInterval(interval);
+        hf->setYInterval(interval);
+        return hf;
+    };
     osg::ref_ptr<osg::Image> wideTexture = new osg::Image;
     wideTexture->setImage(1 << 13, (1 << 12) + 1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, nullptr,
                           osg::Image::NO_DELETE);
@@ -111,18 +114,18 @@ TEST(World, OversizedCoarseModelIsRefused) {
         osg::ref_ptr<osg::Image> texture;
         const char* error;  // null: laid out
     } cases[] = {
-        {"one tile at 0.25 m", makeHeightField(4001, 4001, 519000, 80000, 0.25f, flat), nullptr,
+        {"one tile at 0.25 m", field(4001, 4001, 0.25f), nullptr,
          "ERROR : World: coarse height model of 4001 x 4001 samples at 0.25 m refused: a viewer draws at most 100 "
          "cells per tile side and 33554432 samples in all.\n"},
-        {"1000 x 1000 tiles", makeHeightField(1000, 1000, 0, 0, 1000, flat), nullptr,
+        {"1000 x 1000 tiles", field(1000, 1000, 1000), nullptr,
          "ERROR : World: coarse height model of 1000 x 1000 tiles refused: a viewer draws at most 360000.\n"},
-        {"samples beyond the bound", tall, nullptr,
+        {"samples beyond the bound", field(2, (1 << 24) + 1, 100), nullptr,
          "ERROR : World: coarse height model of 2 x 16777217 samples at 100 m refused: a viewer draws at most 100 "
          "cells per tile side and 33554432 samples in all.\n"},
-        {"texels beyond the bound", makeHeightField(51, 51, 0, 0, 100, flat), wideTexture,
+        {"texels beyond the bound", field(51, 51, 100), wideTexture,
          "ERROR : World: coarse texture of 8192 x 4097 texels refused: a viewer draws at most 33554432.\n"},
-        {"100 cells per tile", makeHeightField(201, 201, 0, 0, 10, flat), nullptr, nullptr},
-        {"128 x 128 tiles at 100 m", makeHeightField(1281, 1281, 0, 0, 100, flat), nullptr, nullptr},
+        {"100 cells per tile", field(201, 201, 10), nullptr, nullptr},
+        {"128 x 128 tiles at 100 m", field(1281, 1281, 100), nullptr, nullptr},
     };
     for (const auto& c : cases) {
         RecordingLoader loader;
