@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <osgDB/Registry>
+#include <set>
 #include <string_view>
 
 #include "cachedirectory.h"
@@ -58,6 +59,21 @@ std::chrono::milliseconds requestDeadlineSetting() {
         return HttpClient::defaultRequestDeadline;
     }
     return std::chrono::seconds(seconds);
+}
+
+// A list is a URL that is no server's and ends in ".xml" (its first ".xml" is its end).
+bool isListURL(const std::string& url) {
+    if (url.compare(0, httpPrefix.size(), httpPrefix) == 0) return false;
+    const size_t xml = url.find(listExtension);
+    return xml != std::string::npos && xml + listExtension.size() == url.size();
+}
+
+// One name for a list file however a list spells it.
+std::string listIdentity(const std::string& listFile) {
+    char* resolved = realpath(listFile.c_str(), nullptr);
+    const std::string identity = resolved ? resolved : listFile;
+    std::free(resolved);
+    return identity;
 }
 
 // A decimal integer, as "%d" reads one: blanks, a sign, digits up to the first other character.
@@ -123,55 +139,80 @@ std::string WorldStorage::getModelPath(const std::string& id) const { return joi
 
 std::string WorldStorage::getModelTexturePath(const std::string& id) const { return getModelPath(id); }
 
+// What a walk through a list and the lists it names has found so far.
+struct WorldStorage::ListWalk {
+    StorageList storages;
+    // The lists being read, outermost first, by identity.
+    std::vector<std::string> open;
+    // Lists read, and lists refused as too deep (each reported once).
+    std::set<std::string> read, refused;
+    // The storage bound was reached: nothing more is read.
+    bool full = false;
+};
+
 WorldStorage* WorldStorage::createFromURL(const std::string& worldName, const std::string& url) {
-    std::vector<std::string> openLists;
-    return createFromURL(worldName, url, openLists);
+    if (isListURL(url)) return createFromList(worldName, url);
+    return createSingle(worldName, url);
 }
 
-WorldStorage* WorldStorage::createFromURL(const std::string& worldName, const std::string& url,
-                                          std::vector<std::string>& openLists) {
+WorldStorage* WorldStorage::createSingle(const std::string& worldName, const std::string& url) {
     if (url.compare(0, httpPrefix.size(), httpPrefix) == 0) {
         CacheStorage* cache = new CacheStorage(new HttpStorage(worldName, url));
         cache->initTempDirectory();
         return cache;
     }
-    const size_t xml = url.find(listExtension);
-    if (xml != std::string::npos && xml + listExtension.size() == url.size()) {
-        return createFromList(worldName, url, openLists);
-    }
     return new LocalStorage(worldName, url);
 }
 
-WorldStorage* WorldStorage::createFromList(const std::string& worldName, const std::string& listFile,
-                                           std::vector<std::string>& openLists) {
-    char* resolved = realpath(listFile.c_str(), nullptr);
-    const std::string identity = resolved ? resolved : listFile;
-    std::free(resolved);
-    if (std::find(openLists.begin(), openLists.end(), identity) != openLists.end()) {
-        logMessage(LOG_ERROR, "Storage list %s names itself.", listFile.c_str());
-        return nullptr;
+WorldStorage* WorldStorage::createFromList(const std::string& worldName, const std::string& listFile) {
+    ListWalk walk;
+    walkList(worldName, listFile, walk);
+    if (walk.storages.empty()) logMessage(LOG_FATAL, "No storages found!");
+    osg::ref_ptr<WorldStorage> first = walk.storages.front();
+    first->altStorages.assign(walk.storages.begin() + 1, walk.storages.end());
+    walk.storages.clear();
+    return first.release();
+}
+
+void WorldStorage::walkList(const std::string& worldName, const std::string& listFile, ListWalk& walk) {
+    const std::string identity = listIdentity(listFile);
+    if (std::find(walk.open.begin(), walk.open.end(), identity) != walk.open.end()) {
+        logMessage(LOG_ERROR, "Storage list %s names itself.", printableName(listFile).c_str());
+        return;
     }
+    // Named again, a list gives the same storages, which the walk already has.
+    if (walk.read.count(identity) != 0) return;
+    if (walk.open.size() >= maxListDepth) {
+        if (walk.refused.insert(identity).second)
+            logMessage(LOG_ERROR, "Storage list %s is nested deeper than %zu lists; not read.",
+                       printableName(listFile).c_str(), maxListDepth);
+        return;
+    }
+    walk.read.insert(identity);
 
     std::vector<std::string> urls;
     int policy = 0;
-    StoragesXmlParser().parseStoragesXml(listFile, urls, policy);
-    openLists.push_back(identity);
-    WorldStorage* first = nullptr;
+    if (!StoragesXmlParser().parseStoragesXml(listFile, urls, policy)) logMessage(LOG_FATAL, "No storages found!");
+    walk.open.push_back(identity);
     for (const std::string& url : urls) {
-        WorldStorage* storage = createFromURL(worldName, url, openLists);
-        if (!storage) continue;
-        storage->defaultSchedPolicy = policy;
-        if (first) {
-            logMessage(LOG_DEBUG1, "alternative storage %s", url.c_str());
-            first->altStorages.push_back(storage);
-        } else {
-            logMessage(LOG_DEBUG1, "primary storage %s", url.c_str());
-            first = storage;
+        if (walk.full) break;
+        if (walk.storages.size() >= maxListStorages) {
+            logMessage(LOG_ERROR, "Storage list %s names more than %zu storages; the rest are not used.",
+                       printableName(listFile).c_str(), maxListStorages);
+            walk.full = true;
+            break;
         }
+        const size_t before = walk.storages.size();
+        if (isListURL(url)) {
+            walkList(worldName, url, walk);
+        } else {
+            logMessage(LOG_DEBUG1, before == 0 ? "primary storage %s" : "alternative storage %s", url.c_str());
+            walk.storages.push_back(createSingle(worldName, url));
+        }
+        // The first storage a URL gives carries the policy of the list that names it.
+        if (walk.storages.size() > before) walk.storages[before]->defaultSchedPolicy = policy;
     }
-    openLists.pop_back();
-    if (!first) logMessage(LOG_FATAL, "No storages found!");
-    return first;
+    walk.open.pop_back();
 }
 
 LocalStorage::LocalStorage(const std::string& worldName, const std::string& basePath)

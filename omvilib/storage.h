@@ -29,6 +29,11 @@ public:
 
     WorldStorage(const std::string& worldName, const std::string& basePath);
 
+    // A list reads each list it names once and no deeper than this many lists; a list beyond that is not read.
+    static constexpr size_t maxListDepth = 32;
+    // A list gives at most this many storages; the URLs after them are not used.
+    static constexpr size_t maxListStorages = 16;
+
     // A local directory, an "http://" URL (served through a cache) or a ".xml" storage list; never null.
     // Main thread, at start-up.
     static WorldStorage* createFromURL(const std::string& worldName, const std::string& url);
@@ -72,11 +77,14 @@ protected:
     static std::string tileCorner(int size, const Coords::GaussKr& base);
 
 private:
-    // openLists: the storage lists being read, so that a list naming itself is noticed. Null for such a list.
-    static WorldStorage* createFromURL(const std::string& worldName, const std::string& url,
-                                       std::vector<std::string>& openLists);
-    static WorldStorage* createFromList(const std::string& worldName, const std::string& listFile,
-                                        std::vector<std::string>& openLists);
+    struct ListWalk;
+
+    // A storage of a directory or a server.
+    static WorldStorage* createSingle(const std::string& worldName, const std::string& url);
+    // The storages of a list and of the lists it names, the first with the others as its alternatives.
+    static WorldStorage* createFromList(const std::string& worldName, const std::string& listFile);
+    // Appends the storages of one list and of the lists it names to the walk.
+    static void walkList(const std::string& worldName, const std::string& listFile, ListWalk& walk);
     // The parts with slash() between them.
     std::string joinPath(std::initializer_list<std::string> parts) const;
 

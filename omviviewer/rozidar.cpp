@@ -326,7 +326,10 @@ void StartupThread::run() {
     }
     if (GpsTrack* track = OmviConfig::getInstance()->getStartTrack())
         keepStartTrackInWorld(*track, startTrackFile, *coarseHeights, base);
-    world->setup(base, layerBuilder.get(), coarseHeights.get(), coarseTexture.get());
+    // The world has logged why it cannot lay out this model.
+    if (!world->setup(base, layerBuilder.get(), coarseHeights.get(), coarseTexture.get()))
+        logMessage(LOG_FATAL, "The storage %s has no usable coarse model of the world %s", storageUrl.c_str(),
+                   worldName.c_str());
 
     OmviConfig* config = world->getConfiguration();
     osg::ref_ptr<osg::Fog> fog = createFog(config->getFogSize(), config->getFarPlane());

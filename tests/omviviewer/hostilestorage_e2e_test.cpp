@@ -111,7 +111,7 @@ TEST(HostileStorageEndToEnd, ImagesDeclaringGigabytesAreRefusedAndTheViewerConve
     ASSERT_TRUE(waitForFileText(errFile, converged, convergeTimeout)) << readFile(errFile);
 
     EXPECT_TRUE(viewer.running());
-    const long peakKb = viewer.peakResidentKb();
+    const long peakKb = viewer.peakMemoryKb();
     EXPECT_GT(peakKb, 0);
     EXPECT_LT(peakKb, peakMemoryLimitKb);
     screen.requestClose(window);
