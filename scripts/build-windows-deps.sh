@@ -116,7 +116,7 @@ OPT_LIBXML2="-DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_ZLI
     -DLIBXML2_WITH_MODULES=OFF"
 OPT_GIF="dgif_lib egif_lib gifalloc gif_err gif_font gif_hash openbsd-reallocarray"
 OPT_SQLITE="-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_RTREE=1"
-OPT_PROJ="-DBUILD_APPS=OFF -DBUILD_TESTING=OFF -DENABLE_TIFF=OFF -DENABLE_CURL=OFF"
+OPT_PROJ="-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 -DBUILD_APPS=OFF -DBUILD_TESTING=OFF -DENABLE_TIFF=OFF -DENABLE_CURL=OFF"
 # The static GUI toolkit without the sub-libraries and image formats the viewer does not use.
 OPT_WX="--with-msw --with-opengl --disable-shared --with-zlib=sys --with-libpng=sys --with-libjpeg=sys
     --without-libtiff --without-expat --without-liblzma --without-libcurl --disable-webrequest --disable-xrc
@@ -132,14 +132,14 @@ OPT_OSG="-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 -DDYNAMIC_OPE
     -D_OPENTHREADS_ATOMIC_USE_SUN=0 -D_OPENTHREADS_ATOMIC_USE_BSD_ATOMIC=0
     -D_OPENTHREADS_ATOMIC_USE_WIN32_INTERLOCKED=1"
 OPT_OSG_CXXFLAGS="-std=gnu++14 -Wno-narrowing -D_WIN32_WINNT=0x0601"
-# The libraries the viewer links and the plug-ins of the reader allow-list (with what they link).
+# The libraries the viewer links and the plug-ins of the reader allow-list (with what they link), those that the demo
+# world reads first.
 OPT_OSG_TARGETS="OpenThreads osg osgDB osgUtil osgGA osgText osgViewer osgParticle
-    osgdb_jpeg osgdb_png osgdb_rgb osgdb_bmp osgdb_tga osgdb_tiff osgdb_gif
-    osgdb_osg osgdb_ive osgdb_obj osgdb_3ds osgdb_freetype osgdb_shp
-    osgdb_serializers_osg osgdb_serializers_osgtext osgdb_serializers_osgparticle osgdb_serializers_osgsim
-    osgdb_serializers_osgterrain osgdb_serializers_osgfx osgdb_serializers_osgvolume
-    osgdb_deprecated_osg osgdb_deprecated_osgtext osgdb_deprecated_osgparticle osgdb_deprecated_osgsim
-    osgdb_deprecated_osgterrain osgdb_deprecated_osgfx osgdb_deprecated_osgvolume"
+    osgdb_jpeg osgdb_png osgdb_rgb osgdb_osg osgdb_deprecated_osg osgdb_deprecated_osgtext
+    osgdb_deprecated_osgparticle osgdb_freetype osgdb_bmp osgdb_tga osgdb_tiff osgdb_gif osgdb_obj osgdb_3ds
+    osgdb_shp osgdb_serializers_osg osgdb_serializers_osgtext osgdb_serializers_osgparticle osgdb_ive
+    osgdb_serializers_osgsim osgdb_serializers_osgterrain osgdb_serializers_osgfx osgdb_serializers_osgvolume
+    osgdb_deprecated_osgsim osgdb_deprecated_osgterrain osgdb_deprecated_osgfx osgdb_deprecated_osgvolume"
 
 if [ "$CACHED" = 1 ]; then
     [ -f "$APT/sources.list" ] || exit 3
@@ -183,18 +183,27 @@ export PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig PKG_CONFIG_PATH=
 src() { unpacked_source "$1" "$(ver "$1")"; }
 CC=$TRIPLE-gcc-posix
 
-# stage NAME COMMAND...: runs the command once per prefix, its output in the build tree's NAME.log.
+# stage NAME COMMAND...: runs the command once per prefix, its output in the build tree's NAME.log; another run of
+# this script building the same stage is waited for.
 stage() {
     name=$1
     shift
-    [ -f "$PREFIX/.stamp-$name" ] && return
+    exec 9>"$BUILD/$name.lock"
+    flock 9
+    if [ -f "$PREFIX/.stamp-$name" ]; then
+        exec 9>&-
+        return
+    fi
     echo "== $name" >&2
+    started=$(date +%s)
     "$@" >"$BUILD/$name.log" 2>&1 || {
         tail -n 40 "$BUILD/$name.log" >&2
         echo "building $name failed: see $BUILD/$name.log" >&2
         exit 1
     }
+    echo "   $name took $(($(date +%s) - started)) s" >&2
     touch "$PREFIX/.stamp-$name"
+    exec 9>&-
 }
 
 # cmake_configure NAME SOURCE-DIR [CMAKE-ARGS...]: a release build tree of static libraries for the prefix.

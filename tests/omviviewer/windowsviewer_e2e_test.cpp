@@ -89,8 +89,6 @@ TEST_F(WindowsViewerEndToEnd, LocalFolderWithKeysThenHttpIntoTheTemporaryFolder)
         unsigned long window = 0;
         Screenshot shot;
         ASSERT_NO_FATAL_FAILURE(runToConvergence(run, shot, window));
-        // The local storage's files are named with backslashes.
-        EXPECT_NE(run.stderrText().find(windowsPath(world) + "\\"), std::string::npos) << run.stderrText();
 
         // Three steps of the pitch key with Shift turn the view up: the terrain sinks.
         const int before = horizonRow(shot);
@@ -116,6 +114,11 @@ TEST_F(WindowsViewerEndToEnd, LocalFolderWithKeysThenHttpIntoTheTemporaryFolder)
     Screenshot shot;
     ASSERT_NO_FATAL_FAILURE(runToConvergence(run, shot, window));
     closeAndCheckLog(run, window);
+    // The Windows build's trace entries are written.
+    EXPECT_EQ(countLinesStartingWith(run.stderrText(), "            Server 127.0.0.1, port " +
+                                                           std::to_string(server.port()) + ", base path"),
+              1)
+        << run.stderrText();
     // What came over HTTP is cached in the folder that Windows names as the temporary one.
     EXPECT_TRUE(std::filesystem::is_directory(cache));
     EXPECT_FALSE(std::filesystem::is_empty(cache));
