@@ -3,9 +3,9 @@
 # threads) compilers: usage build-windows-deps.sh [--cached] ARCH (x86_64 or i686). Prints the install prefix on
 # its last line; with --cached only a complete prefix of the sources already fetched is looked up (no network, no
 # build), and the status is 3 when there is none. Only what omviviewer-wx uses is built: OpenSceneGraph's libraries
-# and the plug-ins of the reader allow-list (images jpg/png/rgb/bmp/tga/tif/gif, models osg/osgt/osgb/ive/obj/3ds, the FreeType fonts, shapefiles), wxWidgets
-# (msw, static, with OpenGL), PROJ with SQLite, libxml2, libpng, libjpeg-turbo, libtiff, giflib and FreeType; zlib is
-# Debian's libz-mingw-w64-dev.
+# and the plug-ins of the reader allow-list (images jpg/png/rgb/bmp/tga/tif/gif, models osg/osgt/osgb/ive/obj/3ds,
+# the FreeType fonts, shapefiles), wxWidgets (msw, static, with OpenGL), PROJ with SQLite, libxml2, libpng,
+# libjpeg-turbo, libtiff, giflib and FreeType; zlib is Debian's libz-mingw-w64-dev.
 #
 # Sources come through a private apt configuration whose deb-src entries name the archive and suites of the
 # system's own deb entries; the system's sources stay untouched. Everything lives outside the tree, under
@@ -116,7 +116,8 @@ OPT_LIBXML2="-DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_ZLI
     -DLIBXML2_WITH_MODULES=OFF"
 OPT_GIF="dgif_lib egif_lib gifalloc gif_err gif_font gif_hash openbsd-reallocarray"
 OPT_SQLITE="-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_RTREE=1"
-OPT_PROJ="-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 -DBUILD_APPS=OFF -DBUILD_TESTING=OFF -DENABLE_TIFF=OFF -DENABLE_CURL=OFF"
+OPT_PROJ="-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 -DBUILD_APPS=OFF -DBUILD_TESTING=OFF
+    -DENABLE_TIFF=OFF -DENABLE_CURL=OFF"
 # The static GUI toolkit without the sub-libraries and image formats the viewer does not use.
 OPT_WX="--with-msw --with-opengl --disable-shared --with-zlib=sys --with-libpng=sys --with-libjpeg=sys
     --without-libtiff --without-expat --without-liblzma --without-libcurl --disable-webrequest --disable-xrc
@@ -126,8 +127,9 @@ OPT_WX="--with-msw --with-opengl --disable-shared --with-zlib=sys --with-libpng=
 # The scene library as DLLs (its plug-ins are loaded at run time) carrying their C and C++ run-times, optimised
 # lightly (it is most of the build's time). Its try-run checks cannot run when cross-compiling: their results are
 # given. C++17 makes its "byte" ambiguous.
-OPT_OSG="-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 -DDYNAMIC_OPENSCENEGRAPH=ON -DDYNAMIC_OPENTHREADS=ON -DBUILD_OSG_APPLICATIONS=OFF -DBUILD_OSG_EXAMPLES=OFF
-    -DOSG_DETERMINE_WIN_VERSION=OFF -DCMAKE_SHARED_LINKER_FLAGS=-static -DCMAKE_MODULE_LINKER_FLAGS=-static
+OPT_OSG="-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 -DDYNAMIC_OPENSCENEGRAPH=ON
+    -DDYNAMIC_OPENTHREADS=ON -DBUILD_OSG_APPLICATIONS=OFF -DBUILD_OSG_EXAMPLES=OFF -DOSG_DETERMINE_WIN_VERSION=OFF
+    -DCMAKE_SHARED_LINKER_FLAGS=-static -DCMAKE_MODULE_LINKER_FLAGS=-static
     -D_OPENTHREADS_ATOMIC_USE_GCC_BUILTINS=0 -D_OPENTHREADS_ATOMIC_USE_MIPOSPRO_BUILTINS=0
     -D_OPENTHREADS_ATOMIC_USE_SUN=0 -D_OPENTHREADS_ATOMIC_USE_BSD_ATOMIC=0
     -D_OPENTHREADS_ATOMIC_USE_WIN32_INTERLOCKED=1"
@@ -156,8 +158,10 @@ for p in $PACKAGES; do
     fi
     VERSIONS="$VERSIONS $p=$v"
 done
-KEY=$( (echo "$ARCH $VERSIONS" && echo "$OPT_JPEG $OPT_PNG $OPT_FREETYPE $OPT_TIFF $OPT_LIBXML2 $OPT_GIF" &&
-    echo "$OPT_SQLITE $OPT_PROJ $OPT_WX $OPT_OSG $OPT_OSG_CXXFLAGS $OPT_OSG_TARGETS" &&
+# The options' words, whatever their line breaks.
+# shellcheck disable=SC2086
+KEY=$( (echo "$ARCH $VERSIONS" && echo $OPT_JPEG $OPT_PNG $OPT_FREETYPE $OPT_TIFF $OPT_LIBXML2 $OPT_GIF &&
+    echo $OPT_SQLITE $OPT_PROJ $OPT_WX $OPT_OSG $OPT_OSG_CXXFLAGS $OPT_OSG_TARGETS &&
     cat "$TOOLCHAIN" "$HERE/cmake/toolchains/mingw-common.cmake") |
     sha256sum | cut -c1-16)
 PREFIX=$ROOT/$ARCH/$KEY
