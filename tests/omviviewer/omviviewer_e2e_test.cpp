@@ -20,25 +20,6 @@ namespace {
 constexpr double windowTimeout = 60;
 constexpr double exitTimeout = 30;
 
-// The row of the first sharp change of colour going down a column of the view: the top of the terrain.
-int horizonRow(const Screenshot& shot) {
-    const Region view = viewRegion(shot);
-    std::vector<int> rows;
-    for (int x = view.x0 + 50; x < view.x1 - 50; x += 50) {
-        int row = view.y1;
-        for (int y = view.y0 + 40; y < view.y1; ++y) {  // below the HUD's top edge
-            const unsigned char *a = shot.at(x, y - 1), *b = shot.at(x, y);
-            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 40) {
-                row = y;
-                break;
-            }
-        }
-        rows.push_back(row);
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows[rows.size() / 2];
-}
-
 class ViewerEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
