@@ -12,6 +12,7 @@
 #include <osgParticle/ExplosionEffect>
 
 #include "omvilib/outlinecrossing.h"
+#include "omvilib/redrawrequest.h"
 #include "omvilib/relativealtitudegroup.h"
 #include "omvilib/resourcebag.h"
 #include "omvilib/worldmargin.h"
@@ -187,6 +188,7 @@ osgParticle::ParticleEffect* explosionEffect(osgParticle::ParticleEffect* effect
     // frame, and a system culled for more than two frames freezes its emitter: the explosion would never start.
     const osg::Vec3 reach(scale, scale, scale);
     effect->getParticleSystem()->setDefaultBoundingBox(osg::BoundingBox(c - reach, c + reach));
+    effect->setCullCallback(new AnimatedInView);
     if (smoke != nullptr) {
         osg::StateSet* state = effect->getParticleSystem()->getOrCreateStateSet();
         state->setTextureAttributeAndModes(0, new osg::Texture2D(smoke), osg::StateAttribute::ON);
