@@ -33,6 +33,13 @@ osg::HeightField* readHeightField(const std::string& path) { return readAllowedH
 
 osg::Image* readImage(const std::string& path) { return readAllowedImageFile(path).release(); }
 
+// A tile's texture is refused beyond the texels per side it was asked for, and a border of one texel on each side
+// (the tile's geometry leaves out the outermost texels).
+osg::Image* readTileTexture(const std::string& path, int resol) {
+    static constexpr int border = 2;
+    return readAllowedImageFile(path, ImageLimit{resol + border, resol + border}).release();
+}
+
 osg::Node* readNode(const std::string& path) { return readAllowedNodeFile(path).release(); }
 
 constexpr const char* deadlineVariable = "OMVI_HTTP_DEADLINE";
@@ -103,11 +110,11 @@ std::string WorldStorage::getLayerPath(const std::string& layerName, int size, c
 }
 
 std::string WorldStorage::getCoarseHeightsPath() const {
-    return joinPath({basePath, "worlds", worldName, "coarse-model.quad"});
+    return joinPath({basePath, "worlds", worldName, coarseHeightsFile});
 }
 
 std::string WorldStorage::getCoarseTexturePath() const {
-    return joinPath({basePath, "worlds", worldName, "coarse-texture.qcol"});
+    return joinPath({basePath, "worlds", worldName, coarseTextureFile});
 }
 
 std::string WorldStorage::getImagePath(const std::string& id) const { return joinPath({basePath, "images", id}); }
@@ -177,7 +184,7 @@ osg::HeightField* LocalStorage::getQuad(int resol, int size, const Coords::Gauss
 }
 
 osg::Image* LocalStorage::getTexture(int resol, int size, const Coords::GaussKr& base) {
-    return readImage(getTexturePath(resol, size, base));
+    return readTileTexture(getTexturePath(resol, size, base), resol);
 }
 
 std::string LocalStorage::getLayer(const std::string& layer, int size, const Coords::GaussKr& base) {
@@ -261,7 +268,7 @@ osg::HeightField* HttpStorage::getQuad(int resol, int size, const Coords::GaussK
 }
 
 osg::Image* HttpStorage::getTexture(int resol, int size, const Coords::GaussKr& base) {
-    return readImage(getTextureURL(resol, size, base));
+    return readTileTexture(getTextureURL(resol, size, base), resol);
 }
 
 std::string HttpStorage::getLayer(const std::string& layer, int size, const Coords::GaussKr& base) {
@@ -335,6 +342,13 @@ bool CacheStorage::fetch(const std::string& serverPath, const std::string& cache
     static std::atomic<unsigned> transfers{0};
     const std::string partName = partFileName(cacheName, transfers.fetch_add(1));
     const int status = httpClient.get(serverPath, partName);
+    if (status == statusOk) {
+        refusals.succeeded();
+    } else if (status >= 0 && status != statusNotFound && refusals.shouldLog(std::to_string(status))) {
+        logMessage(LOG_WARNING, "The server %s:%u answered HTTP status %d for '%s'.",
+                   printableName(storage->getServer()).c_str(), static_cast<unsigned>(storage->getPort()), status,
+                   printableName(serverPath).c_str());
+    }
     const bool complete =
         status == statusOk || (status == statusNotFound && missingIsEmpty && createPrivateFile(partName));
     if (complete && xpReplaceFile(partName, cacheName)) return true;
@@ -343,11 +357,11 @@ bool CacheStorage::fetch(const std::string& serverPath, const std::string& cache
     return false;
 }
 
-template <class T>
-T* CacheStorage::readFetched(const std::string& serverPath, const std::string& cacheName,
-                             T* (*read)(const std::string&)) {
+template <class Read>
+auto CacheStorage::readFetched(const std::string& serverPath, const std::string& cacheName, const Read& read)
+    -> decltype(read(cacheName)) {
     if (!fetch(serverPath, cacheName)) return nullptr;
-    T* value = read(cacheName);
+    const auto value = read(cacheName);
     if (!value) {
         // Kept, the file would answer null on every read and the server would never be asked again.
         logMessage(LOG_ERROR, "Cannot decode the cached file '%s'; removed so that it is fetched again.",
@@ -362,7 +376,8 @@ osg::HeightField* CacheStorage::getQuad(int resol, int size, const Coords::Gauss
 }
 
 osg::Image* CacheStorage::getTexture(int resol, int size, const Coords::GaussKr& base) {
-    return readFetched(storage->getTexturePath(resol, size, base), buildCFNameTexture(resol, size, base), readImage);
+    return readFetched(storage->getTexturePath(resol, size, base), buildCFNameTexture(resol, size, base),
+                       [resol](const std::string& path) { return readTileTexture(path, resol); });
 }
 
 std::string CacheStorage::getLayer(const std::string& layer, int size, const Coords::GaussKr& base) {

@@ -11,6 +11,7 @@
 
 #include "omvilib/coords.h"
 #include "omvilib/httpclient.h"
+#include "omvilib/repeatedwarning.h"
 #include "omvilib/xmlparser.h"
 
 // The one data-access interface of a world: terrain and texture tiles, layer documents, the coarse model and
@@ -22,6 +23,9 @@ public:
     using StorageList = std::vector<osg::ref_ptr<WorldStorage>>;
 
     static constexpr const char* typeName = "WorldStorage";
+    // The coarse model's files in the folder of the world ("worlds/<world name>").
+    static constexpr const char* coarseHeightsFile = "coarse-model.quad";
+    static constexpr const char* coarseTextureFile = "coarse-texture.qcol";
 
     WorldStorage(const std::string& worldName, const std::string& basePath);
 
@@ -185,15 +189,18 @@ private:
     // The cache directory's path + the world's name, the prefix and the fields, each after '-', then the extension.
     std::string worldCacheName(const std::string& prefixAndFields, const char* extension) const;
     // Makes sure the cache file is there, fetching serverPath into it when it is not; a 404 gives an empty file
-    // when missingIsEmpty. True when the file is there now.
+    // when missingIsEmpty. True when the file is there now. A status other than 200 and 404 (a redirect, a server
+    // error) logs a Warning, once while it repeats.
     bool fetch(const std::string& serverPath, const std::string& cacheName, bool missingIsEmpty = false);
     // Fetches and decodes a file; one that cannot be decoded is removed from the cache (ERROR naming it).
-    template <class T>
-    T* readFetched(const std::string& serverPath, const std::string& cacheName, T* (*read)(const std::string&));
+    template <class Read>
+    auto readFetched(const std::string& serverPath, const std::string& cacheName, const Read& read)
+        -> decltype(read(cacheName));
 
     osg::ref_ptr<HttpStorage> storage;
     std::string tempDirPath;
     HttpClient httpClient;
+    RepeatedWarning refusals;
 };
 
 // Reads a storage list file: <storages policy="n"><storage><url>...</url></storage>...</storages>.

@@ -10,6 +10,7 @@
 
 #include "omvilib/coords.h"
 #include "omvilib/detaillevel.h"
+#include "omvilib/repeatedwarning.h"
 
 namespace osg {
 class HeightField;
@@ -123,6 +124,9 @@ public:
     void removeLocalNode(osg::Node* node);
     WorldUpdateCallback* getUpdateCallback();
 
+    // The tiles' load failures, logged once while they repeat. Worker thread.
+    RepeatedWarning& getTileLoadFailures() { return tileLoadFailures; }
+
     DataLoader* getDataLoader() const { return dataLoader; }
     LayerBuilder* getLayerBuilder() const { return layerBuilder; }
     OmviConfig* getConfiguration() const { return cfg; }
@@ -163,4 +167,5 @@ private:
     bool passSinceRest = false;
     // Guards the reference point and the current set, which the worker reads.
     mutable std::mutex detailMutex;
+    RepeatedWarning tileLoadFailures;
 };

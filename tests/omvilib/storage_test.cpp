@@ -15,6 +15,7 @@
 
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/xputils.h"
+#include "support/hostile_images.h"
 #include "support/hostile_model.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
@@ -109,6 +110,30 @@ TEST(LocalStorage, RefusesReadersOutsideTheAllowList) {
     EXPECT_EQ(s->getImage("smoke.png.gz"), nullptr);
     EXPECT_EQ(s->getImage("box.osgt"), nullptr);
     EXPECT_EQ(s->getModel(StorageFixture::image), nullptr);
+}
+
+// A tile's texture larger than the resolution it was asked for (and a border texel on each side) is refused before
+// it is decoded.
+TEST(LocalStorage, TextureBeyondTheAskedResolutionIsRefused) {
+    TempDir dir;
+    ASSERT_TRUE(StorageFixture::write(dir.path()));
+    osg::ref_ptr<WorldStorage> s = new LocalStorage(StorageFixture::world, dir.path());
+    const int resol = StorageFixture::textureResol;
+    const std::string path = s->getTexturePath(resol, StorageFixture::size, StorageFixture::corner);
+    ASSERT_TRUE(writeFile(path, imageBytes("jpg", 2 * resol, resol)));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(s->getTexture(resol, StorageFixture::size, StorageFixture::corner), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(
+        countOccurrences(err, "ERROR : Refused file '" + path + "': it declares 16 x 8 pixels, more than 10 x 10."), 1)
+        << err;
+    EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 1) << err;
+    // The same file is read where the finer resolution asks for it.
+    const std::string finerPath = s->getTexturePath(2 * resol, StorageFixture::size, StorageFixture::corner);
+    std::filesystem::create_directories(std::filesystem::path(finerPath).parent_path());
+    ASSERT_TRUE(writeFile(finerPath, imageBytes("jpg", 2 * resol, resol)));
+    osg::ref_ptr<osg::Image> finer = s->getTexture(2 * resol, StorageFixture::size, StorageFixture::corner);
+    EXPECT_TRUE(finer.valid());
 }
 
 namespace {
@@ -259,6 +284,25 @@ TEST_F(CacheTest, FailedTransfersLeaveNoFile) {
     EXPECT_EQ(server.requests().size(), 4u);
 }
 
+// A redirect or a server error is said once with its status while it repeats; a missing file (404) is no news.
+TEST_F(CacheTest, StatusesOtherThanFoundOrMissingAreWarnedOnce) {
+    const std::string texture = "//worlds/w/texture/1000/80/t-1000-80-500000-80000.jpg";
+    const std::string moved = LoopbackHttpServer::response(301, "", "Location: http://elsewhere/\r\n");
+    LoopbackHttpServer server(serving({{texture, Reply{{moved}}},
+                                       {"//worlds/w/3d/1000/80/q-1000-80-500000-80000.quad", Reply{{moved}}},
+                                       {"//images/a.png", Reply{{LoopbackHttpServer::response(500, "")}}}}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    const std::string where = "127.0.0.1:" + std::to_string(server.port());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cache->getTexture(80, 1000, corner), nullptr);
+    EXPECT_EQ(cache->getQuad(80, 1000, corner), nullptr);
+    EXPECT_EQ(cache->getImage("a.png"), nullptr);
+    EXPECT_EQ(cache->getModel("missing.osg"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning : The server " + where + " answered HTTP status 301 for '" + texture + "'.\n" +
+                  "Warning : The server " + where + " answered HTTP status 500 for '//images/a.png'.\n");
+}
+
 TEST_F(CacheTest, UnsafeNamesAreRefusedWithoutARequest) {
     LoopbackHttpServer server(serving({}));
     osg::ref_ptr<CacheStorage> cache = cacheOn(server);
@@ -341,6 +385,28 @@ TEST_F(CacheTest, UndecodableCachedFileIsRemovedAndFetchedAgain) {
     EXPECT_EQ(cache->getImage("bad.png"), nullptr);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A served texture or image whose header declares too much is refused, removed and asked for again next time.
+TEST_F(CacheTest, ServedImagesDeclaringTooMuchAreRefused) {
+    const HostileImage hostile = hostileImages().front();
+    LoopbackHttpServer server(
+        serving({{"//images/" + hostile.name, ok(hostile.bytes)},
+                 {"//worlds/w/texture/1000/8/t-1000-8-500000-80000.jpg", ok(imageBytes("jpg", 16, 16))}}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cache->getImage(hostile.name), nullptr);
+    EXPECT_EQ(cache->getTexture(8, 1000, corner), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOccurrences(err, "ERROR : Refused file '" + cache->buildCFNameData(hostile.name) +
+                                        "': it declares " + hostile.size + " pixels, more than 4096 x 4096."),
+              1)
+        << err;
+    EXPECT_EQ(countOccurrences(err, "ERROR : Refused file '" + cache->buildCFNameTexture(8, 1000, corner) +
+                                        "': it declares 16 x 16 pixels, more than 10 x 10."),
+              1)
+        << err;
+    EXPECT_TRUE(cacheFiles().empty());
 }
 
 // A length or chunk size that is not a number is an error: nothing is cached and the next read asks again.
@@ -495,7 +561,8 @@ TEST_F(CacheTest, UnsafeCacheDirectoriesAreRefused) {
 TEST_F(CacheTest, MissingCacheDirectoryIsCreatedPrivate) {
     testing::internal::CaptureStderr();
     osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", "http://localhost");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning : Tmp dir does not exist.\n\n");
+    // A first run is no fault: one Info line, no Warning and no blank line.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Info : Created the cache directory " + cacheDir() + ".\n");
     EXPECT_TRUE(xpIsDirectory(cacheDir()));
     ASSERT_EQ(osgDB::Registry::instance()->getDataFilePathList().size(), 1u);
     EXPECT_EQ(osgDB::Registry::instance()->getDataFilePathList().front(), cacheDir());

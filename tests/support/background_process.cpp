@@ -68,6 +68,14 @@ void BackgroundProcess::signal(int sig) {
     if (running()) kill(pid, sig);
 }
 
+long BackgroundProcess::peakResidentKb() {
+    if (!running()) return -1;
+    static const std::string field = "VmHWM:";
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find(field);
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + field.size(), nullptr, 10);
+}
+
 bool waitForFileText(const std::string& path, const std::string& text, double timeoutSeconds) {
     const auto deadline = deadlineAfter(timeoutSeconds);
     while (readFile(path).find(text) == std::string::npos) {

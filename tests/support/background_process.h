@@ -25,6 +25,8 @@ public:
     int wait(double timeoutSeconds);
     // Sends a signal to a running child.
     void signal(int sig);
+    // The child's peak resident memory so far in KiB (VmHWM), or -1 once it has ended.
+    long peakResidentKb();
 
 private:
     pid_t pid = -1;
