@@ -16,7 +16,6 @@
 namespace {
 
 constexpr float panelCharacterSize = 15.0f;
-constexpr float panelMaximumHeight = 15.0f;
 constexpr float backingAlpha = 0.5f;
 // The backing lies this far behind the text, away from the viewer.
 constexpr float backingOffset = 1.0f;
@@ -127,6 +126,8 @@ osg::BoundingBox DeferredText::computeBoundingBox() const {
     return box;
 }
 
+osg::BoundingBox DeferredText::layoutBound() const { return osgText::Text::computeBoundingBox(); }
+
 void DeferredTextUpdateCallback::update(osg::NodeVisitor*, osg::Drawable* drawable) {
     osg::ref_ptr<DeferredTextUpdateCallback> keepAlive(this);  // removing the callback below releases it
     auto* text = static_cast<DeferredText*>(drawable);
@@ -148,7 +149,6 @@ TextPanel::TextPanel(const char* str, osgText::String::Encoding encoding, float 
     text->setAlignment(osgText::Text::LEFT_TOP);
     text->setDrawMode(osgText::Text::TEXT);
     text->setCharacterSizeMode(osgText::Text::OBJECT_COORDS);
-    text->setMaximumHeight(panelMaximumHeight);
     addDrawable(text);
     osg::StateSet* state = getOrCreateStateSet();
     state->setMode(GL_BLEND, osg::StateAttribute::ON);
@@ -176,7 +176,7 @@ osg::Geometry* TextPanel::createXZRect(const osg::Vec3& origin, float width, flo
 
 bool TextPanel::addBacking() {
     text->update();
-    const osg::BoundingBox box = text->computeBoundingBox();
+    const osg::BoundingBox box = text->layoutBound();
     const float width = box.xMax() - box.xMin();
     if (!box.valid() || !(width > 0.0f)) return false;
     const osg::Vec3 p = text->getPosition();

@@ -27,6 +27,8 @@ public:
     // at each draw, and a draw without a camera view (the first frame's compile) shrinks it to nothing: a bound
     // that followed it would let small-feature culling hide the text for good.
     osg::BoundingBox computeBoundingBox() const override;
+    // What the laid-out glyphs cover, position included: the extent to frame, not to cull by.
+    osg::BoundingBox layoutBound() const;
 
 protected:
     ~DeferredText() override = default;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <osg/Camera>
 #include <osg/Geode>
 #include <osg/StateSet>
 
@@ -32,6 +33,9 @@ constexpr float dropOffset = 33;         // startFlat - dropSlope * startDrop
 float SCALING_FACTOR = 1;
 
 double clampUnit(double v) { return std::max(-1.0, std::min(v, 1.0)); }
+
+// A colour channel as the frame buffer keeps it.
+float clampColour(double c) { return static_cast<float>(std::max(0.0, std::min(c, 1.0))); }
 
 }  // namespace
 
@@ -92,6 +96,7 @@ SkyDome::SkyDome(const osg::Vec3& center, float farPlane, WorldStorage* storage,
     : turbidity(turbidity), world(world), center(center) {
     transform = createSphere(center, farPlane, storage, rawtime);
     addChild(transform.get());
+    setUpdateCallback(new SkyBackdropCallback);
 }
 
 SkyDome::~SkyDome() = default;
@@ -164,6 +169,8 @@ void SkyDome::setSkyColourForSun(double azimuth, double altitude) {
 
     osg::ref_ptr<osg::Vec4Array> colours = new osg::Vec4Array;
     colours->reserve(vertices->size());
+    osg::Vec4 horizonSum;
+    int horizonVertices = 0;
     for (const osg::Vec3& v : *vertices) {
         // Zenith angle as if the dome's lowest vertex lay on the horizon; straight up is 0.
         const double theta = pi / 2 - std::atan2(v.z() - minz, std::sqrt(v.x() * v.x() + v.y() * v.y()));
@@ -176,7 +183,12 @@ void SkyDome::setSkyColourForSun(double azimuth, double altitude) {
         double r, g, b;
         YxyToRGB(vY, vx, vy, r, g, b);
         colours->push_back(osg::Vec4(r, g, b, 1));
+        if (v.z() == minz) {
+            horizonSum += osg::Vec4(clampColour(r), clampColour(g), clampColour(b), 1);
+            ++horizonVertices;
+        }
     }
+    if (horizonVertices > 0) horizonColour = horizonSum / static_cast<float>(horizonVertices);
     skyGeometry->setColorArray(colours.get(), osg::Array::BIND_PER_VERTEX);
 }
 
@@ -225,3 +237,15 @@ void SkyDome::YxyToRGB(double Y, double x, double y, double& r, double& g, doubl
 }
 
 float SkyDome::getScalingFactor() { return SCALING_FACTOR; }
+
+void SkyBackdropCallback::operator()(osg::Node* node, osg::NodeVisitor* nv) {
+    const osg::Vec4& horizon = static_cast<SkyDome*>(node)->getHorizonColour();
+    const osg::NodePath& path = nv->getNodePath();
+    for (auto it = path.rbegin(); horizon.a() >= 0 && it != path.rend(); ++it) {
+        if (osg::Camera* camera = (*it)->asCamera()) {
+            camera->setClearColor(horizon);
+            break;
+        }
+    }
+    traverse(node, nv);
+}

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <osg/Geometry>
 #include <osg/Group>
+#include <osg/NodeCallback>
 #include <osg/PositionAttitudeTransform>
 #include <osg/Vec3>
 #include <osg/Vec3d>
@@ -53,6 +54,10 @@ public:
     // The exposure factor the last colouring used.
     static float getScalingFactor();
 
+    // The mean colour of the dome's lowest ring, which the sky's camera clears to, so that what the open dome does
+    // not cover (below it, past the world's edge) continues the sky; invalid (negative alpha) without a dome.
+    const osg::Vec4& getHorizonColour() const { return horizonColour; }
+
     double getThetaSun() const { return thetaSun; }
     // The zenith luminance after the exposure mapping.
     double getZenithLuminance() const { return zenithY; }
@@ -81,4 +86,11 @@ private:
     osg::ref_ptr<osg::Geometry> skyGeometry;
     osg::Vec3d center;
     osg::ref_ptr<osg::PositionAttitudeTransform> transform;
+    osg::Vec4 horizonColour{0, 0, 0, -1};
+};
+
+// Sets the clear colour of the camera that draws the sky to the sky's horizon colour, in every update traversal.
+class SkyBackdropCallback : public osg::NodeCallback {
+public:
+    void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
 };

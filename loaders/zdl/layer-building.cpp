@@ -7,6 +7,7 @@
 #include <osg/Geometry>
 #include <osg/TexEnv>
 #include <osg/Texture2D>
+#include <osg/Transform>
 #include <osgParticle/ExplosionDebrisEffect>
 #include <osgParticle/ExplosionEffect>
 
@@ -172,15 +173,21 @@ bool isUsableOutline(ZDLLoaderContext* ctx, const std::string& id, const std::ve
     return true;
 }
 
-// Builds the effect at c without the scene library's own particle image file, which is not installed with
-// it, and gives its particles the smoke image instead.
-osgParticle::ParticleEffect* explosionEffect(osgParticle::ParticleEffect* effect, const osg::Vec3& c, float scale,
-                                             osg::Image* smoke) {
-    effect->setPosition(c);
+// Builds the effect at c (in the frame of the group it joins, which lifts it to the terrain by localToWorld)
+// without the scene library's own particle image file, which is not installed with it, and gives its particles the
+// smoke image instead.
+osgParticle::ParticleEffect* explosionEffect(osgParticle::ParticleEffect* effect, const osg::Vec3& c,
+                                             const osg::Matrix& localToWorld, float scale, osg::Image* smoke) {
+    // The effect's emitter places its particles in world coordinates.
+    effect->setPosition(c * localToWorld);
     effect->setScale(scale);
     effect->setIntensity(explosionIntensity);
     effect->setTextureFileName("");
     effect->buildEffect();
+    // Until its first particles give it a bound, a particle system is culled by a default box at the origin of its
+    // frame, and a system culled for more than two frames freezes its emitter: the explosion would never start.
+    const osg::Vec3 reach(scale, scale, scale);
+    effect->getParticleSystem()->setDefaultBoundingBox(osg::BoundingBox(c - reach, c + reach));
     effect->setCullCallback(new AnimatedInView);
     if (smoke != nullptr) {
         osg::StateSet* state = effect->getParticleSystem()->getOrCreateStateSet();
@@ -258,16 +265,18 @@ bool BuildingPickAction::pick(osg::Node* picked, const osg::Vec3f&, int button, 
     return true;
 }
 
-void BuildingDemolishCB::operator()(osg::Node* node, osg::NodeVisitor*) {
+void BuildingDemolishCB::operator()(osg::Node* node, osg::NodeVisitor* nv) {
     // Clearing the node's callback releases this one; it stays alive until the end of this call.
     osg::ref_ptr<BuildingDemolishCB> keep(this);
     osg::Group* parent = node->asGroup();
     osg::ref_ptr<osg::Node> building;
     if (parent != nullptr && toRemove.lock(building)) {
         const osg::Vec3 c = building->getBound().center();
+        const osg::Matrix toWorld = osg::computeLocalToWorld(nv->getNodePath());
         osg::ref_ptr<osg::Group> explosion = new osg::Group;
-        explosion->addChild(explosionEffect(new osgParticle::ExplosionDebrisEffect(false), c, 10.0f, smoke.get()));
-        explosion->addChild(explosionEffect(new osgParticle::ExplosionEffect(false), c, 20.0f, smoke.get()));
+        explosion->addChild(
+            explosionEffect(new osgParticle::ExplosionDebrisEffect(false), c, toWorld, 10.0f, smoke.get()));
+        explosion->addChild(explosionEffect(new osgParticle::ExplosionEffect(false), c, toWorld, 20.0f, smoke.get()));
         parent->addChild(explosion.get());
         parent->removeChild(building.get());
     }

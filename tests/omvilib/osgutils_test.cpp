@@ -55,7 +55,6 @@ TEST(TextPanel, TextIsSetUpFacingTheViewer) {
     EXPECT_EQ(text->getAlignment(), osgText::Text::LEFT_TOP);
     EXPECT_EQ(text->getCharacterSizeMode(), osgText::Text::OBJECT_COORDS);
     EXPECT_FLOAT_EQ(text->getCharacterHeight(), 15.0f);
-    EXPECT_FLOAT_EQ(text->getMaximumHeight(), 15.0f);
     EXPECT_EQ(text->getColor(), osg::Vec4(0, 0, 0, 1));
     EXPECT_EQ(text->getDrawMode(), static_cast<unsigned>(osgText::Text::TEXT));
     const osg::StateSet* state = panel->getStateSet();
@@ -77,7 +76,7 @@ TEST(TextPanel, BackingFramesTheTextInTheSecondTraversal) {
     updateTraversal(panel.get());
     EXPECT_EQ(panel->getNumDrawables(), 2u);
 
-    const osg::BoundingBox box = panel->getText()->computeBoundingBox();
+    const osg::BoundingBox box = panel->getText()->layoutBound();
     ASSERT_GT(box.xMax() - box.xMin(), 0.0f);
     const osg::Geometry* rect = panel->getDrawable(1)->asGeometry();
     ASSERT_NE(rect, nullptr);
@@ -92,6 +91,25 @@ TEST(TextPanel, BackingFramesTheTextInTheSecondTraversal) {
         for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR((*v)[i][axis], want[i][axis], 1e-4) << i << "," << axis;
     }
     EXPECT_FLOAT_EQ(static_cast<const osg::Vec4Array*>(rect->getColorArray())->at(0).a(), 0.5f);
+}
+
+// An information panel of three lines shows all three on a backing that fits them: the text's culling bound,
+// which reaches round every rotation, is several times larger.
+TEST(TextPanel, ThreeLinesAllShowOnABackingThatFitsThem) {
+    static constexpr float border = 2.0f, lineHeight = 15.0f;
+    osg::ref_ptr<TextPanel> panel = new TextPanel(
+        "Gostilna Pri mostu\nDoma\xc4\x8d"
+        "a kuhinja\nOdprto 10:00-22:00",
+        osgText::String::ENCODING_UTF8, border);
+    for (int i = 0; i < 2; ++i) updateTraversal(panel.get());
+    ASSERT_EQ(panel->getNumDrawables(), 2u);
+    EXPECT_EQ(panel->getText()->getLineCount(), 3u);
+    const osg::BoundingBox glyphs = panel->getText()->layoutBound();
+    EXPECT_GT(glyphs.zMax() - glyphs.zMin(), 2.5f * lineHeight);
+    const osg::BoundingBox backing = panel->getDrawable(1)->getBoundingBox();
+    EXPECT_LE(backing.xMax() - backing.xMin(), glyphs.xMax() - glyphs.xMin() + 2 * border + 1e-3f);
+    EXPECT_LE(backing.zMax() - backing.zMin(), glyphs.zMax() - glyphs.zMin() + 2 * border + 1e-3f);
+    EXPECT_LT(backing.zMax() - backing.zMin(), 4 * lineHeight + 2 * border);
 }
 
 TEST(TextPanel, EmptyTextNeverGetsABacking) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "support/recordinglistener.h"
 #include "support/terrainfixtures.h"
 
@@ -125,4 +127,18 @@ TEST(Quad, TerrainHeightOnAboveAndBelowTheRay) {
         q->setFine(fineModel(20, 64, c.z).get());
         EXPECT_NEAR(q->getTerrainHeight(5500, 7500), c.want, 1e-3) << "z=" << c.z;
     }
+}
+
+// Draped flood grids ask the terrain at every 10 m point; the finest model (80 samples per km) must answer each one,
+// not only those its ray search happens to find.
+TEST(Quad, FineModelAnswersTheHeightAtEveryPointOfADenseLattice) {
+    osg::ref_ptr<Quad> q = makeQuad();
+    q->setFine(fineModel(80, 64, 300).get());
+    int misses = 0;
+    for (double x = corner.x; x <= corner.x + 1000; x += 10)
+        for (double y = corner.y; y <= corner.y + 1000; y += 10) {
+            const float h = q->getTerrainHeight(static_cast<float>(x), static_cast<float>(y));
+            if (std::fabs(h - 300) > 1e-3f) ++misses;
+        }
+    EXPECT_EQ(misses, 0);
 }

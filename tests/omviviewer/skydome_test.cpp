@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <osg/Camera>
 #include <osg/Geode>
+#include <osgUtil/UpdateVisitor>
 
 #include "omvilib/storage.h"
 #include "support/demo_worlds.h"
@@ -179,6 +182,33 @@ TEST(SkyDome, SubgraphAndColourArray) {
     EXPECT_EQ(transform->getPosition(), osg::Vec3d(1, 2, 3));
 }
 
+// The camera that draws the sky clears to the colour of the dome's lowest ring, day and night, so that below the
+// open dome the background goes on as sky.
+TEST(SkyDome, ItsCameraClearsToTheHorizonColour) {
+    TempDir dir;
+    osg::ref_ptr<WorldStorage> storage = storageWithDome(dir, makeSkyDomeModel().get());
+    osg::ref_ptr<SkyDome> dome = domeOver(storage.get());
+    osg::ref_ptr<osg::Camera> camera = new osg::Camera;
+    camera->addChild(dome.get());
+    const unsigned segments = 16;
+    for (double altitude : {60.0, -30.0}) {
+        dome->setSkyColourForSun(0, altitude);
+        osgUtil::UpdateVisitor update;
+        camera->accept(update);
+        osg::Vec4 ring;
+        for (unsigned v = 0; v < segments; ++v) {
+            const osg::Vec4 c = (*colours(dome.get()))[v];
+            ring += osg::Vec4(std::clamp(c.r(), 0.0f, 1.0f), std::clamp(c.g(), 0.0f, 1.0f),
+                              std::clamp(c.b(), 0.0f, 1.0f), 1);
+        }
+        ring /= segments;
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(camera->getClearColor()[i], ring[i], 1e-5) << altitude << " " << i;
+        if (altitude > 0) {
+            EXPECT_GT(camera->getClearColor().b(), camera->getClearColor().r());
+        }
+    }
+}
+
 // Without the model the view goes on without a sky, and the log says why.
 TEST(SkyDome, NoModelLeavesTheSkyEmptyWithAWarning) {
     TempDir dir;
@@ -192,6 +222,13 @@ TEST(SkyDome, NoModelLeavesTheSkyEmptyWithAWarning) {
     EXPECT_EQ(dome->getSkyGeometry(), nullptr);
     dome->setSkyColour(summerNoon);
     dome->setSkyColourForSun(0, 30);
+    // Nothing to continue: the camera keeps its own clear colour.
+    osg::ref_ptr<osg::Camera> camera = new osg::Camera;
+    const osg::Vec4 before = camera->getClearColor();
+    camera->addChild(dome.get());
+    osgUtil::UpdateVisitor update;
+    camera->accept(update);
+    EXPECT_EQ(camera->getClearColor(), before);
 }
 
 // Models of another structure leave the sky empty with one ERROR line.

@@ -177,8 +177,11 @@ TEST(BuildingPlugin, IncompleteOrMalformedObjectsBuildNothing) {
     }
 }
 
+// The explosion's emitters place particles in world coordinates: they burst where the building stood on the terrain,
+// 300 m up, not at its height above sea level.
 TEST(BuildingPlugin, RightDoubleClickBlowsTheBuildingUp) {
-    ZDLDocuments docs(0);
+    static constexpr float terrainZ = 300;
+    ZDLDocuments docs(terrainZ);
     osg::ref_ptr<osg::Group> layer = docs.load(building("b", "10", "0", rectangle));
     osg::Group* group = layer->getChild(0)->asGroup();
     osg::ref_ptr<osg::Geode> geode = geodeOf(group);
@@ -200,9 +203,15 @@ TEST(BuildingPlugin, RightDoubleClickBlowsTheBuildingUp) {
     auto* blast = dynamic_cast<osgParticle::ExplosionEffect*>(explosion->getChild(1));
     ASSERT_NE(debris, nullptr);
     ASSERT_NE(blast, nullptr);
-    EXPECT_EQ(debris->getPosition(), centre);
+    EXPECT_EQ(debris->getPosition(), centre + osg::Vec3(0, 0, terrainZ));
+    EXPECT_EQ(blast->getPosition(), centre + osg::Vec3(0, 0, terrainZ));
     EXPECT_FLOAT_EQ(debris->getScale(), 10);
     EXPECT_FLOAT_EQ(blast->getScale(), 20);
+    // Before their first particles the systems (in the lifted group's frame) are drawn where the building stood, so
+    // they are not culled and frozen.
+    for (osgParticle::ParticleEffect* effect :
+         {static_cast<osgParticle::ParticleEffect*>(debris), static_cast<osgParticle::ParticleEffect*>(blast)})
+        EXPECT_TRUE(effect->getParticleSystem()->getBoundingBox().contains(centre)) << effect->className();
     EXPECT_EQ(geode->getNumParents(), 0u);
 }
 
