@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "omvilib/coords.h"
-#include "omvilib/httpclient.h"
+#include "omvilib/failurebackoff.h"
+#include "omvilib/httpclientpool.h"
 #include "omvilib/xmlparser.h"
 
 // The one data-access interface of a world: terrain and texture tiles, layer documents, the coarse model and
@@ -148,9 +149,10 @@ private:
     uint16_t port;
 };
 
-// The storage of an HTTP server as the viewer uses it: every file is fetched once into the cache directory
-// ("omvi-cache" under the temporary directory) and read from there, also in later runs. A request fails after the
-// deadline that OMVI_HTTP_DEADLINE gives in seconds (60 when unset).
+// The storage of an HTTP server as the viewer uses it: every file is fetched once into the storage's own folder of
+// the cache directory ("omvi-cache" under the temporary directory) and read from there, also in later runs; nothing
+// one server sent is read for another. Requests are bounded by the limits of the environment (httpsettings.h); a
+// file whose fetch failed, or that could not be decoded, is not asked for again until its back-off has passed.
 class CacheStorage : public WorldStorage {
 public:
     // Keeps the server storage; no cache directory until initTempDirectory succeeds (every getter fails till then).
@@ -169,9 +171,15 @@ public:
     // Fetches the texture into the cache directory, where the scene library finds it when it reads the model.
     void getModelTexture(const std::string& id) override;
 
-    // Prepares the cache directory and makes it the scene library's data-file search path. Main thread.
+    // Prepares the cache directory and the storage's folder in it and makes that folder the scene library's
+    // data-file search path. Main thread.
     bool initTempDirectory();
+    // The storage's folder in the cache directory; empty until initTempDirectory succeeds.
     const std::string& getTempDirPath() const { return tempDirPath; }
+    // The name of the folder of a server's storage: the server's name with every character but letters, digits, '.'
+    // and '-' made '_' (a leading '.' too), the port, and a hash of the exact server name, port and base path, so that
+    // no two storages share a folder and no part of the URL becomes a path of its own.
+    static std::string folderName(const std::string& server, uint16_t port, const std::string& basePath);
 
     // Full paths of the cache files.
     std::string buildCFNameQuad(int resol, int size, const Coords::GaussKr& base) const;
@@ -187,13 +195,15 @@ private:
     // Makes sure the cache file is there, fetching serverPath into it when it is not; a 404 gives an empty file
     // when missingIsEmpty. True when the file is there now.
     bool fetch(const std::string& serverPath, const std::string& cacheName, bool missingIsEmpty = false);
-    // Fetches and decodes a file; one that cannot be decoded is removed from the cache (ERROR naming it).
+    // Fetches and decodes a file; one that cannot be decoded is removed from the cache (ERROR naming it) and backs
+    // off as a failed fetch does.
     template <class T>
     T* readFetched(const std::string& serverPath, const std::string& cacheName, T* (*read)(const std::string&));
 
     osg::ref_ptr<HttpStorage> storage;
     std::string tempDirPath;
-    HttpClient httpClient;
+    HttpClientPool clients;
+    FailureBackoff backoff;
 };
 
 // Reads a storage list file: <storages policy="n"><storage><url>...</url></storage>...</storages>.

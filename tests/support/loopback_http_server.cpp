@@ -101,6 +101,7 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         releases = 1 << 30;
+        stopping = true;
     }
     released.notify_all();
     wake(wakePipe[1]);
@@ -133,6 +134,11 @@ void LoopbackHttpServer::release() {
     released.notify_all();
 }
 
+bool LoopbackHttpServer::pauseUnlessStopping(std::chrono::milliseconds pause) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return !released.wait_for(lock, pause, [this] { return stopping; });
+}
+
 bool LoopbackHttpServer::waitForRelease() {
     std::unique_lock<std::mutex> lock(mutex);
     if (!released.wait_for(lock, releaseTimeout, [this] { return releases > 0; })) return false;
@@ -158,9 +164,12 @@ void LoopbackHttpServer::run() {
             std::lock_guard<std::mutex> lock(mutex);
             ++accepted;
         }
-        serve(connection);
-        close(connection);
+        connectionThreads.emplace_back([this, connection] {
+            serve(connection);
+            close(connection);
+        });
     }
+    for (std::thread& t : connectionThreads) t.join();
 }
 
 void LoopbackHttpServer::serve(Socket connection) {
@@ -180,10 +189,20 @@ void LoopbackHttpServer::serve(Socket connection) {
             std::lock_guard<std::mutex> lock(mutex);
             recorded.push_back(request);
         }
-        const Reply reply = handler(request);
+        Reply reply;
+        {
+            std::lock_guard<std::mutex> lock(handlerMutex);
+            reply = handler(request);
+        }
         for (size_t i = 0; i < reply.packets.size(); ++i) {
             if (reply.gated && i > 0 && !waitForRelease()) return;
+            if (i > 0 && reply.pause.count() > 0 && !pauseUnlessStopping(reply.pause)) return;
             if (!sendAll(connection, reply.packets[i])) return;
+        }
+        while (reply.endless && !reply.packets.empty()) {
+            if (!sendAll(connection, reply.packets.back())) return;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) return;
         }
         if (reply.closeAfter) return;
     }

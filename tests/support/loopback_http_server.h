@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -12,9 +13,9 @@
 #include <winsock2.h>
 #endif
 
-// A scripted HTTP server on 127.0.0.1 for client tests. It serves one connection at a time, answers each request
-// with the handler's reply, sent packet by packet, and records the bytes of every request and the number of
-// accepted connections.
+// A scripted HTTP server on 127.0.0.1 for client tests. It serves each connection on a thread of its own, answers
+// each request with the handler's reply (one handler call at a time), sent packet by packet, and records the bytes of
+// every request and the number of accepted connections.
 class LoopbackHttpServer {
 public:
 #ifdef _WIN32
@@ -26,9 +27,11 @@ public:
 #endif
 
     struct Reply {
-        std::vector<std::string> packets;  // sent in order
-        bool gated = false;                // every packet after the first waits for a release()
-        bool closeAfter = false;           // close the connection after the last packet
+        std::vector<std::string> packets;    // sent in order
+        bool gated = false;                  // every packet after the first waits for a release()
+        bool closeAfter = false;             // close the connection after the last packet
+        std::chrono::milliseconds pause{0};  // between packets, as a slow server
+        bool endless = false;                // sends the last packet again and again until the client goes
     };
     using Handler = std::function<Reply(const std::string& request)>;
 
@@ -56,8 +59,11 @@ private:
     void run();
     void serve(Socket connection);
     bool waitForRelease();
+    // Waits the pause between packets; false when the server is being destroyed.
+    bool pauseUnlessStopping(std::chrono::milliseconds pause);
 
     Handler handler;
+    std::mutex handlerMutex;
     Socket listenFd = noSocket;
     Socket wakePipe[2] = {noSocket, noSocket};
     uint16_t listenPort = 0;
@@ -66,5 +72,7 @@ private:
     int releases = 0;
     std::vector<std::string> recorded;
     int accepted = 0;
+    bool stopping = false;
     std::thread thread;
+    std::vector<std::thread> connectionThreads;  // used by the accepting thread only
 };
