@@ -11,7 +11,7 @@
 // start-up.
 bool prepareCacheDirectory(const std::string& dir);
 
-// The same for one storage's folder inside the prepared cache directory, created without a Warning. Main thread.
+// The same for one storage's folder inside the prepared cache directory, created without a Warning; any thread.
 bool prepareStorageFolder(const std::string& dir);
 
 // Whether path is a regular file of this user's. Anything else found there (a link, a folder, another's file) is

@@ -309,7 +309,7 @@ bool CacheStorage::initTempDirectory() {
     const std::string cacheDir = xpGetTempDirectory() + dirSlash + cacheDirName;
     const std::string dir =
         cacheDir + dirSlash + folderName(storage->getServer(), storage->getPort(), storage->getBasePath());
-    if (!prepareCacheDirectory(cacheDir) || !prepareStorageFolder(dir)) return false;
+    if (!prepareCacheDirectory(cacheDir)) return false;
     tempDirPath = dir;
     osgDB::FilePathList searchPath;
     searchPath.push_back(dir);
@@ -341,8 +341,15 @@ std::string CacheStorage::buildCFNameCoarseTexture() const { return worldCacheNa
 
 std::string CacheStorage::buildCFNameData(const std::string& name) const { return tempDirPath + dirSlash + name; }
 
+bool CacheStorage::folderReady() {
+    std::lock_guard<std::mutex> lock(folderMutex);
+    if (folderState == FolderState::unchecked)
+        folderState = prepareStorageFolder(tempDirPath) ? FolderState::ready : FolderState::refused;
+    return folderState == FolderState::ready;
+}
+
 bool CacheStorage::fetch(const std::string& serverPath, const std::string& cacheName, bool missingIsEmpty) {
-    if (tempDirPath.empty()) return false;
+    if (tempDirPath.empty() || !folderReady()) return false;
     if (isCachedFile(cacheName)) return true;
     if (!backoff.mayTry(cacheName)) return false;
     // Written under a name of its own and renamed only when complete, so that a cut transfer leaves nothing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <mutex>
 #include <osg/Image>
 #include <osg/Node>
 #include <osg/Referenced>
@@ -171,8 +172,8 @@ public:
     // Fetches the texture into the cache directory, where the scene library finds it when it reads the model.
     void getModelTexture(const std::string& id) override;
 
-    // Prepares the cache directory and the storage's folder in it and makes that folder the scene library's
-    // data-file search path. Main thread.
+    // Prepares the cache directory and makes the storage's folder in it the scene library's data-file search path.
+    // The folder itself is made at the first fetch, so that storages never asked for leave nothing. Main thread.
     bool initTempDirectory();
     // The storage's folder in the cache directory; empty until initTempDirectory succeeds.
     const std::string& getTempDirPath() const { return tempDirPath; }
@@ -192,6 +193,8 @@ public:
 private:
     // The cache directory's path + the world's name, the prefix and the fields, each after '-', then the extension.
     std::string worldCacheName(const std::string& prefixAndFields, const char* extension) const;
+    // Makes the storage's folder when it is not there yet; false, for good, when it cannot be made safely.
+    bool folderReady();
     // Makes sure the cache file is there, fetching serverPath into it when it is not; a 404 gives an empty file
     // when missingIsEmpty. True when the file is there now.
     bool fetch(const std::string& serverPath, const std::string& cacheName, bool missingIsEmpty = false);
@@ -202,6 +205,9 @@ private:
 
     osg::ref_ptr<HttpStorage> storage;
     std::string tempDirPath;
+    enum class FolderState { unchecked, ready, refused };
+    std::mutex folderMutex;
+    FolderState folderState = FolderState::unchecked;
     HttpClientPool clients;
     FailureBackoff backoff;
 };

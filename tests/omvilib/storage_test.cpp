@@ -205,12 +205,9 @@ TEST_F(CacheTest, CacheNames) {
     EXPECT_EQ(cache->buildCFNameCoarseHeights(), d + "a-brave-new-world-cheights.quad");
     EXPECT_EQ(cache->buildCFNameCoarseTexture(), d + "a-brave-new-world-ctex.qcol");
     EXPECT_EQ(cache->buildCFNameData("skydome2.osg"), d + "skydome2.osg");
-    for (const std::string& dir : {cacheDir(), cache->getTempDirPath()}) {
-        struct stat st;
-        ASSERT_EQ(lstat(dir.c_str(), &st), 0) << dir;
-        EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
-        EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
-    }
+    struct stat st;
+    ASSERT_EQ(lstat(cacheDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 // No part of a storage URL becomes a path of its own, and storages that differ in anything have folders apart.
@@ -327,6 +324,13 @@ TEST_F(CacheTest, TwoServersWithTheSameWorldAreKeptApart) {
     // The first server's files are still there for its next run.
     EXPECT_EQ(readFile(cacheOn(a)->getLayer("roads", 1000, corner)), "<zdl>A</zdl>");
     EXPECT_EQ(a.requests().size(), 2u);
+    for (const LoopbackHttpServer* server : {&a, &b}) {
+        const std::string folder = cacheOn(*server)->getTempDirPath();
+        struct stat st;
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
 }
 
 // Files of the old layout, loose in the cache directory, are never read for any server.
@@ -366,6 +370,7 @@ TEST_F(CacheTest, ServedModelRunsNothingAndFetchesNothing) {
     for (const auto& [name, bytes] : hostile.files()) replies["//models/" + name] = ok(bytes);
     LoopbackHttpServer server(serving(replies));
     osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    ASSERT_EQ(mkdir(cache->getTempDirPath().c_str(), 0700), 0);
     for (const char* planted : {HostileModel::script, HostileModel::nestedModel})
         ASSERT_TRUE(writeFile(cache->buildCFNameData(planted), replies["//models/" + std::string(planted)].packets[0]));
 
@@ -449,6 +454,7 @@ TEST_F(CacheTest, LinksAtCacheNamesAreReplacedNotFollowed) {
     const std::string png = readFile(tree.file(std::string("images/") + StorageFixture::image));
     LoopbackHttpServer server(serving({{std::string("//images/") + StorageFixture::image, ok(png)}}));
     osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    ASSERT_EQ(mkdir(cache->getTempDirPath().c_str(), 0700), 0);
     ASSERT_TRUE(writeFile(outside.file("victim"), "mine"));
     const std::string image = cache->buildCFNameData(StorageFixture::image);
     const std::string layer = cache->buildCFNameLayer("roads", 1000, corner);
@@ -624,6 +630,21 @@ TEST_F(CacheTest, UnsafeCacheDirectoriesAreRefused) {
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
 
+// A link in place of a storage's folder is refused as the cache directory's own would be: nothing is fetched.
+TEST_F(CacheTest, LinkInPlaceOfAStorageFolderIsRefused) {
+    TempDir elsewhere;
+    LoopbackHttpServer server(serving({{"//images/a.png", ok("x")}}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), cache->getTempDirPath().c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cache->getImage("a.png"), nullptr);
+    EXPECT_EQ(cache->getLayer("roads", 1000, corner), "");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countLinesStartingWith(log, "ERROR : Tmp dir path exists but is not a directory."), 1) << log;
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
 TEST_F(CacheTest, MissingCacheDirectoryIsCreatedPrivate) {
     testing::internal::CaptureStderr();
     osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", "http://localhost");
@@ -631,7 +652,7 @@ TEST_F(CacheTest, MissingCacheDirectoryIsCreatedPrivate) {
     EXPECT_TRUE(xpIsDirectory(cacheDir()));
     const std::string folder = dynamic_cast<CacheStorage*>(s.get())->getTempDirPath();
     EXPECT_EQ(folder, cacheDir() + "/" + CacheStorage::folderName("localhost", 80, "/"));
-    EXPECT_TRUE(xpIsDirectory(folder));
+    EXPECT_FALSE(xpPathExists(folder)) << "made before anything was fetched";
     ASSERT_EQ(osgDB::Registry::instance()->getDataFilePathList().size(), 1u);
     EXPECT_EQ(osgDB::Registry::instance()->getDataFilePathList().front(), folder);
 }
