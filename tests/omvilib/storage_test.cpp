@@ -576,10 +576,12 @@ TEST_F(CacheTest, ReadsDoNotQueueBehindAHeldTile) {
     const std::string coarsePath = std::string("//worlds/") + StorageFixture::world + "/coarse-model.quad";
     const std::string texturePath =
         std::string("//worlds/") + StorageFixture::world + "/texture/1000/8/t-1000-8-500000-80000.jpg";
-    LoopbackHttpServer server(serving({
-        {coarsePath, ok(readFile(tree.file(coarsePath.substr(2))))},
-        {texturePath, Reply{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "0123456789"}, true}},
-    }));
+    LoopbackHttpServer server(
+        serving({
+            {coarsePath, ok(readFile(tree.file(coarsePath.substr(2))))},
+            {texturePath, Reply{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "0123456789"}, true}},
+        }),
+        LoopbackHttpServer::Connections::concurrent);
     registerTileReaderWriters();
     osg::ref_ptr<CacheStorage> cache = cacheOn(server, StorageFixture::world);
     testing::internal::CaptureStderr();

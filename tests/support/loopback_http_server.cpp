@@ -75,7 +75,8 @@ bool sendAll(LoopbackHttpServer::Socket fd, const std::string& bytes) {
 
 }  // namespace
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler(std::move(handler)) {
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, Connections connections)
+    : handler(std::move(handler)), concurrency(connections) {
     listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -164,12 +165,28 @@ void LoopbackHttpServer::run() {
             std::lock_guard<std::mutex> lock(mutex);
             ++accepted;
         }
-        connectionThreads.emplace_back([this, connection] {
+        if (concurrency == Connections::oneAtATime) {
             serve(connection);
             close(connection);
-        });
+            continue;
+        }
+        for (auto it = connectionThreads.begin(); it != connectionThreads.end();) {
+            if (!*it->ended) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = connectionThreads.erase(it);
+        }
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        connectionThreads.push_back({std::thread([this, connection, ended] {
+                                         serve(connection);
+                                         close(connection);
+                                         *ended = true;
+                                     }),
+                                     ended});
     }
-    for (std::thread& t : connectionThreads) t.join();
+    for (Connection& c : connectionThreads) c.thread.join();
 }
 
 void LoopbackHttpServer::serve(Socket connection) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,9 +15,10 @@
 #include <winsock2.h>
 #endif
 
-// A scripted HTTP server on 127.0.0.1 for client tests. It serves each connection on a thread of its own, answers
-// each request with the handler's reply (one handler call at a time), sent packet by packet, and records the bytes of
-// every request and the number of accepted connections.
+// A scripted HTTP server on 127.0.0.1 for client tests. It serves each connection on a thread of its own, as a
+// real server does for a client that holds several (or one connection at a time, quicker to start where a harness
+// makes millions of them), answers each request with the handler's reply (one handler call at a time), sent
+// packet by packet, and records the bytes of every request and the number of accepted connections.
 class LoopbackHttpServer {
 public:
 #ifdef _WIN32
@@ -35,7 +38,9 @@ public:
     };
     using Handler = std::function<Reply(const std::string& request)>;
 
-    explicit LoopbackHttpServer(Handler handler);
+    enum class Connections { oneAtATime, concurrent };
+
+    explicit LoopbackHttpServer(Handler handler, Connections connections = Connections::concurrent);
     // Answers the requests with these replies in order, then with closed connections.
     explicit LoopbackHttpServer(std::vector<Reply> script);
     ~LoopbackHttpServer();
@@ -63,6 +68,7 @@ private:
     bool pauseUnlessStopping(std::chrono::milliseconds pause);
 
     Handler handler;
+    Connections concurrency;
     std::mutex handlerMutex;
     Socket listenFd = noSocket;
     Socket wakePipe[2] = {noSocket, noSocket};
@@ -74,5 +80,11 @@ private:
     int accepted = 0;
     bool stopping = false;
     std::thread thread;
-    std::vector<std::thread> connectionThreads;  // used by the accepting thread only
+    // The threads of the connections, each with its end flag; used by the accepting thread only, which joins the
+    // ended ones before each new connection so that a server of millions of connections keeps its threads few.
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<Connection> connectionThreads;
 };
