@@ -29,7 +29,8 @@ LoopbackHttpServer::Reply serveReply(const std::string&) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static LoopbackHttpServer* const server = new LoopbackHttpServer(serveReply);
+    static LoopbackHttpServer* const server =
+        new LoopbackHttpServer(serveReply, LoopbackHttpServer::Connections::oneAtATime);
     {
         std::lock_guard<std::mutex> lock(replyMutex);
         reply.assign(reinterpret_cast<const char*>(data), size);

@@ -42,9 +42,8 @@ DWORD attributesOf(const std::string& path) {
     return xpToWideString(path, wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
 }
 
-}  // namespace
-
-bool prepareCacheDirectory(const std::string& dir) {
+// Prepares a folder of the cache; sayWhenCreated: the Info line that the cache directory is new.
+bool prepareFolder(const std::string& dir, bool sayWhenCreated) {
     std::wstring wide;
     if (!xpToWideString(dir, wide)) return false;
     DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -54,7 +53,7 @@ bool prepareCacheDirectory(const std::string& dir) {
             logMessage(LOG_ERROR, "Failed to create tmp dir.");
             return false;
         }
-        logMessage(LOG_INFO, "Created the cache directory %s.", dir.c_str());
+        if (sayWhenCreated) logMessage(LOG_INFO, "Created the cache directory %s.", dir.c_str());
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         logMessage(LOG_ERROR, "Tmp dir path exists but is not a directory.");
@@ -62,6 +61,12 @@ bool prepareCacheDirectory(const std::string& dir) {
     }
     return true;
 }
+
+}  // namespace
+
+bool prepareCacheDirectory(const std::string& dir) { return prepareFolder(dir, true); }
+
+bool prepareStorageFolder(const std::string& dir) { return prepareFolder(dir, false); }
 
 bool isCachedFile(const std::string& path) {
     const DWORD attributes = attributesOf(path);
@@ -119,10 +124,12 @@ bool cleanEntries(const std::string& dir, bool loose) {
     if (ec) return false;
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
         const std::filesystem::path path = it->path();
-        const pid_t pid = partFileProcess(path.filename().string());
-        bool remove = pid != 0 && !processRuns(pid);
         struct stat st;
-        if (loose && !remove) remove = lstat(path.c_str(), &st) != 0 || !isOwnPrivateFile(st);
+        const bool known = lstat(path.c_str(), &st) == 0;
+        // A storage's folder may carry a part file's mark in its server's name.
+        const pid_t pid = known && S_ISREG(st.st_mode) ? partFileProcess(path.filename().string()) : 0;
+        bool remove = pid != 0 && !processRuns(pid);
+        if (loose && !remove) remove = !known || !isOwnPrivateFile(st);
         if (remove) {
             if (!removeEntry(path)) {
                 logMessage(LOG_ERROR, "Cannot remove '%s' from the cache.", printableName(path.string()).c_str());
@@ -133,9 +140,8 @@ bool cleanEntries(const std::string& dir, bool loose) {
     return !ec;
 }
 
-}  // namespace
-
-bool prepareCacheDirectory(const std::string& dir) {
+// Prepares a folder of the cache; sayWhenCreated: the Info line that the cache directory is new.
+bool prepareFolder(const std::string& dir, bool sayWhenCreated) {
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0) {
         // Private to this user: other users must not plant or read cached files.
@@ -143,7 +149,7 @@ bool prepareCacheDirectory(const std::string& dir) {
             logMessage(LOG_ERROR, "Failed to create tmp dir.");
             return false;
         }
-        logMessage(LOG_INFO, "Created the cache directory %s.", dir.c_str());
+        if (sayWhenCreated) logMessage(LOG_INFO, "Created the cache directory %s.", dir.c_str());
     }
     if (!S_ISDIR(st.st_mode)) {
         logMessage(LOG_ERROR, "Tmp dir path exists but is not a directory.");
@@ -164,6 +170,12 @@ bool prepareCacheDirectory(const std::string& dir) {
     }
     return true;
 }
+
+}  // namespace
+
+bool prepareCacheDirectory(const std::string& dir) { return prepareFolder(dir, true); }
+
+bool prepareStorageFolder(const std::string& dir) { return prepareFolder(dir, false); }
 
 bool isCachedFile(const std::string& path) {
     struct stat st;

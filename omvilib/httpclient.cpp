@@ -223,8 +223,8 @@ bool HttpFileWriter::close() {
     return !failed;
 }
 
-HttpClient::HttpClient(const std::string& server, uint16_t port, std::chrono::milliseconds requestDeadline)
-    : server(server), port(port), requestDeadline(requestDeadline), buffer(new char[bufferSize + 1]) {
+HttpClient::HttpClient(const std::string& server, uint16_t port, const HttpLimits& limits)
+    : server(server), port(port), limits(limits), buffer(new char[bufferSize + 1]) {
     startSockets();
 }
 
@@ -273,8 +273,9 @@ int HttpClient::select(SelectionType type) {
 #endif
     int result;
     do {
+        const auto limit = timeLimit();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::min(deadline, std::chrono::steady_clock::now()));
+            limit - std::min(limit, std::chrono::steady_clock::now()));
         if (left.count() <= 0) {
             // Less than a millisecond may be left: the request has run out of time all the same.
             waitedInVain = true;
@@ -288,7 +289,11 @@ int HttpClient::select(SelectionType type) {
 
 int HttpClient::get(const std::string& path, HttpGetCallback* callback) {
     std::lock_guard<std::mutex> lock(mutex);
-    deadline = std::chrono::steady_clock::now() + requestDeadline;
+    const auto now = std::chrono::steady_clock::now();
+    deadline = now + limits.deadline;
+    stallLimit = now + limits.stallTimeout;
+    progressBytes = 0;
+    fault = Fault::none;
     const std::string request = formatRequest(path, server, port);
     Outcome outcome;
     int connected = 0;
@@ -304,6 +309,7 @@ int HttpClient::get(const std::string& path, HttpGetCallback* callback) {
         }
     }
     if (outcome.status < 0) {
+        logFault(path);
         // A refused path is the request's own fault, not the server's: said every time.
         const std::string cause = request.empty() ? "the path is refused" : failureCause(connected);
         if (request.empty() || failures.shouldLog(cause))
@@ -314,8 +320,34 @@ int HttpClient::get(const std::string& path, HttpGetCallback* callback) {
         logMessage(LOG_INFO, "The server %s:%u answers again; %u more requests had failed.",
                    printableName(server).c_str(), static_cast<unsigned>(port), failed);
     }
-    deadline = std::chrono::steady_clock::time_point::max();
+    deadline = stallLimit = std::chrono::steady_clock::time_point::max();
     return outcome.status;
+}
+
+bool HttpClient::inTime() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < timeLimit()) return true;
+    if (now >= stallLimit && now < deadline) fault = Fault::stalled;
+    return false;
+}
+
+void HttpClient::noteReceived(size_t count) {
+    progressBytes += static_cast<int64_t>(count);
+    if (progressBytes < HttpLimits::minProgressBytes) return;
+    progressBytes = 0;
+    stallLimit = std::chrono::steady_clock::now() + limits.stallTimeout;
+}
+
+void HttpClient::logFault(const std::string& path) const {
+    const std::string name = printableName(path);
+    if (fault == Fault::stalled) {
+        logMessage(LOG_WARNING, "The server sent less than %lld bytes in %lld ms for '%s'.",
+                   static_cast<long long>(HttpLimits::minProgressBytes),
+                   static_cast<long long>(limits.stallTimeout.count()), name.c_str());
+    } else if (fault == Fault::bodyTooLong) {
+        logMessage(LOG_WARNING, "The body of '%s' is longer than %lld bytes.", name.c_str(),
+                   static_cast<long long>(limits.maxBodyBytes));
+    }
 }
 
 int HttpClient::get(const std::string& path, const std::string& fname) {
@@ -341,7 +373,7 @@ std::string HttpClient::failureCause(int connectResult) const {
         default:
             return "cannot open a socket";
     }
-    if (waitedInVain || deadlinePassed()) return "timed out";
+    if (waitedInVain || std::chrono::steady_clock::now() >= timeLimit()) return "timed out";
     if (peerClosed) return "the server closed the connection";
     return "the reply is not valid HTTP";
 }
@@ -356,6 +388,7 @@ HttpClient::Outcome HttpClient::exchange(const std::string& request, HttpGetCall
     buffer[0] = '\0';
     receivedAny = false;
     peerClosed = false;
+    bodyBytes = 0;
     if (!sendAll(request)) {
         failed.staleConnection = peerClosed;
         return failed;
@@ -381,6 +414,11 @@ HttpClient::Outcome HttpClient::exchange(const std::string& request, HttpGetCall
     if (head.chunked) {
         if (!readChunkedBody(callback)) return failed;
     } else if (head.contentLength >= 0) {
+        // Refused before any of it is read or written.
+        if (head.contentLength > limits.maxBodyBytes) {
+            fault = Fault::bodyTooLong;
+            return failed;
+        }
         if (!readBody(head.contentLength, callback)) return failed;
     } else {
         return failed;  // the end of the body cannot be found
@@ -402,7 +440,7 @@ bool HttpClient::unaskedBytesWaiting() {
 bool HttpClient::sendAll(const std::string& request) {
     size_t sent = 0;
     while (sent < request.size()) {
-        if (deadlinePassed()) return false;
+        if (!inTime()) return false;
         const auto n = send(sSock, request.data() + sent, request.size() - sent, sendFlags);
         const int error = n < 0 ? lastSocketError() : 0;
         if (n > 0) {
@@ -410,7 +448,7 @@ bool HttpClient::sendAll(const std::string& request) {
         } else if (n < 0 && interrupted(error)) {
             continue;
         } else if (n < 0 && wouldBlock(error)) {
-            if (select(SELECT_WRITE) <= 0) return false;
+            if (select(SELECT_WRITE) < 0) return false;
         } else {
             peerClosed = n < 0 && closedByPeer(error);
             return false;
@@ -428,18 +466,20 @@ bool HttpClient::receiveMore() {
         bufStart = 0;
     }
     for (;;) {
-        if (deadlinePassed()) return false;
+        if (!inTime()) return false;
         const auto n = recv(sSock, buffer.get() + bufEnd, bufferSize - bufEnd, 0);
         const int error = n < 0 ? lastSocketError() : 0;
         if (n > 0) {
             bufEnd += static_cast<size_t>(n);
             buffer[bufEnd] = '\0';
             receivedAny = true;
+            noteReceived(static_cast<size_t>(n));
             return true;
         }
         if (n < 0 && interrupted(error)) continue;
         if (n < 0 && wouldBlock(error)) {
-            if (select(SELECT_READ) <= 0) return false;
+            // A quiet wait ends the request only at the time limit, checked above.
+            if (select(SELECT_READ) < 0) return false;
             continue;
         }
         peerClosed = n == 0 || closedByPeer(error);
@@ -467,6 +507,11 @@ bool HttpClient::readLine(std::string_view& line) {
 }
 
 bool HttpClient::readBody(int64_t count, HttpGetCallback* callback) {
+    if (count > limits.maxBodyBytes - bodyBytes) {
+        fault = Fault::bodyTooLong;
+        return false;
+    }
+    bodyBytes += count;
     while (count > 0) {
         if (bufStart == bufEnd) {
             bufStart = bufEnd = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -63,6 +64,21 @@ bool parseHeaderLine(std::string_view line, HttpReplyHead& head);
 bool parseChunkSize(std::string_view line, int64_t& size);
 }  // namespace HttpReply
 
+// What one request may take. Each is a defence against a slow or hostile server: the deadline bounds the whole
+// request, the stall time a server that drips its reply, the body size the disk a reply can fill.
+struct HttpLimits {
+    static constexpr std::chrono::seconds defaultDeadline{60};
+    static constexpr std::chrono::seconds defaultStallTimeout{10};
+    // Fits the largest tile, texture, layer document or model of a whole country's world with room to spare.
+    static constexpr int64_t defaultMaxBodyBytes = int64_t{64} << 20;
+    // Less than this received within the stall time is no progress.
+    static constexpr int64_t minProgressBytes = 1024;
+
+    std::chrono::milliseconds deadline = defaultDeadline;
+    std::chrono::milliseconds stallTimeout = defaultStallTimeout;
+    int64_t maxBodyBytes = defaultMaxBodyBytes;
+};
+
 // A small HTTP/1.1 client: one GET at a time over one kept-alive TCP connection. No proxy, redirect,
 // authentication or encryption. get() is safe from any thread; requests are serialised. Bytes that the server sends
 // unasked close the connection, so that they never pass for the answer to the next request.
@@ -73,12 +89,8 @@ public:
     static constexpr size_t bufferSize = 0x40000;   // also the longest head of a response
     static constexpr size_t maxRequestSize = 4096;  // including a terminating zero
     static constexpr int waitMilliseconds = 10000;
-    // A whole request, connection to last byte, fails after this; a slow server would otherwise hold every request
-    // queued behind it.
-    static constexpr std::chrono::seconds defaultRequestDeadline{60};
 
-    HttpClient(const std::string& server, uint16_t port,
-               std::chrono::milliseconds requestDeadline = defaultRequestDeadline);
+    HttpClient(const std::string& server, uint16_t port, const HttpLimits& limits = HttpLimits());
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -87,14 +99,15 @@ public:
     int connect();
     int disconnect();
     bool isConnected() const { return sSock != noSocket; }
-    // Waits up to 10 s for the socket, and never past the current request's deadline: > 0 ready, 0 time-out,
-    // < 0 error.
+    // Waits up to 10 s for the socket, and never past the current request's deadline or stall time: > 0 ready,
+    // 0 time-out, < 0 error.
     int select(SelectionType type);
 
     // One request; the response's status code, or -1 when the request failed (also when bytes that no request
-    // asked for wait on the kept connection, or the deadline passed). A null callback drops the response. A failure
-    // logs a Warning with the server and its cause, once while the cause repeats; the first request answered after
-    // failures logs how many failed.
+    // asked for wait on the kept connection, the deadline passed, the server made no progress for the stall time or
+    // the body is longer than the cap, which a Content-Length fails before any of the body is read). A null
+    // callback drops the response. A failure logs a Warning with the server and its cause, once while the cause
+    // repeats; the first request answered after failures logs how many failed.
     int get(const std::string& path, HttpGetCallback* callback);
     // The same into a file (see HttpFileWriter); -1 also when a 200 body could not be written completely.
     int get(const std::string& path, const std::string& fname);
@@ -114,28 +127,41 @@ private:
         int status = -1;
         bool staleConnection = false;
     };
+    // Why the current request failed, where the log should say more than that it failed.
+    enum class Fault { none, stalled, bodyTooLong };
 
     Outcome exchange(const std::string& request, HttpGetCallback* callback);
     // Why the current request failed, for the log; connectResult is what connect() gave (0 when not called).
     std::string failureCause(int connectResult) const;
     // Whether the server sent bytes after the last response ended.
     bool unaskedBytesWaiting();
-    bool deadlinePassed() const { return std::chrono::steady_clock::now() >= deadline; }
+    // The sooner of the deadline and the end of the stall time.
+    std::chrono::steady_clock::time_point timeLimit() const { return std::min(deadline, stallLimit); }
+    // False, noting the fault, when the time limit has passed.
+    bool inTime();
+    // Counts received bytes towards progress; enough of them start a new stall time.
+    void noteReceived(size_t count);
+    void logFault(const std::string& path) const;
     bool sendAll(const std::string& request);
     // Appends what the socket delivers to the buffer; false on an error, a time-out, a full buffer or the end of
     // the stream (which disconnects).
     bool receiveMore();
     // The next line without its "\r\n".
     bool readLine(std::string_view& line);
-    // Hands the next count bytes of the stream to the callback, or drops them when it is null.
+    // Hands the next count bytes of the stream to the callback, or drops them when it is null; fails when they
+    // would take the body past the cap.
     bool readBody(int64_t count, HttpGetCallback* callback);
     bool readChunkedBody(HttpGetCallback* callback);
 
     std::string server;
     uint16_t port;
-    std::chrono::milliseconds requestDeadline;
-    // When the current request fails; the far future between requests.
+    HttpLimits limits;
+    // When the current request fails, and when it fails without more progress; the far future between requests.
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point stallLimit = std::chrono::steady_clock::time_point::max();
+    int64_t progressBytes = 0;  // received since the stall time began
+    int64_t bodyBytes = 0;      // of the current response's body
+    Fault fault = Fault::none;
     std::mutex mutex;
     Socket sSock = noSocket;
     std::unique_ptr<char[]> buffer;

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <osgDB/Registry>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "cachedirectory.h"
+#include "httpsettings.h"
 #include "pathcheck.h"
 #include "readerallowlist.h"
 #include "xputils.h"
@@ -43,22 +45,22 @@ osg::Image* readTileTexture(const std::string& path, int resol) {
 
 osg::Node* readNode(const std::string& path) { return readAllowedNodeFile(path).release(); }
 
-constexpr const char* deadlineVariable = "OMVI_HTTP_DEADLINE";
-constexpr long longestDeadlineSeconds = 24 * 3600;
+constexpr size_t longestHostInFolderName = 64;
+constexpr uint64_t fnvOffsetBasis = 0xcbf29ce484222325ull;
+constexpr uint64_t fnvPrime = 0x100000001b3ull;
 
-// The whole-request deadline of the cache's HTTP client: seconds from the environment, or the default.
-std::chrono::milliseconds requestDeadlineSetting() {
-    const char* text = std::getenv(deadlineVariable);
-    if (!text) return HttpClient::defaultRequestDeadline;
-    errno = 0;
-    char* end = nullptr;
-    const long seconds = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || seconds <= 0 || seconds > longestDeadlineSeconds) {
-        logMessage(LOG_WARNING, "Ignored %s='%s': not a number of seconds from 1 to %ld.", deadlineVariable,
-                   printableName(text).c_str(), longestDeadlineSeconds);
-        return HttpClient::defaultRequestDeadline;
+// FNV-1a, 64 bits: cheap, and stable across builds and runs so that a later run finds the same folder.
+uint64_t stableHash(const std::string& text) {
+    uint64_t hash = fnvOffsetBasis;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= fnvPrime;
     }
-    return std::chrono::seconds(seconds);
+    return hash;
+}
+
+bool isFolderNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
 
 // A list is a URL that is no server's and ends in ".xml" (its first ".xml" is its end).
@@ -336,13 +338,26 @@ void HttpStorage::getModelTexture(const std::string& id) { checkImageName(id); }
 CacheStorage::CacheStorage(HttpStorage* storage)
     : WorldStorage(storage->getWorldName(), storage->getBasePath()),
       storage(storage),
-      httpClient(storage->getServer(), storage->getPort(), requestDeadlineSetting()) {}
+      clients(storage->getServer(), storage->getPort(), httpLimitsFromEnvironment()) {}
 
 char CacheStorage::slash() const { failAssertion("slash() should never be called on CacheStorage"); }
 
+std::string CacheStorage::folderName(const std::string& server, uint16_t port, const std::string& basePath) {
+    std::string name;
+    for (const char c : server.substr(0, longestHostInFolderName)) name += isFolderNameCharacter(c) ? c : '_';
+    // Neither hidden nor read as "." or "..".
+    if (!name.empty() && name[0] == '.') name[0] = '_';
+    char hash[17];
+    std::snprintf(hash, sizeof(hash), "%016llx",
+                  static_cast<unsigned long long>(stableHash(server + '\n' + std::to_string(port) + '\n' + basePath)));
+    return name + "-" + std::to_string(port) + "-" + hash;
+}
+
 bool CacheStorage::initTempDirectory() {
-    const std::string dir = xpGetTempDirectory() + dirSlash + cacheDirName;
-    if (!prepareCacheDirectory(dir)) return false;
+    const std::string cacheDir = xpGetTempDirectory() + dirSlash + cacheDirName;
+    const std::string dir =
+        cacheDir + dirSlash + folderName(storage->getServer(), storage->getPort(), storage->getBasePath());
+    if (!prepareCacheDirectory(cacheDir)) return false;
     tempDirPath = dir;
     osgDB::FilePathList searchPath;
     searchPath.push_back(dir);
@@ -374,15 +389,23 @@ std::string CacheStorage::buildCFNameCoarseTexture() const { return worldCacheNa
 
 std::string CacheStorage::buildCFNameData(const std::string& name) const { return tempDirPath + dirSlash + name; }
 
+bool CacheStorage::folderReady() {
+    std::lock_guard<std::mutex> lock(folderMutex);
+    if (folderState == FolderState::unchecked)
+        folderState = prepareStorageFolder(tempDirPath) ? FolderState::ready : FolderState::refused;
+    return folderState == FolderState::ready;
+}
+
 bool CacheStorage::fetch(const std::string& serverPath, const std::string& cacheName, bool missingIsEmpty) {
-    if (tempDirPath.empty()) return false;
+    if (tempDirPath.empty() || !folderReady()) return false;
     if (isCachedFile(cacheName)) return true;
+    if (!backoff.mayTry(cacheName)) return false;
     // Written under a name of its own and renamed only when complete, so that a cut transfer leaves nothing
     // under the final name and two threads fetching the same file do not mix their bytes. The rename replaces
     // whatever lies at the final name and follows no link.
     static std::atomic<unsigned> transfers{0};
     const std::string partName = partFileName(cacheName, transfers.fetch_add(1));
-    const int status = httpClient.get(serverPath, partName);
+    const int status = clients.get(serverPath, partName);
     if (status == statusOk) {
         refusals.succeeded();
     } else if (status >= 0 && status != statusNotFound && refusals.shouldLog(std::to_string(status))) {
@@ -392,8 +415,12 @@ bool CacheStorage::fetch(const std::string& serverPath, const std::string& cache
     }
     const bool complete =
         status == statusOk || (status == statusNotFound && missingIsEmpty && createPrivateFile(partName));
-    if (complete && xpReplaceFile(partName, cacheName)) return true;
+    if (complete && xpReplaceFile(partName, cacheName)) {
+        backoff.succeeded(cacheName);
+        return true;
+    }
     xpDeleteFile(partName);
+    backoff.failed(cacheName);
     if (complete) logMessage(LOG_ERROR, "Failed to store '%s' in the cache.", cacheName.c_str());
     return false;
 }
@@ -408,6 +435,7 @@ auto CacheStorage::readFetched(const std::string& serverPath, const std::string&
         logMessage(LOG_ERROR, "Cannot decode the cached file '%s'; removed so that it is fetched again.",
                    printableName(cacheName).c_str());
         xpDeleteFile(cacheName);
+        backoff.failed(cacheName);
     }
     return value;
 }

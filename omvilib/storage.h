@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <mutex>
 #include <osg/Image>
 #include <osg/Node>
 #include <osg/Referenced>
@@ -10,7 +11,8 @@
 #include <vector>
 
 #include "omvilib/coords.h"
-#include "omvilib/httpclient.h"
+#include "omvilib/failurebackoff.h"
+#include "omvilib/httpclientpool.h"
 #include "omvilib/repeatedwarning.h"
 #include "omvilib/xmlparser.h"
 
@@ -160,9 +162,10 @@ private:
     uint16_t port;
 };
 
-// The storage of an HTTP server as the viewer uses it: every file is fetched once into the cache directory
-// ("omvi-cache" under the temporary directory) and read from there, also in later runs. A request fails after the
-// deadline that OMVI_HTTP_DEADLINE gives in seconds (60 when unset).
+// The storage of an HTTP server as the viewer uses it: every file is fetched once into the storage's own folder of
+// the cache directory ("omvi-cache" under the temporary directory) and read from there, also in later runs; nothing
+// one server sent is read for another. Requests are bounded by the limits of the environment (httpsettings.h); a
+// file whose fetch failed, or that could not be decoded, is not asked for again until its back-off has passed.
 class CacheStorage : public WorldStorage {
 public:
     // Keeps the server storage; no cache directory until initTempDirectory succeeds (every getter fails till then).
@@ -181,9 +184,15 @@ public:
     // Fetches the texture into the cache directory, where the scene library finds it when it reads the model.
     void getModelTexture(const std::string& id) override;
 
-    // Prepares the cache directory and makes it the scene library's data-file search path. Main thread.
+    // Prepares the cache directory and makes the storage's folder in it the scene library's data-file search path.
+    // The folder itself is made at the first fetch, so that storages never asked for leave nothing. Main thread.
     bool initTempDirectory();
+    // The storage's folder in the cache directory; empty until initTempDirectory succeeds.
     const std::string& getTempDirPath() const { return tempDirPath; }
+    // The name of the folder of a server's storage: the server's name with every character but letters, digits, '.'
+    // and '-' made '_' (a leading '.' too), the port, and a hash of the exact server name, port and base path, so that
+    // no two storages share a folder and no part of the URL becomes a path of its own.
+    static std::string folderName(const std::string& server, uint16_t port, const std::string& basePath);
 
     // Full paths of the cache files.
     std::string buildCFNameQuad(int resol, int size, const Coords::GaussKr& base) const;
@@ -196,18 +205,25 @@ public:
 private:
     // The cache directory's path + the world's name, the prefix and the fields, each after '-', then the extension.
     std::string worldCacheName(const std::string& prefixAndFields, const char* extension) const;
+    // Makes the storage's folder when it is not there yet; false, for good, when it cannot be made safely.
+    bool folderReady();
     // Makes sure the cache file is there, fetching serverPath into it when it is not; a 404 gives an empty file
     // when missingIsEmpty. True when the file is there now. A status other than 200 and 404 (a redirect, a server
     // error) logs a Warning, once while it repeats.
     bool fetch(const std::string& serverPath, const std::string& cacheName, bool missingIsEmpty = false);
-    // Fetches and decodes a file; one that cannot be decoded is removed from the cache (ERROR naming it).
+    // Fetches and decodes a file; one that cannot be decoded is removed from the cache (ERROR naming it) and backs
+    // off as a failed fetch does.
     template <class Read>
     auto readFetched(const std::string& serverPath, const std::string& cacheName, const Read& read)
         -> decltype(read(cacheName));
 
     osg::ref_ptr<HttpStorage> storage;
     std::string tempDirPath;
-    HttpClient httpClient;
+    enum class FolderState { unchecked, ready, refused };
+    std::mutex folderMutex;
+    FolderState folderState = FolderState::unchecked;
+    HttpClientPool clients;
+    FailureBackoff backoff;
     RepeatedWarning refusals;
 };
 

@@ -349,7 +349,7 @@ TEST(HttpClient, WholeRequestHasADeadline) {
     std::vector<std::string> packets = {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"};
     for (int i = 0; i < 1000; ++i) packets.push_back("x");
     LoopbackHttpServer server({reply(packets, true)});
-    HttpClient client("127.0.0.1", server.port(), std::chrono::milliseconds(500));
+    HttpClient client("127.0.0.1", server.port(), HttpLimits{std::chrono::milliseconds(500)});
     testing::internal::CaptureStderr();
     std::future<int> status = std::async(std::launch::async, [&client] { return client.get("/slow", nullptr); });
     // One byte at a time, far slower than the whole body would need to arrive within the deadline.
@@ -377,4 +377,77 @@ TEST(HttpFileWriter, NeverWritesThroughALink) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(readFile(dir.file("victim")), "mine");
     EXPECT_FALSE(std::filesystem::exists(dir.file("absent")));
+}
+
+// A body longer than the cap fails the request: a declared length before any of the body is read, an endless
+// chunked body once the cap is reached. Only what the cap allows reaches the callback.
+TEST(HttpClient, BodiesBeyondTheCapFail) {
+    constexpr int64_t cap = 64 * 1024;
+    const std::string head200 = "HTTP/1.1 200 OK\r\n";
+    const std::string chunk = "400\r\n" + std::string(0x400, 'c') + "\r\n";
+    const struct {
+        const char* name;
+        Reply reply;
+        size_t bodyAtMost;
+    } cases[] = {
+        {"declared length", reply({head200 + "Content-Length: 2147483647\r\n\r\n", std::string(1 << 16, 'x')}), 0},
+        {"one byte over", reply({head200 + "Content-Length: 65537\r\n\r\n" + std::string(cap + 1, 'x')}), 0},
+        {"endless chunked body", Reply{{head200 + "Transfer-Encoding: chunked\r\n\r\n", chunk}, false, false, {}, true},
+         cap},
+    };
+    for (const auto& c : cases) {
+        LoopbackHttpServer server({c.reply});
+        HttpLimits limits;
+        limits.maxBodyBytes = cap;
+        HttpClient client("127.0.0.1", server.port(), limits);
+        RecordingCallback callback;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(client.get("/x", &callback), -1) << c.name;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_LE(callback.body.size(), c.bodyAtMost) << c.name;
+        EXPECT_FALSE(client.isConnected()) << c.name;
+        EXPECT_EQ(countLinesStartingWith(log, "Warning : The body of '/x' is longer than 65536 bytes."), 1)
+            << c.name << log;
+    }
+    // A body of the cap's length is whole.
+    LoopbackHttpServer server({ok(std::string(cap, 'y'))});
+    HttpLimits limits;
+    limits.maxBodyBytes = cap;
+    HttpClient client("127.0.0.1", server.port(), limits);
+    RecordingCallback callback;
+    EXPECT_EQ(client.get("/x", &callback), 200);
+    EXPECT_EQ(callback.body.size(), static_cast<size_t>(cap));
+}
+
+// A server that drips a byte per second fails the request after the stall time, long before the deadline.
+TEST(HttpClient, RequestWithoutProgressFails) {
+    std::vector<std::string> packets = {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"};
+    for (int i = 0; i < 100; ++i) packets.push_back("x");
+    LoopbackHttpServer server({Reply{packets, false, false, std::chrono::seconds(1)}});
+    HttpLimits limits;
+    limits.deadline = std::chrono::hours(1);
+    limits.stallTimeout = std::chrono::seconds(2);
+    HttpClient client("127.0.0.1", server.port(), limits);
+    RecordingCallback callback;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(client.get("/drip", &callback), -1);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_LT(callback.body.size(), 1024u);
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(countLinesStartingWith(log, "Warning : The server sent less than 1024 bytes in 2000 ms for '/drip'."), 1)
+        << log;
+}
+
+// A server that sends steadily but slowly in total is not stalled: each stall time sees enough bytes.
+TEST(HttpClient, SteadyProgressOutlastsTheStallTime) {
+    const std::string body(24 * 1024, 'z');
+    std::vector<std::string> packets = {"HTTP/1.1 200 OK\r\nContent-Length: 24576\r\n\r\n"};
+    for (size_t i = 0; i < body.size(); i += 2048) packets.push_back(body.substr(i, 2048));
+    LoopbackHttpServer server({Reply{packets, false, false, std::chrono::milliseconds(200)}});
+    HttpLimits limits;
+    limits.stallTimeout = std::chrono::milliseconds(2000);
+    HttpClient client("127.0.0.1", server.port(), limits);
+    RecordingCallback callback;
+    EXPECT_EQ(client.get("/steady", &callback), 200);
+    EXPECT_EQ(callback.body, body);
 }

@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <osgDB/Registry>
+#include <thread>
 
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/xputils.h"
@@ -143,10 +144,12 @@ namespace {
 class CacheTest : public testing::Test {
 protected:
     std::string cacheDir() const { return temp.file("omvi-cache"); }
+    // The names of the regular files anywhere under the cache directory.
     std::vector<std::string> cacheFiles() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(cacheDir()))
-            names.push_back(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(cacheDir()))
+            if (std::filesystem::is_regular_file(entry.symlink_status()))
+                names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -217,8 +220,10 @@ TEST_F(CacheTest, CacheNames) {
     ASSERT_NE(cache, nullptr);
     EXPECT_EQ(cache->getWorldName(), "a-brave-new-world");
     EXPECT_EQ(cache->getBasePath(), "/data");
-    const std::string d = cacheDir() + "/";
-    EXPECT_EQ(cache->getTempDirPath(), cacheDir());
+    // The server's own folder: its name, port and a hash of server, port and base path.
+    EXPECT_EQ(CacheStorage::folderName("localhost", 8080, "/data"), "localhost-8080-2eeafacf82caa79b");
+    const std::string d = cacheDir() + "/localhost-8080-2eeafacf82caa79b/";
+    EXPECT_EQ(cache->getTempDirPath(), d.substr(0, d.size() - 1));
     EXPECT_EQ(cache->buildCFNameQuad(80, 1000, corner), d + "a-brave-new-world-quad-1000-80-500000-80000.quad");
     EXPECT_EQ(cache->buildCFNameTexture(80, 1000, corner), d + "a-brave-new-world-txt-1000-80-500000-80000.jpg");
     EXPECT_EQ(cache->buildCFNameLayer("buildings", 1000, corner),
@@ -229,6 +234,40 @@ TEST_F(CacheTest, CacheNames) {
     struct stat st;
     ASSERT_EQ(lstat(cacheDir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// No part of a storage URL becomes a path of its own, and storages that differ in anything have folders apart.
+TEST(CacheFolderName, SafeAndDistinct) {
+    const struct {
+        const char* server;
+        uint16_t port;
+        const char* basePath;
+    } cases[] = {{"example.org", 80, "/"},
+                 {"example.org", 80, "/data"},
+                 {"example.org", 81, "/data"},
+                 {"example.org", 80, "/data/"},
+                 {"Example.org", 80, "/data"},
+                 {"..", 80, "/"},
+                 {"../../etc", 80, "/"},
+                 {"a/b", 80, "/"},
+                 {"a\\b", 80, "/"},
+                 {"a_b", 80, "/"},
+                 {"h\nx", 80, "/"},
+                 {"x.part-1-2", 80, "/"},
+                 {"", 80, "/"},
+                 {"h", 0, "/"}};
+    std::vector<std::string> names;
+    for (const auto& c : cases) {
+        const std::string name = CacheStorage::folderName(c.server, c.port, c.basePath);
+        EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_"),
+                  std::string::npos)
+            << c.server;
+        EXPECT_NE(name[0], '.') << c.server;
+        names.push_back(name);
+    }
+    EXPECT_EQ(CacheStorage::folderName(std::string(1000, 'h'), 80, "/").size(), 64u + 4 + 16);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
 }
 
 TEST_F(CacheTest, ServerPathsOfARootURL) {
@@ -280,8 +319,14 @@ TEST_F(CacheTest, FailedTransfersLeaveNoFile) {
     EXPECT_EQ(cache->getLayer("roads", 1000, corner), "");
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(cacheFiles().empty());
-    // Nothing is remembered: the next request asks the server again.
+    // Asked again within the back-off, the failing files make no new request; a later run asks again.
     EXPECT_EQ(cache->getTexture(80, 1000, corner), nullptr);
+    EXPECT_EQ(cache->getQuad(80, 1000, corner), nullptr);
+    EXPECT_EQ(cache->getLayer("roads", 1000, corner), "");
+    EXPECT_EQ(server.requests().size(), 3u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cacheOn(server)->getTexture(80, 1000, corner), nullptr);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(server.requests().size(), 4u);
 }
 
@@ -302,6 +347,44 @@ TEST_F(CacheTest, StatusesOtherThanFoundOrMissingAreWarnedOnce) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Warning : The server " + where + " answered HTTP status 301 for '" + texture + "'.\n" +
                   "Warning : The server " + where + " answered HTTP status 500 for '//images/a.png'.\n");
+}
+
+// A run against one server, then a run against another with the same world: each shows its own server's files.
+TEST_F(CacheTest, TwoServersWithTheSameWorldAreKeptApart) {
+    TempDir tree;
+    ASSERT_TRUE(StorageFixture::write(tree.path()));
+    const std::string png = readFile(tree.file(std::string("images/") + StorageFixture::image));
+    const std::string layerPath = "//worlds/w/layers/roads/1000/l-500000-80000.xml";
+    const std::string imagePath = std::string("//images/") + StorageFixture::image;
+    LoopbackHttpServer a(serving({{layerPath, ok("<zdl>A</zdl>")}, {imagePath, ok(png)}}));
+    LoopbackHttpServer b(serving({{layerPath, ok("<zdl>B</zdl>")}, {imagePath, ok("not a png")}}));
+
+    EXPECT_EQ(readFile(cacheOn(a)->getLayer("roads", 1000, corner)), "<zdl>A</zdl>");
+    EXPECT_TRUE(osg::ref_ptr<osg::Image>(cacheOn(a)->getImage(StorageFixture::image)).valid());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readFile(cacheOn(b)->getLayer("roads", 1000, corner)), "<zdl>B</zdl>");
+    EXPECT_FALSE(osg::ref_ptr<osg::Image>(cacheOn(b)->getImage(StorageFixture::image)).valid());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(b.requests().size(), 2u);
+    // The first server's files are still there for its next run.
+    EXPECT_EQ(readFile(cacheOn(a)->getLayer("roads", 1000, corner)), "<zdl>A</zdl>");
+    EXPECT_EQ(a.requests().size(), 2u);
+    for (const LoopbackHttpServer* server : {&a, &b}) {
+        const std::string folder = cacheOn(*server)->getTempDirPath();
+        struct stat st;
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+}
+
+// Files of the old layout, loose in the cache directory, are never read for any server.
+TEST_F(CacheTest, FilesOfTheOldLayoutAreNotReused) {
+    ASSERT_EQ(mkdir(cacheDir().c_str(), 0700), 0);
+    ASSERT_TRUE(writeFile(cacheDir() + "/w-layer-1000-roads-500000-80000.xml", "<zdl>old</zdl>"));
+    LoopbackHttpServer server(serving({{"//worlds/w/layers/roads/1000/l-500000-80000.xml", ok("<zdl>new</zdl>")}}));
+    EXPECT_EQ(readFile(cacheOn(server)->getLayer("roads", 1000, corner)), "<zdl>new</zdl>");
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(CacheTest, UnsafeNamesAreRefusedWithoutARequest) {
@@ -332,6 +415,7 @@ TEST_F(CacheTest, ServedModelRunsNothingAndFetchesNothing) {
     for (const auto& [name, bytes] : hostile.files()) replies["//models/" + name] = ok(bytes);
     LoopbackHttpServer server(serving(replies));
     osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    ASSERT_EQ(mkdir(cache->getTempDirPath().c_str(), 0700), 0);
     for (const char* planted : {HostileModel::script, HostileModel::nestedModel})
         ASSERT_TRUE(writeFile(cache->buildCFNameData(planted), replies["//models/" + std::string(planted)].packets[0]));
 
@@ -382,8 +466,11 @@ TEST_F(CacheTest, UndecodableCachedFileIsRemovedAndFetchedAgain) {
         1)
         << err;
     EXPECT_TRUE(cacheFiles().empty());
-    testing::internal::CaptureStderr();
+    // Within the back-off the server is not asked again; a later run fetches the file anew.
     EXPECT_EQ(cache->getImage("bad.png"), nullptr);
+    EXPECT_EQ(server.requests().size(), 1u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cacheOn(server)->getImage("bad.png"), nullptr);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(server.requests().size(), 2u);
 }
@@ -421,7 +508,7 @@ TEST_F(CacheTest, InvalidLengthsCacheNothing) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(cache->getQuad(80, 1000, corner), nullptr) << reply;
         EXPECT_TRUE(cacheFiles().empty()) << reply;
-        EXPECT_EQ(cache->getQuad(80, 1000, corner), nullptr) << reply;
+        EXPECT_EQ(cacheOn(server)->getQuad(80, 1000, corner), nullptr) << reply;
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(server.requests().size(), 2u) << reply;
     }
@@ -434,6 +521,7 @@ TEST_F(CacheTest, LinksAtCacheNamesAreReplacedNotFollowed) {
     const std::string png = readFile(tree.file(std::string("images/") + StorageFixture::image));
     LoopbackHttpServer server(serving({{std::string("//images/") + StorageFixture::image, ok(png)}}));
     osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    ASSERT_EQ(mkdir(cache->getTempDirPath().c_str(), 0700), 0);
     ASSERT_TRUE(writeFile(outside.file("victim"), "mine"));
     const std::string image = cache->buildCFNameData(StorageFixture::image);
     const std::string layer = cache->buildCFNameLayer("roads", 1000, corner);
@@ -476,7 +564,7 @@ TEST_F(CacheTest, LooseFolderIsEmptiedOfWhatThisUserDidNotWrite) {
     }
     LoopbackHttpServer server(serving({}));
     osg::ref_ptr<CacheStorage> cache = cacheOn(server);
-    EXPECT_EQ(cache->getTempDirPath(), cacheDir());
+    EXPECT_EQ(cache->getTempDirPath(), cacheDir() + "/" + CacheStorage::folderName("127.0.0.1", server.port(), "/"));
     EXPECT_EQ(cacheFiles(), std::vector<std::string>{"own.quad"});
     struct stat st;
     ASSERT_EQ(lstat(cacheDir().c_str(), &st), 0);
@@ -515,15 +603,67 @@ TEST_F(CacheTest, RequestDeadlineComesFromTheEnvironment) {
     EXPECT_TRUE(cacheFiles().empty());
     for (size_t i = 0; i < packets.size(); ++i) server.release();  // lets the server end its reply
 
-    for (const char* invalid : {"0", "-3", "abc", "12s", ""}) {
-        ScopedEnv wrong("OMVI_HTTP_DEADLINE", invalid);
-        testing::internal::CaptureStderr();
-        cacheOn(server);
-        EXPECT_EQ(countLinesStartingWith(testing::internal::GetCapturedStderr(),
-                                         std::string("Warning : Ignored OMVI_HTTP_DEADLINE='") + invalid + "'"),
-                  1)
-            << invalid;
+    for (const char* variable : {"OMVI_HTTP_DEADLINE", "OMVI_HTTP_STALL", "OMVI_HTTP_MAX_BODY_MB"}) {
+        for (const char* invalid : {"0", "-3", "abc", "12s", "", "99999"}) {
+            ScopedEnv wrong(variable, invalid);
+            testing::internal::CaptureStderr();
+            cacheOn(server);
+            EXPECT_EQ(countLinesStartingWith(testing::internal::GetCapturedStderr(),
+                                             std::string("Warning : Ignored ") + variable + "='" + invalid + "'"),
+                      1)
+                << variable << invalid;
+        }
     }
+}
+
+// Bodies beyond the cap of the environment leave nothing in the cache, not even a part file.
+TEST_F(CacheTest, BodiesBeyondTheCapLeaveNothing) {
+    ScopedEnv cap("OMVI_HTTP_MAX_BODY_MB", "1");
+    const std::string head200 = "HTTP/1.1 200 OK\r\n";
+    const std::string chunk = "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
+    LoopbackHttpServer server(serving({
+        {"//worlds/w/texture/1000/80/t-1000-80-500000-80000.jpg",
+         Reply{{head200 + "Transfer-Encoding: chunked\r\n\r\n", chunk}, false, false, {}, true}},
+        {"//worlds/w/3d/1000/80/q-1000-80-500000-80000.quad",
+         Reply{{head200 + "Content-Length: 2147483647\r\n\r\n", std::string(1 << 16, 'q')}}},
+    }));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cache->getTexture(80, 1000, corner), nullptr);
+    EXPECT_EQ(cache->getQuad(80, 1000, corner), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOccurrences(err, "is longer than 1048576 bytes."), 2) << err;
+    EXPECT_TRUE(cacheFiles().empty());
+}
+
+// A tile that a server holds does not hold the reads of another thread, such as the start-up's.
+TEST_F(CacheTest, ReadsDoNotQueueBehindAHeldTile) {
+    TempDir tree;
+    ASSERT_TRUE(StorageFixture::write(tree.path()));
+    const std::string coarsePath = std::string("//worlds/") + StorageFixture::world + "/coarse-model.quad";
+    const std::string texturePath =
+        std::string("//worlds/") + StorageFixture::world + "/texture/1000/8/t-1000-8-500000-80000.jpg";
+    LoopbackHttpServer server(
+        serving({
+            {coarsePath, ok(readFile(tree.file(coarsePath.substr(2))))},
+            {texturePath, Reply{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "0123456789"}, true}},
+        }),
+        LoopbackHttpServer::Connections::concurrent);
+    registerTileReaderWriters();
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server, StorageFixture::world);
+    testing::internal::CaptureStderr();
+    std::future<osg::Image*> tile = std::async(std::launch::async, [&cache] {
+        return cache->getTexture(StorageFixture::textureResol, StorageFixture::size, StorageFixture::corner);
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.requests().empty() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    osg::ref_ptr<osg::HeightField> coarse = cache->getCoarseHeights();
+    EXPECT_TRUE(coarse.valid());
+    EXPECT_EQ(tile.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    server.release();
+    osg::ref_ptr<osg::Image> image = tile.get();  // not a JPEG: null
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(server.connections(), 2);
 }
 
 TEST_F(CacheTest, UnsafeCacheDirectoriesAreRefused) {
@@ -559,14 +699,32 @@ TEST_F(CacheTest, UnsafeCacheDirectoriesAreRefused) {
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
 
+// A link in place of a storage's folder is refused as the cache directory's own would be: nothing is fetched.
+TEST_F(CacheTest, LinkInPlaceOfAStorageFolderIsRefused) {
+    TempDir elsewhere;
+    LoopbackHttpServer server(serving({{"//images/a.png", ok("x")}}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), cache->getTempDirPath().c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cache->getImage("a.png"), nullptr);
+    EXPECT_EQ(cache->getLayer("roads", 1000, corner), "");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countLinesStartingWith(log, "ERROR : Tmp dir path exists but is not a directory."), 1) << log;
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
 TEST_F(CacheTest, MissingCacheDirectoryIsCreatedPrivate) {
     testing::internal::CaptureStderr();
     osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", "http://localhost");
     // A first run is no fault: one Info line, no Warning and no blank line.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Info : Created the cache directory " + cacheDir() + ".\n");
     EXPECT_TRUE(xpIsDirectory(cacheDir()));
+    const std::string folder = dynamic_cast<CacheStorage*>(s.get())->getTempDirPath();
+    EXPECT_EQ(folder, cacheDir() + "/" + CacheStorage::folderName("localhost", 80, "/"));
+    EXPECT_FALSE(xpPathExists(folder)) << "made before anything was fetched";
     ASSERT_EQ(osgDB::Registry::instance()->getDataFilePathList().size(), 1u);
-    EXPECT_EQ(osgDB::Registry::instance()->getDataFilePathList().front(), cacheDir());
+    EXPECT_EQ(osgDB::Registry::instance()->getDataFilePathList().front(), folder);
 }
 
 namespace {

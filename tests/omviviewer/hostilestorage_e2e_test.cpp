@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "omvilib/storage.h"
 #include "omvilib/xputils.h"
 #include "support/background_process.h"
 #include "support/demo_worlds.h"
@@ -141,13 +142,16 @@ TEST(HostileStorageEndToEnd, ViewerRunsNothingFetchesNothingAndKeepsRunning) {
     const HostileModel hostile("http://127.0.0.1:" + std::to_string(other.port()), outside.file("outside.png"),
                                outside.file("ran"));
     ASSERT_TRUE(writeHostileStorage(served.path(), hostile));
-    // The script and the nested model lie in the cache already, as an earlier version fetched such textures.
-    const std::string cache = temp.file("omvi-cache");
-    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
-    for (const char* planted : {HostileModel::script, HostileModel::nestedModel})
-        ASSERT_TRUE(writeFile(cache + "/" + planted, readFile(served.file(std::string("models/") + planted))));
     StaticHttpServer server(served.path());
     ASSERT_NE(server.port(), 0);
+    // The script and the nested model lie in the server's cache folder already, as an earlier version fetched such
+    // textures.
+    const std::string cache = temp.file("omvi-cache");
+    const std::string folder = cache + "/" + CacheStorage::folderName("127.0.0.1", server.port(), "/");
+    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const char* planted : {HostileModel::script, HostileModel::nestedModel})
+        ASSERT_TRUE(writeFile(folder + "/" + planted, readFile(served.file(std::string("models/") + planted))));
 
     const std::string errFile = temp.file("err.txt");
     BackgroundProcess viewer(

@@ -75,7 +75,8 @@ bool sendAll(LoopbackHttpServer::Socket fd, const std::string& bytes) {
 
 }  // namespace
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler(std::move(handler)) {
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, Connections connections)
+    : handler(std::move(handler)), concurrency(connections) {
     listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -101,6 +102,7 @@ LoopbackHttpServer::~LoopbackHttpServer() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         releases = 1 << 30;
+        stopping = true;
     }
     released.notify_all();
     wake(wakePipe[1]);
@@ -133,6 +135,11 @@ void LoopbackHttpServer::release() {
     released.notify_all();
 }
 
+bool LoopbackHttpServer::pauseUnlessStopping(std::chrono::milliseconds pause) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return !released.wait_for(lock, pause, [this] { return stopping; });
+}
+
 bool LoopbackHttpServer::waitForRelease() {
     std::unique_lock<std::mutex> lock(mutex);
     if (!released.wait_for(lock, releaseTimeout, [this] { return releases > 0; })) return false;
@@ -158,9 +165,28 @@ void LoopbackHttpServer::run() {
             std::lock_guard<std::mutex> lock(mutex);
             ++accepted;
         }
-        serve(connection);
-        close(connection);
+        if (concurrency == Connections::oneAtATime) {
+            serve(connection);
+            close(connection);
+            continue;
+        }
+        for (auto it = connectionThreads.begin(); it != connectionThreads.end();) {
+            if (!*it->ended) {
+                ++it;
+                continue;
+            }
+            it->thread.join();
+            it = connectionThreads.erase(it);
+        }
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        connectionThreads.push_back({std::thread([this, connection, ended] {
+                                         serve(connection);
+                                         close(connection);
+                                         *ended = true;
+                                     }),
+                                     ended});
     }
+    for (Connection& c : connectionThreads) c.thread.join();
 }
 
 void LoopbackHttpServer::serve(Socket connection) {
@@ -180,10 +206,20 @@ void LoopbackHttpServer::serve(Socket connection) {
             std::lock_guard<std::mutex> lock(mutex);
             recorded.push_back(request);
         }
-        const Reply reply = handler(request);
+        Reply reply;
+        {
+            std::lock_guard<std::mutex> lock(handlerMutex);
+            reply = handler(request);
+        }
         for (size_t i = 0; i < reply.packets.size(); ++i) {
             if (reply.gated && i > 0 && !waitForRelease()) return;
+            if (i > 0 && reply.pause.count() > 0 && !pauseUnlessStopping(reply.pause)) return;
             if (!sendAll(connection, reply.packets[i])) return;
+        }
+        while (reply.endless && !reply.packets.empty()) {
+            if (!sendAll(connection, reply.packets.back())) return;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) return;
         }
         if (reply.closeAfter) return;
     }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,9 +15,10 @@
 #include <winsock2.h>
 #endif
 
-// A scripted HTTP server on 127.0.0.1 for client tests. It serves one connection at a time, answers each request
-// with the handler's reply, sent packet by packet, and records the bytes of every request and the number of
-// accepted connections.
+// A scripted HTTP server on 127.0.0.1 for client tests. It serves each connection on a thread of its own, as a
+// real server does for a client that holds several (or one connection at a time, quicker to start where a harness
+// makes millions of them), answers each request with the handler's reply (one handler call at a time), sent
+// packet by packet, and records the bytes of every request and the number of accepted connections.
 class LoopbackHttpServer {
 public:
 #ifdef _WIN32
@@ -26,13 +30,17 @@ public:
 #endif
 
     struct Reply {
-        std::vector<std::string> packets;  // sent in order
-        bool gated = false;                // every packet after the first waits for a release()
-        bool closeAfter = false;           // close the connection after the last packet
+        std::vector<std::string> packets;    // sent in order
+        bool gated = false;                  // every packet after the first waits for a release()
+        bool closeAfter = false;             // close the connection after the last packet
+        std::chrono::milliseconds pause{0};  // between packets, as a slow server
+        bool endless = false;                // sends the last packet again and again until the client goes
     };
     using Handler = std::function<Reply(const std::string& request)>;
 
-    explicit LoopbackHttpServer(Handler handler);
+    enum class Connections { oneAtATime, concurrent };
+
+    explicit LoopbackHttpServer(Handler handler, Connections connections = Connections::concurrent);
     // Answers the requests with these replies in order, then with closed connections.
     explicit LoopbackHttpServer(std::vector<Reply> script);
     ~LoopbackHttpServer();
@@ -56,8 +64,12 @@ private:
     void run();
     void serve(Socket connection);
     bool waitForRelease();
+    // Waits the pause between packets; false when the server is being destroyed.
+    bool pauseUnlessStopping(std::chrono::milliseconds pause);
 
     Handler handler;
+    Connections concurrency;
+    std::mutex handlerMutex;
     Socket listenFd = noSocket;
     Socket wakePipe[2] = {noSocket, noSocket};
     uint16_t listenPort = 0;
@@ -66,5 +78,13 @@ private:
     int releases = 0;
     std::vector<std::string> recorded;
     int accepted = 0;
+    bool stopping = false;
     std::thread thread;
+    // The threads of the connections, each with its end flag; used by the accepting thread only, which joins the
+    // ended ones before each new connection so that a server of millions of connections keeps its threads few.
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<Connection> connectionThreads;
 };
