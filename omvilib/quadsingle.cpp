@@ -59,11 +59,12 @@ void forEachEdgeSample(int m, Fn fn) {
         }
 }
 
-// m terrain strips over an (m+1) x (m+1) grid, then four curtain strips of 2(m+1) indices.
+// m terrain strips over an (m+1) x (m+1) grid, then four curtain strips of 2(m+1) indices. Triangle strips, as
+// the terrain ray's KdTree reads quad strips as the wrong quads and misses a quarter of the terrain.
 void addStrips(osg::Geometry* geometry, int m) {
     const unsigned n = m + 1;
     for (unsigned k = 0; k < static_cast<unsigned>(m); ++k) {
-        osg::ref_ptr<osg::DrawElementsUInt> strip = new osg::DrawElementsUInt(GL_QUAD_STRIP);
+        osg::ref_ptr<osg::DrawElementsUInt> strip = new osg::DrawElementsUInt(GL_TRIANGLE_STRIP);
         strip->reserve(2 * n);
         for (unsigned j = 0; j < n; ++j) {
             strip->push_back(k * n + j);
@@ -72,7 +73,7 @@ void addStrips(osg::Geometry* geometry, int m) {
         geometry->addPrimitiveSet(strip.get());
     }
     for (unsigned edge = 0; edge < 4; ++edge) {
-        osg::ref_ptr<osg::DrawElementsUInt> strip = new osg::DrawElementsUInt(GL_QUAD_STRIP);
+        osg::ref_ptr<osg::DrawElementsUInt> strip = new osg::DrawElementsUInt(GL_TRIANGLE_STRIP);
         const unsigned first = n * n + edge * 2 * n;
         for (unsigned i = 0; i < 2 * n; ++i) strip->push_back(first + i);
         geometry->addPrimitiveSet(strip.get());

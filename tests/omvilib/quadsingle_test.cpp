@@ -26,7 +26,7 @@ void expectStrips(osg::Geometry* g, unsigned terrainStrips, unsigned indicesEach
     ASSERT_EQ(g->getNumPrimitiveSets(), terrainStrips + 4);
     for (unsigned i = 0; i < g->getNumPrimitiveSets(); ++i) {
         const osg::PrimitiveSet* p = g->getPrimitiveSet(i);
-        EXPECT_EQ(p->getMode(), static_cast<GLenum>(GL_QUAD_STRIP));
+        EXPECT_EQ(p->getMode(), static_cast<GLenum>(GL_TRIANGLE_STRIP));
         EXPECT_EQ(p->getType(), osg::PrimitiveSet::DrawElementsUIntPrimitiveType);
         EXPECT_EQ(p->getNumIndices(), indicesEach);
     }
