@@ -25,3 +25,10 @@ if(TARGET world_bench AND TARGET demo-worlds)
     add_dependencies(world_bench demo-worlds)
     target_compile_definitions(world_bench PRIVATE OMVI_DEMO_WORLD="${CMAKE_BINARY_DIR}/demo-world")
 endif()
+
+# The rest benchmark runs the real viewer on the demo world of its build tree.
+if(TARGET rest_bench AND TARGET demo-worlds)
+    add_dependencies(rest_bench demo-worlds omviviewer)
+    target_compile_definitions(rest_bench PRIVATE OMVI_DEMO_WORLD="${CMAKE_BINARY_DIR}/demo-world"
+                                                  OMVI_VIEWER="$<TARGET_FILE:omviviewer>")
+endif()

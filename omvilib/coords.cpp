@@ -1,6 +1,7 @@
 #include "coords.h"
 
 #include <cassert>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -22,6 +23,8 @@ constexpr int northWestSheet = 41;
 constexpr double pixelsPerMetre = 1 / OrtoPhoto5::pixelSize;
 constexpr double gridPixelsX = double(lastLetter - firstLetter + 1) * columnsPerLetter * OrtoPhoto5::sheetW;
 constexpr double gridPixelsY = double(lastBand - firstBand + 1) * rowsPerBand * OrtoPhoto5::sheetH;
+
+bool isFinite(double a, double b) { return std::isfinite(a) && std::isfinite(b); }
 }  // namespace
 
 WGS84 GaussKr::toWGS84() const {
@@ -30,11 +33,25 @@ WGS84 GaussKr::toWGS84() const {
     return w;
 }
 
+std::optional<WGS84> GaussKr::tryToWGS84() const {
+    WGS84 w(0, 0);
+    if (!isFinite(x, y) || !Cs2cs::gaussKrSloTowgs84(x, y, w.longit, w.latit) || !isFinite(w.longit, w.latit))
+        return std::nullopt;
+    return w;
+}
+
 WGS84::WGS84(const GaussKr& p) : WGS84(p.toWGS84()) {}
 
 GaussKr WGS84::toGaussKr() const {
     GaussKr g(0, 0);
     Cs2cs::wgs84ToGaussKrSlo(longit, latit, g.x, g.y);
+    return g;
+}
+
+std::optional<GaussKr> WGS84::tryToGaussKr() const {
+    GaussKr g(0, 0);
+    if (!isFinite(longit, latit) || !Cs2cs::wgs84ToGaussKrSlo(longit, latit, g.x, g.y) || !isFinite(g.x, g.y))
+        return std::nullopt;
     return g;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 // Positions of the system: the Slovene Gauss-Krueger grid in metres, WGS84 in degrees, and the 0.5 m orthophoto sheets.
 // Conversions are safe from any thread.
 namespace Coords {
@@ -13,6 +15,8 @@ struct GaussKr {
     constexpr GaussKr(double x, double y) : x(x), y(y) {}
     // The converted point, or (0, 0) when the conversion fails.
     WGS84 toWGS84() const;
+    // The converted point, or nothing when this point is not finite or the projection refuses it.
+    std::optional<WGS84> tryToWGS84() const;
 
     // Origin of the orthophoto sheet grid.
     static const GaussKr reference;
@@ -28,6 +32,9 @@ struct WGS84 {
     WGS84(const GaussKr& p);
     // The converted point, or (0, 0) when the conversion fails.
     GaussKr toGaussKr() const;
+    // The converted point, or nothing when this point is not finite or the projection refuses it (a latitude
+    // beyond 90 degrees, a longitude far beyond 180).
+    std::optional<GaussKr> tryToGaussKr() const;
 
     static const WGS84 reference;
 };

@@ -9,6 +9,7 @@
 #include <osg/MatrixTransform>
 #include <vector>
 
+#include "omvilib/redrawrequest.h"
 #include "omvilib/relativealtitudegeometry.h"
 #include "omvilib/xputils.h"
 
@@ -132,6 +133,7 @@ void DeferredTextUpdateCallback::update(osg::NodeVisitor*, osg::Drawable* drawab
     if (text->str) {
         text->setText(text->str.get(), text->encoding);
         text->str.reset();
+        RedrawRequest::post();
     }
     drawable->setUpdateCallback(nullptr);
 }
@@ -186,7 +188,10 @@ bool TextPanel::addBacking() {
 void TextPanelUpdateCallback::operator()(osg::Node* node, osg::NodeVisitor* nv) {
     osg::ref_ptr<TextPanelUpdateCallback> keepAlive(this);  // removing the callback below releases it
     auto* panel = static_cast<TextPanel*>(node);
-    if (panel->addBacking()) panel->setUpdateCallback(nullptr);
+    if (panel->addBacking()) {
+        panel->setUpdateCallback(nullptr);
+        RedrawRequest::post();
+    }
     // The text's own update callback runs only if the traversal goes on to the panel's drawables.
     traverse(node, nv);
 }

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <new>
 #include <osg/Notify>
 #include <osgDB/FileNameUtils>
@@ -16,7 +15,6 @@ const char Grd6Header::FormatID[4] = {'D', 'S', 'B', 'B'};
 
 namespace {
 
-constexpr int maxCount = std::numeric_limits<int16_t>::max();
 // Start values of the extremes, kept when every value is NaN.
 constexpr double noLowest = 1e308;
 constexpr double noHighest = -1e308;
@@ -85,6 +83,7 @@ Grd6ReadError decodeGrd6HeightField(std::istream& in, osg::ref_ptr<osg::HeightFi
 
 bool grd6CountsFit(const osg::HeightField& heightField) {
     const unsigned columns = heightField.getNumColumns(), rows = heightField.getNumRows();
+    constexpr unsigned maxCount = Grd6Header::maxCount;
     return columns > 0 && rows > 0 && columns <= maxCount && rows <= maxCount;
 }
 

@@ -20,6 +20,8 @@ struct Grd6Header {
     double zlo;
     double zhi;
 
+    // The most columns and rows the signed 16-bit counts hold.
+    static constexpr int maxCount = INT16_MAX;
     static const char FormatID[4];
     static void makeID(Grd6Header& header);
     static bool checkID(const Grd6Header& header);

@@ -7,6 +7,7 @@
 #include <osg/NodeCallback>
 
 #include "omvilib/omviimgutils.h"
+#include "omvilib/redrawrequest.h"
 #include "omvilib/xputils.h"
 
 osg::ref_ptr<osg::Image> Stratus::stratusTexture;
@@ -39,6 +40,7 @@ public:
         auto* lod = static_cast<osg::LOD*>(node);
         lod->addChild(volume.get(), 0, nearRange);
         lod->removeUpdateCallback(this);
+        RedrawRequest::post();
         traverse(node, nv);
     }
 

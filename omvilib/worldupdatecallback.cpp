@@ -8,6 +8,7 @@
 #include "omvilib/dataloader.h"
 #include "omvilib/detaillevel.h"
 #include "omvilib/quad.h"
+#include "omvilib/redrawrequest.h"
 #include "omvilib/world.h"
 #include "omvilib/worldloader.h"
 
@@ -54,15 +55,18 @@ void WorldUpdateCallback::fireUpdateEvent(World* world, const std::vector<WorldU
     for (WorldUpdateHandler* handler : handlers) handler->handle(world, frameStamp);
 }
 
-void WorldUpdateCallback::applyFinishedTasks(World* world) {
+bool WorldUpdateCallback::applyFinishedTasks(World* world) {
     // The time is tested before every task and is 0 before the first, so one ready task is always applied.
     const double start = clock();
+    bool applied = false;
     while (updateMaxTime > clock() - start) {
         LoaderTask* task = world->getDataLoader()->popTask();
         if (task == nullptr) break;
         task->updateWorld();
         delete task;
+        applied = true;
     }
+    return applied;
 }
 
 void WorldUpdateCallback::applyToggle(World* world) {
@@ -107,7 +111,10 @@ void WorldUpdateCallback::operator()(osg::Node* node, osg::NodeVisitor* nv) {
         traverse(node, nv);
         return;
     }
-    applyFinishedTasks(world);
+    // Whatever changes the scene here is shown in this frame, even with the camera still.
+    const bool changed = applyFinishedTasks(world) || toggleDetailsFlag || !layersToRemove.empty() ||
+                         !layersToAdd.empty() || newPolyMode.valid();
+    if (changed) RedrawRequest::post();
     world->convergeWhenIdle();
     applyToggle(world);
     applyRemovals(world);

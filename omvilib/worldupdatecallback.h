@@ -54,7 +54,8 @@ protected:
     ~WorldUpdateCallback() override = default;
 
 private:
-    void applyFinishedTasks(World* world);
+    // Whether a task was applied.
+    bool applyFinishedTasks(World* world);
     void applyToggle(World* world);
     void applyRemovals(World* world);
     void applyAdditions(World* world);

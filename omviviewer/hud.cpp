@@ -8,6 +8,7 @@
 #include <osg/Geometry>
 #include <osgUtil/Tessellator>
 
+#include "omvilib/redrawrequest.h"
 #include "omvilib/resourcebag.h"
 #include "omvilib/world.h"
 #include "omvilib/xputils.h"
@@ -78,6 +79,13 @@ std::string format(const char* fmt, ...) {
     std::vsnprintf(buffer, sizeof buffer, fmt, args);
     va_end(args);
     return buffer;
+}
+
+// Sets a line of the HUD only when it changed, and asks for a frame to show it.
+void showText(osgText::Text* text, const std::string& value) {
+    if (text->getText().createUTF8EncodedString() == value) return;
+    text->setText(value);
+    RedrawRequest::post();
 }
 
 }  // namespace
@@ -301,14 +309,14 @@ void HUD::updateTextPosition() {
         osg::Vec3d(viewport->width() - compassSize - placedMargin, viewport->height() - compassSize - placedMargin, z));
 }
 
-void HUD::updateTasks(int tasks) { textTasks->setText(format("Pending tasks: %5d", tasks)); }
+void HUD::updateTasks(int tasks) { showText(textTasks, format("Pending tasks: %5d", tasks)); }
 
 void HUD::updatePosition(double speed, const osg::Vec3& position) {
     const Coords::GaussKr gk(position.x(), position.y());
     const Coords::WGS84 wgs = gk.toWGS84();
-    textGaussKr->setText(format("Gauss-Krueger: (%8.1lf,%8.1lf)", gk.x, gk.y));
-    textLatLon->setText(format("WGS84: (%8.4lf,%8.4lf)", wgs.latit, wgs.longit));
-    textSpeedAlt->setText(format("Speed: %6.1lf m/s, alt: %6.1lf m", speed, static_cast<double>(position.z())));
+    showText(textGaussKr, format("Gauss-Krueger: (%8.1lf,%8.1lf)", gk.x, gk.y));
+    showText(textLatLon, format("WGS84: (%8.4lf,%8.4lf)", wgs.latit, wgs.longit));
+    showText(textSpeedAlt, format("Speed: %6.1lf m/s, alt: %6.1lf m", speed, static_cast<double>(position.z())));
 
     const QuadC qc = world->getQuadFromPoint(position.x(), position.y());
     const QuadC ll = world->getLLQuadC();
@@ -339,10 +347,12 @@ void HUD::updateStatusAt(double nowMs) {
             statusVisible = true;
         }
         newStatusTimeout = 0;
+        RedrawRequest::post();
     } else if (statusVisible && statusTimeout > 0 && nowMs > statusTimeout) {
         statusGeode->removeDrawable(statusText.get());
         statusTimeout = 0;
         statusVisible = false;
+        RedrawRequest::post();
     }
 }
 

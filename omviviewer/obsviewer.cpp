@@ -5,6 +5,7 @@
 #include <osg/PolygonMode>
 
 #include "hud.h"
+#include "omvilib/redrawrequest.h"
 #include "omvilib/xputils.h"
 
 namespace {
@@ -58,6 +59,57 @@ void ObsViewer::frameLimiter() {
     const int wait = frameLimiterWaitMs(maxFps, flTimer.delta_s(flLast, flNow));
     if (wait > 0) xpUsleep(static_cast<unsigned>(wait) * 1000u);
     flLast = flTimer.tick();
+}
+
+bool ObsViewer::frameWhenChanged() {
+    if (done()) return false;
+    if (_firstFrame) {
+        frame();
+        noteDrawn();
+        return true;
+    }
+    advance();
+    const bool input = inputPending();
+    eventTraversal();
+    updateTraversal();
+    // The request is taken every pass, so one posted while this frame is drawn asks for the next.
+    const bool requested = RedrawRequest::take();
+    if (!(requested || input || cameraChangedSinceDrawn() || statisticsShown())) return false;
+    renderingTraversals();
+    noteDrawn();
+    return true;
+}
+
+bool ObsViewer::inputPending() {
+    if (!getEventQueue()->empty()) return true;
+    Windows windows;
+    getWindows(windows);
+    for (osgViewer::GraphicsWindow* window : windows)
+        if (!window->getEventQueue()->empty()) return true;
+    return false;
+}
+
+bool ObsViewer::cameraChangedSinceDrawn() const {
+    const osg::Camera* camera = getCamera();
+    const osg::Viewport* viewport = camera->getViewport();
+    return camera->getViewMatrix() != drawnView || camera->getProjectionMatrix() != drawnProjection ||
+           (viewport != nullptr && viewport->compare(*drawnViewport) != 0);
+}
+
+bool ObsViewer::statisticsShown() {
+    for (osgGA::EventHandler* handler : getEventHandlers()) {
+        auto* stats = dynamic_cast<FrameStatistics*>(handler);
+        if (stats != nullptr && stats->shown()) return true;
+    }
+    return false;
+}
+
+void ObsViewer::noteDrawn() {
+    const osg::Camera* camera = getCamera();
+    drawnView = camera->getViewMatrix();
+    drawnProjection = camera->getProjectionMatrix();
+    if (const osg::Viewport* viewport = camera->getViewport()) *drawnViewport = *viewport;
+    ++drawnFrames;
 }
 
 void ObsViewer::resizeViewer(int x, int y, int width, int height) {

@@ -4,8 +4,15 @@
 #include <osg/Group>
 #include <osg/Timer>
 #include <osgViewer/Viewer>
+#include <osgViewer/ViewerEventHandlers>
 
 class HUD;
+
+// The scene library's frame statistics ('X' shows and hides them); while shown, every frame is drawn.
+class FrameStatistics : public osgViewer::StatsHandler {
+public:
+    bool shown() const { return _statsType != NO_STATS; }
+};
 
 // Milliseconds to sleep so that a frame starts no sooner than 1/maxFps after the previous one;
 // 0 when the frame is late already or maxFps is 0 or less.
@@ -26,6 +33,12 @@ public:
 
     // Sleeps until 1/maxFps has passed since the start of the previous frame; called before every frame.
     void frameLimiter();
+    // One pass of the main loop: input and updates every time, but drawing only when the picture may have
+    // changed (the camera moved, input came, a redraw was requested, an animation is in view, the frame
+    // statistics are shown), so that a viewer at rest costs next to nothing. Whether it drew.
+    bool frameWhenChanged();
+    // How many frames were drawn so far.
+    unsigned getDrawnFrames() const { return drawnFrames; }
     void setMaxFPS(int fps) { maxFps = fps; }
     int getMaxFPS() const { return maxFps; }
 
@@ -64,4 +77,15 @@ private:
     osg::ref_ptr<osg::Camera> envCam;
     osg::ref_ptr<osg::Group> env;
     osg::ref_ptr<HUD> hud;
+    // What the last drawn frame was drawn with.
+    osg::Matrixd drawnView;
+    osg::Matrixd drawnProjection;
+    osg::ref_ptr<osg::Viewport> drawnViewport = new osg::Viewport;
+    unsigned drawnFrames = 0;
+
+    // Whether input waits in the viewer's or a window's queue.
+    bool inputPending();
+    bool cameraChangedSinceDrawn() const;
+    bool statisticsShown();
+    void noteDrawn();
 };

@@ -75,7 +75,7 @@ void OmviUI::setupUI() {
     manipulator->setByMatrix(world->getDefaultCameraPos());
     if (GpsTrack* track = world->getConfiguration()->getStartTrack()) manipulator->flyGpsTrack(*track);
 
-    osg::ref_ptr<osgViewer::StatsHandler> stats = new osgViewer::StatsHandler;
+    osg::ref_ptr<FrameStatistics> stats = new FrameStatistics;
     stats->setKeyEventTogglesOnScreenStats('X');
     stats->setKeyEventPrintsOutStats(0);
     viewer->addEventHandler(stats.get());

@@ -14,6 +14,7 @@
 #include "omvilib/gpstrack.h"
 #include "omvilib/layerbuilder.h"
 #include "omvilib/omviconfig.h"
+#include "omvilib/redrawrequest.h"
 #include "omvilib/resourcebag.h"
 #include "omvilib/storage.h"
 #include "omvilib/sun.h"
@@ -361,6 +362,7 @@ void TimedUpdater::handleAt(World* world, const osg::FrameStamp* frameStamp, osg
         const double seconds =
             static_cast<double>(OmviConfig::getInstance()->getStartTime()) + frameStamp->getSimulationTime();
         update(static_cast<time_t>(seconds));
+        RedrawRequest::post();
         last = now;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <wx/image.h>
 
+#include "omvilib/redrawrequest.h"
 #include "omvilib/xputils.h"
 #include "wxpanels.h"
 
@@ -123,6 +124,12 @@ int WxUI::run() {
     return status == 0 ? 0 : 1;
 }
 
+int WxUIApp::FilterEvent(wxEvent& event) {
+    // The toolkit asks every control for its state at each idle time: that changes nothing.
+    if (event.IsCommandEvent() && event.GetEventType() != wxEVT_UPDATE_UI) RedrawRequest::post();
+    return Event_Skip;
+}
+
 bool WxUIApp::OnInit() {
     WxUI* ui = wxUI();
     ui->startup();
@@ -170,7 +177,7 @@ WxUIMainFrame::~WxUIMainFrame() {
 void WxUIMainFrame::OnIdle(wxIdleEvent& event) {
     if (!_viewer.valid()) return;
     _viewer->frameLimiter();
-    _viewer->frame();
+    _viewer->frameWhenChanged();
     event.RequestMore(true);
 }
 
@@ -225,7 +232,11 @@ wxBEGIN_EVENT_TABLE(WxUIGraphicsWindow, wxGLCanvas) EVT_SIZE(WxUIGraphicsWindow:
 
 WxUIGraphicsWindow::~WxUIGraphicsWindow() { unref_nodelete(); }
 
-void WxUIGraphicsWindow::OnPaint(wxPaintEvent&) { wxPaintDC dc(this); }
+void WxUIGraphicsWindow::OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    // The window system may have lost what was drawn.
+    RedrawRequest::post();
+}
 
 void WxUIGraphicsWindow::OnEraseBackground(wxEraseEvent&) {}
 
@@ -237,6 +248,7 @@ void WxUIGraphicsWindow::OnSize(wxSizeEvent& event) {
     if (w <= 0 || h <= 0) return;
     getEventQueue()->windowResize(0, 0, w, h);
     resized(0, 0, w, h);
+    RedrawRequest::post();
 }
 
 #ifdef _WIN32

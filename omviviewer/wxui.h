@@ -42,6 +42,8 @@ public:
 class WxUIApp : public wxApp {
 public:
     bool OnInit() override;
+    // What the panels do to the scene is drawn at once, though the 3D view itself saw no input.
+    int FilterEvent(wxEvent& event) override;
 };
 
 wxDECLARE_APP(WxUIApp);

@@ -9,8 +9,10 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <osg/Image>
 #include <osg/Shape>
+#include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
@@ -21,6 +23,7 @@
 #include "omvilib/osgutils.h"
 #include "omvilib/pointfile.h"
 #include "omvilib/readerwritergrd6.h"
+#include "omvilib/samefile.h"
 
 // A static library drops unreferenced objects, so the program registers the grid reader-writer itself.
 static osgDB::RegisterReaderWriterProxy<ReaderWriterGrd6> grd6Proxy;
@@ -28,6 +31,7 @@ static osgDB::RegisterReaderWriterProxy<ReaderWriterGrd6> grd6Proxy;
 namespace {
 
 constexpr int statusMissingCommand = -1;  // also too few arguments for a command
+constexpr int statusBadArgument = -1;     // a number that is none, or a point the projection refuses
 constexpr int statusInvalidCommand = -2;
 constexpr int statusInvalidBBox = -2;
 constexpr int statusBadResolution = -3;
@@ -81,6 +85,54 @@ bool finishedReading(const PointFileReader& points, const std::string& file) {
     return true;
 }
 
+// The whole text as a finite decimal number; atof would read text that is no number as 0, a place on the map.
+bool parseNumber(const std::string& text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0' && std::isfinite(value);
+}
+
+// The argument as a number, or false after "Invalid <what> <text> (<expected>)."
+bool numberArgument(const std::string& text, const char* what, const char* expected, double& value) {
+    if (parseNumber(text, value)) return true;
+    std::cerr << "Invalid " << what << " " << text << " (" << expected << ")." << std::endl;
+    return false;
+}
+
+// A grid spacing as given; NaN, which the grid refuses as a resolution, for text that is no number.
+float resolutionArgument(const std::string& text) {
+    double res = 0;
+    return parseNumber(text, res) ? static_cast<float>(res) : std::numeric_limits<float>::quiet_NaN();
+}
+
+// The Gauss-Krueger point of the latitude and longitude texts; nothing after a message when either is no number
+// or the projection refuses the point.
+std::optional<Coords::GaussKr> gaussKrArguments(const std::string& latText, const std::string& lonText) {
+    constexpr const char* degrees = "a finite number of degrees";
+    double lat = 0, lon = 0;
+    if (!numberArgument(latText, "latitude", degrees, lat) || !numberArgument(lonText, "longitude", degrees, lon))
+        return std::nullopt;
+    const std::optional<Coords::GaussKr> p = Coords::WGS84(lon, lat).tryToGaussKr();
+    if (!p) {
+        std::cerr << "The point at latitude " << latText << ", longitude " << lonText
+                  << " lies outside the Gauss-Krueger projection." << std::endl;
+    }
+    return p;
+}
+
+// False after a message when writing one of the outputs would empty one of the inputs (the same file, or a link
+// to it).
+bool outputsSpareInputs(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {
+    for (const std::string& output : outputs) {
+        for (const std::string& input : inputs) {
+            if (!isSameFile(output, input)) continue;
+            std::cerr << "Error writing to file " << output << ": it is the input file " << input << std::endl;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool isNoData(float h) { return std::isnan(h) || std::fabs(h) > noDataAbove; }
 
 enum class ByteOrder { Little, Big, Unknown };
@@ -114,7 +166,7 @@ public:
         const double e = gridEpsilon * res;
         return x >= minx - e && x <= maxx + e && y >= miny - e && y <= maxy + e;
     }
-    // False when (x, y) is not a grid point of the box.
+    // False when (x, y) is not a grid point of the box; a height that is not finite sets nothing.
     bool setAt(float x, float y, float z);
     // Bilinear value at (x, y), which the caller keeps within the box; NaN next to a sample no point set.
     float getAt(float x, float y);
@@ -205,7 +257,8 @@ bool BagOfPoints::setAt(float x, float y, float z) {
     const double i = fround(xx), j = fround(yy);
     if (std::fabs(xx - i) > gridEpsilon || std::fabs(yy - j) > gridEpsilon || !contains(x, y)) return false;
     if (i < 0 || j < 0 || i >= sx || j >= sy) return false;
-    val(static_cast<int>(i), static_cast<int>(j)) = z;
+    // A height that is no number is no data: the sample keeps what it holds.
+    if (std::isfinite(z)) val(static_cast<int>(i), static_cast<int>(j)) = z;
     return true;
 }
 
@@ -291,11 +344,14 @@ bool hasUsableExtent(const osg::HeightField& hf) {
            std::isfinite(hf.getYInterval()) && hf.getXInterval() > 0 && hf.getYInterval() > 0;
 }
 
-// The grid of `file`, or null after a message.
+// The grid of `file`, or null after one message with the reason.
 osg::ref_ptr<osg::HeightField> readGrid(const std::string& file) {
-    osg::ref_ptr<osg::HeightField> hf = osgDB::readRefHeightFieldFile(file);
+    // The registry itself, as readRefHeightFieldFile would report the failure a second time.
+    osgDB::Registry* registry = osgDB::Registry::instance();
+    osgDB::ReaderWriter::ReadResult result = registry->readHeightField(file, registry->getOptions());
+    osg::ref_ptr<osg::HeightField> hf = result.getHeightField();
     if (!hf) {
-        std::cerr << "Error reading file " << file << std::endl;
+        std::cerr << "Error reading file " << file << ": " << result.statusMessage() << std::endl;
         return nullptr;
     }
     if (!hasUsableExtent(*hf)) {
@@ -309,22 +365,34 @@ osg::ref_ptr<osg::HeightField> readGrid(const std::string& file) {
 osg::ref_ptr<osg::HeightField> readGridAndPrintOrigin(const std::string& file) {
     osg::ref_ptr<osg::HeightField> hf = readGrid(file);
     if (!hf) return nullptr;
-    const Coords::WGS84 origin = Coords::GaussKr(hf->getOrigin().x(), hf->getOrigin().y()).toWGS84();
-    std::printf("Origin: %lf, %lf\n", origin.latit, origin.longit);
+    const Coords::GaussKr corner(hf->getOrigin().x(), hf->getOrigin().y());
+    if (const std::optional<Coords::WGS84> origin = corner.tryToWGS84()) {
+        std::printf("Origin: %lf, %lf\n", origin->latit, origin->longit);
+    } else {
+        std::cerr << "Warning: the grid's origin " << corner.x << ", " << corner.y
+                  << " lies outside the Gauss-Krueger projection." << std::endl;
+    }
     return hf;
 }
 
 using Args = std::vector<std::string>;
 
 int wgs2gkr(const Args& a) {
-    const Coords::GaussKr p = Coords::WGS84(std::atof(a[1].c_str()), std::atof(a[0].c_str())).toGaussKr();
-    std::printf("%.2lf %.2lf\n", p.x, p.y);
+    const std::optional<Coords::GaussKr> p = gaussKrArguments(a[0], a[1]);
+    if (!p) return statusBadArgument;
+    std::printf("%.2lf %.2lf\n", p->x, p->y);
     return 0;
 }
 
 int gkr2wgs(const Args& a) {
-    const Coords::WGS84 p = Coords::GaussKr(std::atof(a[0].c_str()), std::atof(a[1].c_str())).toWGS84();
-    std::printf("%.8lf %.8lf\n", p.latit, p.longit);
+    constexpr const char* metres = "a finite number of metres";
+    double x = 0, y = 0;
+    if (!numberArgument(a[0], "x", metres, x) || !numberArgument(a[1], "y", metres, y)) return statusBadArgument;
+    const std::optional<Coords::WGS84> p = Coords::GaussKr(x, y).tryToWGS84();
+    if (!p)
+        return fail(statusBadArgument,
+                    "The point at x " + a[0] + ", y " + a[1] + " lies outside the Gauss-Krueger projection.");
+    std::printf("%.8lf %.8lf\n", p->latit, p->longit);
     return 0;
 }
 
@@ -333,35 +401,39 @@ int findbbox(const Args& a) {
     if (!f) return statusFile;
     float minx = 1e30f, miny = 1e30f, maxx = -1e30f, maxy = -1e30f;
     float x, y, z;
+    bool found = false;
     PointFileReader points(f.get());
     while (points.next(x, y, z)) {
         // min and max would let a NaN reset the box or stick in it.
         if (!std::isfinite(x) || !std::isfinite(y)) continue;
+        found = true;
         minx = std::min(x, minx);
         miny = std::min(y, miny);
         maxx = std::max(x, maxx);
         maxy = std::max(y, maxy);
     }
     if (!finishedReading(points, a[0])) return statusFile;
+    // The start values would print as a box turned inside out.
+    if (!found) return fail(statusFile, "File " + a[0] + " holds no point with a finite position.");
     std::printf("%f %f %f %f\n", minx, miny, maxx, maxy);
     return 0;
 }
 
 int point2raw(const Args& a) {
+    if (!outputsSpareInputs({a[3]}, {a[0], a[1]})) return statusFile;
     int status = 0;
-    std::unique_ptr<BagOfPoints> bag =
-        BagOfPoints::fromPoints(static_cast<float>(std::atof(a[2].c_str())), a[1], a[0], status);
+    std::unique_ptr<BagOfPoints> bag = BagOfPoints::fromPoints(resolutionArgument(a[2]), a[1], a[0], status);
     return bag ? bag->dumpRaw(a[3]) : status;
 }
 
 int getelev(const Args& a) {
-    const Coords::GaussKr p = Coords::WGS84(std::atof(a[3].c_str()), std::atof(a[4].c_str())).toGaussKr();
-    std::printf("gk: %.1lf, %.1lf\n", p.x, p.y);
+    const std::optional<Coords::GaussKr> p = gaussKrArguments(a[4], a[3]);
+    if (!p) return statusBadArgument;
+    std::printf("gk: %.1lf, %.1lf\n", p->x, p->y);
     int status = 0;
-    std::unique_ptr<BagOfPoints> bag =
-        BagOfPoints::fromPoints(static_cast<float>(std::atof(a[2].c_str())), a[1], a[0], status);
+    std::unique_ptr<BagOfPoints> bag = BagOfPoints::fromPoints(resolutionArgument(a[2]), a[1], a[0], status);
     if (!bag) return status;
-    const float x = static_cast<float>(p.x), y = static_cast<float>(p.y);
+    const float x = static_cast<float>(p->x), y = static_cast<float>(p->y);
     if (!bag->contains(x, y)) {
         std::cerr << "Point " << x << "," << y << " outside of BBOX!" << std::endl;
         return statusFile;
@@ -399,6 +471,8 @@ int bil2float(const Args& a) {
     // A missing input has no size and is refused here too.
     if (size < 0 || size % 2 != 0 || exactSquareRoot(size / 2) < 0)
         return fail(statusBadShortsSize, "File size invalid (must contain a square number of shorts)");
+    if (size == 0) return fail(statusBadShortsSize, "File " + a[0] + " is empty: it holds no grid.");
+    if (!outputsSpareInputs({a[1]}, {a[0]})) return statusFile;
     File in = myfopen(a[0], "rb");
     if (!in) return statusFile;
     File out(std::fopen(a[1].c_str(), "wb"), std::fclose);
@@ -420,6 +494,7 @@ int bil2float(const Args& a) {
 }
 
 int grd2bil(const Args& a) {
+    if (!outputsSpareInputs({a[1] + ".hdr", a[1] + ".mtd", a[1] + ".bil"}, {a[0]})) return statusFile;
     osg::ref_ptr<osg::HeightField> hf = readGridAndPrintOrigin(a[0]);
     if (!hf || !writeMtdAndHdr(*hf, a[1])) return statusFile;
     const std::string bil = a[1] + ".bil";
@@ -445,6 +520,7 @@ unsigned char overlayAlpha(float h) {
 }
 
 int grd2tiff(const Args& a) {
+    if (!outputsSpareInputs({a[1] + ".hdr", a[1] + ".mtd", a[1] + ".tiff"}, {a[0]})) return statusFile;
     osg::ref_ptr<osg::HeightField> hf = readGridAndPrintOrigin(a[0]);
     if (!hf || !writeMtdAndHdr(*hf, a[1])) return statusFile;
     const int columns = hf->getNumColumns(), rows = hf->getNumRows();
@@ -474,6 +550,14 @@ int bil2grd(const Args& a) {
         columns <= 0 || rows <= 0 || !std::isfinite(ox) || !std::isfinite(oy) || !(psx > 0) || !(psy < 0) ||
         !std::isfinite(psx) || !std::isfinite(psy))
         return fail(statusBadGeoInfo, "Invalid geo info file " + a[1]);
+    // Only the Surfer 6 writer takes height fields: its limits are known before gigabytes are read.
+    if (!ReaderWriterGrd6().acceptsExtension(osgDB::getLowerCaseFileExtension(a[2])))
+        return fail(statusFile, "Error writing to file " + a[2] + ": grids are written as Surfer 6 grids (.grd) only");
+    if (columns > Grd6Header::maxCount || rows > Grd6Header::maxCount)
+        return fail(statusFile, "Error writing to file " + a[2] + ": a GRD file cannot hold a grid of " +
+                                    std::to_string(columns) + " x " + std::to_string(rows) + " (at most " +
+                                    std::to_string(Grd6Header::maxCount) + " columns and rows)");
+    if (!outputsSpareInputs({a[2]}, {a[0], a[1]})) return statusFile;
 
     File raster = myfopen(a[0], "rb");
     if (!raster) return statusFile;
@@ -502,11 +586,12 @@ int grd2ive(const Args& a) {
     osg::Vec4 colour = surfaceColour;
     colour.a() = defaultSurfaceAlpha;
     if (a.size() > 2) {
-        const double alpha = std::atof(a[2].c_str());
+        double alpha = 0;
         // clamp passes NaN through, and no opacity follows from an infinity.
-        if (!std::isfinite(alpha)) return fail(statusMissingCommand, "Invalid alpha " + a[2] + " (0 to 1).");
+        if (!numberArgument(a[2], "alpha", "0 to 1", alpha)) return statusBadArgument;
         colour.a() = static_cast<float>(std::clamp(alpha, 0.0, 1.0));
     }
+    if (!outputsSpareInputs({a[1]}, {a[0]})) return statusFile;
     osg::ref_ptr<osg::HeightField> hf = readGrid(a[0]);
     if (!hf) return statusSurfaceInput;
     osg::ref_ptr<osg::Node> surface =

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "omvilib/pointfile.h"
+#include "omvilib/samefile.h"
 #include "omvilib/xputils.h"
 
 namespace {
@@ -43,6 +44,7 @@ constexpr int64_t resolutionSpan = 1000;
 
 float quadSize = -1.0f;
 std::string destDir;
+std::string sourceName;
 float xunit = 100.0f;
 float yunit = 100.0f;
 int coarseFac = 1;
@@ -60,7 +62,7 @@ std::list<FILE*> fWrite;
 std::list<Vector2> locations;
 
 const char* const usageText =
-    "Usage: omvi-makequads <quad-size> <dest-dir> <source-file> <unit> <coarse-fac> [<startx> <starty> <endx> "
+    "Usage: quadmaker <quad-size> <dest-dir> <source-file> <unit> <coarse-fac> [<startx> <starty> <endx> "
     "<endy>]\n"
     "\n"
     "  quad-size - size of the quad that goes into one file (in metres)\n"
@@ -74,11 +76,67 @@ const char* const usageText =
 
 void usage() { fputs(usageText, stderr); }
 
+bool isWhole(double v) { return v == std::floor(v); }
+
 // A unit that does not divide a kilometre into whole cells cannot be written in the tiles' header, whose
-// resolution counts samples per kilometre: their data would lie elsewhere than the header says.
-bool unitDividesKm() {
-    const double perKm = metresPerKm / xunit;
-    return perKm == std::floor(perKm);
+// resolution counts samples per kilometre: their data would lie elsewhere than the header says. The same holds for
+// the coarse model's unit.
+bool dividesKm(double unit) { return isWhole(metresPerKm / unit); }
+
+double coarseUnit() { return double(coarseFac) * xunit; }
+
+// The coarse factors whose coarse unit divides a kilometre with the unit given, e.g. "1, 2, 5 or 10".
+std::string workingCoarseFactors() {
+    std::string list;
+    const int most = static_cast<int>(metresPerKm / xunit);
+    for (int factor = 1; factor <= most; ++factor) {
+        if (!dividesKm(double(factor) * xunit)) continue;
+        if (!list.empty()) list += factor == most ? " or " : ", ";
+        list += std::to_string(factor);
+    }
+    return list;
+}
+
+// Tiles hold whole coarse cells and begin on whole metres, which their header's integers count; the coarse
+// model, whose edge is a number of tiles, then agrees with its header too.
+bool quadSizeFitsUnits() {
+    return isWhole(quadSize) && isWhole(double(quadSize) / coarseUnit()) && quadSize < maxHeaderSize;
+}
+
+// The smallest quad size that fits the coarse unit: the first whole number of metres among its multiples.
+double smallestQuadSize() {
+    double size = coarseUnit();
+    while (!isWhole(size)) size += coarseUnit();
+    return size;
+}
+
+// False after a message naming what works when the units would put data elsewhere than the headers say.
+bool unitsFitHeaders() {
+    if (!dividesKm(xunit)) {
+        fprintf(stderr,
+                "Refusing the unit %g m: it does not divide 1000 m into whole cells, so the tiles' data would not lie "
+                "where their header says. Units that work divide 1000 m exactly, for example 1, 2, 2.5, 4, 5, 10, "
+                "12.5, 20, 25, 50, 100, 125, 200, 250, 500 or 1000 m.\n",
+                double(xunit));
+        return false;
+    }
+    if (!dividesKm(coarseUnit())) {
+        fprintf(stderr,
+                "Refusing the coarse factor %d: the coarse unit (coarse factor x unit = %g m) does not divide 1000 m "
+                "into whole cells, so the coarse model's data would not lie where its header says. Coarse factors "
+                "that work with the unit %g m: %s.\n",
+                coarseFac, coarseUnit(), double(xunit), workingCoarseFactors().c_str());
+        return false;
+    }
+    if (!quadSizeFitsUnits()) {
+        fprintf(stderr,
+                "Refusing the quad size %g m: a tile must be a whole number of metres below 10000000 and a whole "
+                "multiple of the coarse unit (coarse factor x unit = %g m), so that its corner and heights lie where "
+                "its header says. Quad sizes that work are multiples of %g m, such as 1000 m.\n",
+                double(quadSize), coarseUnit(), smallestQuadSize());
+        return false;
+    }
+    return true;
 }
 
 using File = std::unique_ptr<FILE, int (*)(FILE*)>;
@@ -110,7 +168,21 @@ File openPoints(const std::string& name) {
     return copy;
 }
 
-bool parseFloat(const char* text, float& value) { return sscanf(text, "%f", &value) == 1 && std::isfinite(value); }
+// The whole text as a finite number; "1000m" is refused rather than read as 1000.
+bool parseFloat(const char* text, float& value) {
+    char* end = nullptr;
+    value = strtof(text, &end);
+    return end != text && *end == '\0' && std::isfinite(value);
+}
+
+bool parseInt(const char* text, int& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+    value = static_cast<int>(v);
+    return true;
+}
 
 bool argumentsInLimits() {
     return xunit >= 1.0f && quadSize >= xunit && quadSize < coordLimit && coarseFac >= 1 &&
@@ -126,22 +198,20 @@ int64_t headerSamples(int64_t size, int64_t resol) {
     return size * resol / resolutionSpan + 1;
 }
 
-// The files are still written as asked; the warning tells the operator that readers will see them differently.
-void warnIfBodyDisagrees(const char* kind, int size, int resol, int64_t bodySide) {
-    const int64_t n = headerSamples(size, resol);
-    if (n == bodySide) return;
-    if (n < 0) {
-        fprintf(stderr,
-                "*** WARNING: %s files hold %lld x %lld heights, but their header (size %d, resolution %d) is not "
-                "valid\n",
-                kind, static_cast<long long>(bodySide), static_cast<long long>(bodySide), size, resol);
-    } else {
-        fprintf(stderr,
-                "*** WARNING: %s files hold %lld x %lld heights, but their header (size %d, resolution %d) gives "
-                "%lld x %lld\n",
-                kind, static_cast<long long>(bodySide), static_cast<long long>(bodySide), size, resol,
-                static_cast<long long>(n), static_cast<long long>(n));
-    }
+// The coarse model's edge is a whole number of tiles, so its header describes its body unless the area is too
+// wide for the header's limits; false after a message then.
+bool coarseHeaderFits(double edge) {
+    const int64_t resol = static_cast<int64_t>(metresPerKm / coarseUnit());
+    if (headerSamples(static_cast<int64_t>(edge), resol) == static_cast<int64_t>(edge / coarseUnit()) + 1) return true;
+    fprintf(stderr, "Refusing the coarse model of %.0f m: a tile header cannot describe an area this wide.\n", edge);
+    return false;
+}
+
+// The source file would be emptied by writing over it (the same name, or a link to it); true after a message.
+bool overwritesSource(const std::string& name) {
+    if (!isSameFile(name, sourceName)) return false;
+    fprintf(stderr, "Refusing to write %s over the source file %s.\n", name.c_str(), sourceName.c_str());
+    return true;
 }
 
 // Set when pointbase.xy opened but could not be written in full (a full disk): the run must not report success.
@@ -149,6 +219,10 @@ bool pointBaseBroken = false;
 
 bool savePointBase() {
     const std::string name = destDir + "pointbase.xy";
+    if (overwritesSource(name)) {
+        pointBaseBroken = true;
+        return false;
+    }
     FILE* f = fopen(name.c_str(), "w");
     if (!f) {
         printf("\nFailed opening pointbase.xy file for writing!\n");
@@ -182,6 +256,7 @@ bool openFile(int locX, int locY, int qsize, float res, const char* mode, bool& 
     const int pointsPerKm = static_cast<int>(metresPerKm / res);
     const std::string name = destDir + "q-" + std::to_string(qsize) + "-" + std::to_string(pointsPerKm) + "-" +
                              std::to_string(locX) + "-" + std::to_string(locY) + ".quad";
+    if (overwritesSource(name)) return false;
     FILE* f = fopen(name.c_str(), mode);
     if (!f) {
         printf("\nFailed opening file '%s' for writing!\n", name.c_str());
@@ -217,6 +292,11 @@ int fail(const char* message, int status) {
     return status;
 }
 
+// Progress lines overwrite each other; the next message begins on a line of its own.
+void endProgressLine(int64_t count) {
+    if (count >= progressEvery) printf("\n");
+}
+
 bool tooLarge(const char* what, double a, double b) {
     if (a * b <= double(maxCells)) return false;
     fprintf(stderr, "Refusing the %s of %.0f x %.0f values: too large to allocate.\n", what, a, b);
@@ -230,7 +310,7 @@ int main(int argc, char** argv) {
         usage();
         return exitBadInput;
     }
-    bool parsed = parseFloat(argv[1], quadSize) && parseFloat(argv[4], xunit) && sscanf(argv[5], "%d", &coarseFac) == 1;
+    bool parsed = parseFloat(argv[1], quadSize) && parseFloat(argv[4], xunit) && parseInt(argv[5], coarseFac);
     if (parsed && argc >= 10) {
         parsed = parseFloat(argv[6], startX) && parseFloat(argv[7], startY) && parseFloat(argv[8], endX) &&
                  parseFloat(argv[9], endY);
@@ -240,18 +320,11 @@ int main(int argc, char** argv) {
         usage();
         return exitBadInput;
     }
-    if (!unitDividesKm()) {
-        fprintf(stderr,
-                "Refusing the unit %g m: it does not divide 1000 m into whole cells, so the tiles' data would not lie "
-                "where their header says. Units that work divide 1000 m exactly, for example 1, 2, 2.5, 4, 5, 10, "
-                "12.5, 20, 25, 50, 100, 125, 200, 250, 500 or 1000 m.\n",
-                double(xunit));
-        return exitBadInput;
-    }
+    if (!unitsFitHeaders()) return exitBadInput;
     destDir = argv[2];
     if (destDir.empty() || destDir.back() != dirSlash) destDir += dirSlash;
 
-    const std::string sourceName = argv[3];
+    sourceName = argv[3];
     File source = openPoints(sourceName);
     if (!source) return exitBadInput;
 
@@ -259,7 +332,7 @@ int main(int argc, char** argv) {
     PointFileReader scan(source.get());
     float x, y, h;
     bool more = scan.next(x, y, h);
-    if (more) printf("Scanning original points dimensions...");
+    if (more) printf("Scanning original points dimensions...\n");
     float minx = boundStart, miny = boundStart, maxx = -boundStart, maxy = -boundStart;
     int64_t count = 0;  // scanner files may hold more points than an int counts
     for (; more; more = scan.next(x, y, h)) {
@@ -274,6 +347,7 @@ int main(int argc, char** argv) {
         if (x > maxx) maxx = x;
         if (y > maxy) maxy = y;
     }
+    endProgressLine(count);
     if (scan.readError()) {
         fprintf(stderr, "Failed reading file %s.\n", sourceName.c_str());
         return exitBadInput;
@@ -316,7 +390,7 @@ int main(int argc, char** argv) {
     const int p = static_cast<int>(quadSize / xunit);
     const double coarseSide = std::floor(std::max(wX, wY) / xunit / coarseFac) + 1;
     if (tooLarge("grid", numXd, numYd) || tooLarge("tile", p + 1.0, p + 1.0) ||
-        tooLarge("coarse model", coarseSide, coarseSide))
+        tooLarge("coarse model", coarseSide, coarseSide) || !coarseHeaderFits(std::max(endX - startX, endY - startY)))
         return exitBadInput;
     const int numX = static_cast<int>(numXd);
     const int numY = static_cast<int>(numYd);
@@ -330,10 +404,10 @@ int main(int argc, char** argv) {
     volatile float zero = endX - endX;
     const float nan = zero / zero;
     if (nan == nan) {
-        printf("It seems NaN is a number... Aborting!");
+        printf("It seems NaN is a number... Aborting!\n");
         return exitNanIsANumber;
     }
-    printf("NaN is really not a number!");
+    printf("NaN is really not a number!\n");
 
     printf("Allocating %d lines of %d floats...\n", numX, numY);
     std::vector<float> lines;
@@ -366,6 +440,7 @@ int main(int argc, char** argv) {
         float& c = cell(static_cast<int>(fk), static_cast<int>(fm));
         if (std::isnan(c) && std::isfinite(h)) c = h;
     }
+    endProgressLine(count);
     if (second.readError()) {
         fprintf(stderr, "Failed reading file %s.\n", sourceName.c_str());
         return exitBadInput;
@@ -382,7 +457,6 @@ int main(int argc, char** argv) {
     const float xquadoffset = std::floor(startX / quadSize);
     const float yquadoffset = std::floor(startY / quadSize);
     const int tileSize = static_cast<int>(quadSize);
-    warnIfBodyDisagrees("tile", tileSize, static_cast<int>(metresPerKm / xunit), p + 1);
     auto findFile = [](int cx, int cy) -> FILE* {
         auto loc = locations.begin();
         for (FILE* f : fWrite) {
@@ -436,14 +510,12 @@ int main(int argc, char** argv) {
     // Coarse model: every coarse-factor-th node of the grid over the whole square area.
     quadSize = std::max(endX - startX, endY - startY);
     const int coarseSize = static_cast<int>(quadSize);
-    const float coarseUnit = coarseFac * xunit;
     const float lastNode = coarseSize / xunit;
     std::vector<float> column;
     for (int m = 0; m <= lastNode; m += coarseFac) column.push_back(0);
-    warnIfBodyDisagrees("coarse model", coarseSize, static_cast<int>(metresPerKm / coarseUnit),
-                        static_cast<int64_t>(column.size()));
     bool evictFailed = false;
-    if (!openFile(static_cast<int>(startX), static_cast<int>(startY), coarseSize, coarseUnit, "wb", evictFailed))
+    if (!openFile(static_cast<int>(startX), static_cast<int>(startY), coarseSize, static_cast<float>(coarseUnit()),
+                  "wb", evictFailed))
         return fail("Failed to open coarse model file...\n", exitCreateCoarse);
     FILE* coarse = fWrite.front();
     for (int k = 0; k <= lastNode; k += coarseFac) {
@@ -455,6 +527,6 @@ int main(int argc, char** argv) {
     if (!closeAll()) return fail("Failed to write coarse model.\n", exitWriteCoarse);
 
     lines.clear();
-    printf("\n*** Done");
+    printf("\n*** Done\n");
     return 0;
 }

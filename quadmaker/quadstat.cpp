@@ -1,5 +1,9 @@
 // quadstat: prints the header of one ".quad" height tile, counts its NaN heights and tells by the exit status
-// whether the file holds exactly a header and its body. Reads with the C standard I/O only.
+// whether the file holds exactly a header and its body. Reads with the C standard I/O.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -36,10 +40,16 @@ bool describesBody(const TileHeader& header) {
 int inspect(FILE* file) {
     TileHeader header = {};
     const size_t headerBytes = std::fread(&header, 1, sizeof header, file);
+    // Fields that were never read would print as zeros.
+    if (headerBytes != sizeof header) {
+        std::printf("Quad file ends within its header (%zu of %zu bytes)! Quad file is corrupt!\n", headerBytes,
+                    sizeof header);
+        return statusCorrupt;
+    }
     std::printf("Source quad size: %d\n", header.size);
     std::printf("Source quad resolution: %d\n", header.resol);
     std::printf("Source quad LL corner: (%d, %d)\n", header.xLL, header.yLL);
-    if (headerBytes != sizeof header || !describesBody(header)) {
+    if (!describesBody(header)) {
         std::printf("Invalid quad header! Quad file is corrupt!\n");
         return statusCorrupt;
     }
@@ -69,6 +79,28 @@ int inspect(FILE* file) {
     return statusGarbage;
 }
 
+// Only a regular file is a tile: a directory or a device reads as nothing. It is opened without blocking and
+// checked before anything is read, so that a FIFO without a writer cannot hold the program. Null after a message.
+FILE* openTile(const char* name) {
+    const int fd = open(name, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        std::fprintf(stderr, "Failed to open quad file %s.\n", name);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        std::fprintf(stderr, "Failed to open quad file %s: it is not a regular file.\n", name);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        std::fprintf(stderr, "Failed to open quad file %s.\n", name);
+    }
+    return file;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,11 +108,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: quadstat <quad-file>\n");
         return statusUsage;
     }
-    FILE* file = std::fopen(argv[1], "rb");
-    if (!file) {
-        std::fprintf(stderr, "Failed to open quad file %s.\n", argv[1]);
-        return statusCannotOpen;
-    }
+    FILE* file = openTile(argv[1]);
+    if (!file) return statusCannotOpen;
     const int status = inspect(file);
     std::fclose(file);
     return status;

@@ -11,6 +11,7 @@
 #include <osgParticle/ExplosionEffect>
 
 #include "omvilib/outlinecrossing.h"
+#include "omvilib/redrawrequest.h"
 #include "omvilib/relativealtitudegroup.h"
 #include "omvilib/resourcebag.h"
 #include "omvilib/worldmargin.h"
@@ -180,6 +181,7 @@ osgParticle::ParticleEffect* explosionEffect(osgParticle::ParticleEffect* effect
     effect->setIntensity(explosionIntensity);
     effect->setTextureFileName("");
     effect->buildEffect();
+    effect->setCullCallback(new AnimatedInView);
     if (smoke != nullptr) {
         osg::StateSet* state = effect->getParticleSystem()->getOrCreateStateSet();
         state->setTextureAttributeAndModes(0, new osg::Texture2D(smoke), osg::StateAttribute::ON);

@@ -10,6 +10,7 @@
 #include "omvilib/cirrus.h"
 #include "omvilib/cumulus.h"
 #include "omvilib/omviconfig.h"
+#include "omvilib/redrawrequest.h"
 #include "omvilib/stratus.h"
 #include "omvilib/xputils.h"
 
@@ -89,6 +90,7 @@ void WeatherLayerEventHandlers::onEnter(LayerSet* set, Layer*) {
     rain->setParticleColor(rainColour);
     rain->setMaximumParticleDensity(30.0f);
     rain->setName(rainName);
+    rain->setCullCallback(new AnimatedInView);
     tile->addChild(rain.get());
     logMessage(LOG_DEBUG2, "Added precipitation effect (%f,%f).", rainDensity, cloudDensity);
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using Coords::GaussKr;
 using Coords::OrtoPhoto5;
@@ -72,6 +73,26 @@ TEST(Coords, NotANumberPassesThrough) {
     const GaussKr g = WGS84(15, std::nan("")).toGaussKr();
     EXPECT_TRUE(std::isnan(g.x));
     EXPECT_TRUE(std::isnan(g.y));
+}
+
+// The checked conversions give nothing where the unchecked ones give (0, 0) or pass NaN on.
+TEST(Coords, CheckedConversionsRefuseWhatTheProjectionCannotPlace) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    const struct {
+        double lon, lat;
+    } refusedWGS84[] = {{15, 91}, {15, -90.5}, {720, 46}, {inf, 46}, {15, nan}, {nan, nan}};
+    for (const auto& c : refusedWGS84) EXPECT_FALSE(WGS84(c.lon, c.lat).tryToGaussKr()) << c.lon << " " << c.lat;
+    const struct { double x, y; } refusedGaussKr[] = {{1e300, 1e300}, {1e10, 1e10}, {-inf, 100000}, {500000, nan}};
+    for (const auto& c : refusedGaussKr) EXPECT_FALSE(GaussKr(c.x, c.y).tryToWGS84()) << c.x << " " << c.y;
+
+    const std::optional<GaussKr> g = WGS84(15, 46).tryToGaussKr();
+    ASSERT_TRUE(g);
+    EXPECT_NEAR(g->x, 500370.8715, mm);
+    EXPECT_NEAR(g->y, 95090.5378, mm);
+    const std::optional<WGS84> w = GaussKr(500000, 100000).tryToWGS84();
+    ASSERT_TRUE(w);
+    EXPECT_NEAR(w->longit, 14.9952080690, mmDeg);
+    EXPECT_NEAR(w->latit, 46.0441730087, mmDeg);
 }
 
 TEST(OrtoPhoto5, SheetOfPoint) {

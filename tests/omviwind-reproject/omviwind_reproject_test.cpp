@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Image>
@@ -24,8 +25,8 @@ namespace {
 const float noData = std::numeric_limits<float>::quiet_NaN();
 
 // Exit statuses as the shell sees them.
-constexpr int missing = 255, invalid = 254, notDivisible = 253, fileError = 252, badSize = 251, badGeoInfo = 211,
-              badSurfaceInput = 167;
+constexpr int missing = 255, badArgument = 255, invalid = 254, notDivisible = 253, fileError = 252, badSize = 251,
+              badGeoInfo = 211, badSurfaceInput = 167;
 
 ProcessResult reproject(const std::vector<std::string>& args) {
     std::vector<std::string> argv{builtProgram("omviwind-reproject")};
@@ -139,8 +140,6 @@ TEST(OmviwindReproject, FindBBox) {
     ProcessResult r = reproject({"findbbox", dir.file("points.xyz")});
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, "-5.000000 -7.500000 30.000000 40.000000\n");
-    r = reproject({"findbbox", dir.file("empty.xyz")});
-    EXPECT_EQ(r.out, printed("%f %f ", 1e30f, 1e30f) + printed("%f %f\n", -1e30f, -1e30f));
     r = reproject({"findbbox", dir.file("none.xyz")});
     EXPECT_EQ(r.exitStatus, fileError);
     EXPECT_EQ(r.err, "Error opening file " + dir.file("none.xyz") + "\n");
@@ -221,6 +220,8 @@ TEST(OmviwindReproject, PointGridErrors) {
         {"0 0 100 50", "", "7", notDivisible, "Bounding box size not divisible by resolution.\n"},
         {"0 0 100 50", "", "0", notDivisible, "Invalid resolution.\n"},
         {"0 0 100 50", "", "-10", notDivisible, "Invalid resolution.\n"},
+        {"0 0 100 50", "", "10m", notDivisible, "Invalid resolution.\n"},
+        {"0 0 100 50", "", "nan", notDivisible, "Invalid resolution.\n"},
         {"0 0 1000000 1000000", "", "0.5", notDivisible, "Grid too large for this resolution.\n"},
         {"0 0 100 50", "100.01 0 1\n", "10", fileError, "Point 100.01,0 outside of BBOX!\n"},
         {"0 0 100 50", "0 -1 1\n", "10", fileError, "Point 0,-1 outside of BBOX!\n"},
@@ -298,7 +299,7 @@ TEST(OmviwindReproject, ShortsToFloats) {
         {std::string(reinterpret_cast<const char*>(four), 8), 0, "", {1, -2, 300, -32768}},
         {std::string(6, '\0'), badSize, "File size invalid (must contain a square number of shorts)\n", {}},
         {std::string(9, '\0'), badSize, "File size invalid (must contain a square number of shorts)\n", {}},
-        {"", 0, "", {}},
+        {"", badSize, "File " + dir.file("in.bil") + " is empty: it holds no grid.\n", {}},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(writeFile(dir.file("in.bil"), c.bytes));
@@ -318,6 +319,7 @@ TEST(OmviwindReproject, ShortsToFloats) {
     r = reproject({"bil2float", dir.file("big.bil"), dir.file("out.raw")});
     EXPECT_EQ(r.exitStatus, badSize);
     EXPECT_EQ(r.err, "File size invalid (must contain a square number of shorts)\n");
+    ASSERT_TRUE(writeFile(dir.file("in.bil"), std::string(8, '\0')));
     r = reproject({"bil2float", dir.file("in.bil"), dir.file("no/out.raw")});
     EXPECT_EQ(r.exitStatus, fileError);
     EXPECT_EQ(r.err, "Error writing to file " + dir.file("no/out.raw") + "\n");
@@ -355,12 +357,13 @@ TEST(OmviwindReproject, UnusableGridsAreRefused) {
     const struct {
         std::string bytes;
         const char* message;
+        const char* reason;  // after the name
     } cases[] = {
-        {grd6FileBytes(flipped), "Invalid grid extent in file "},
-        {grd6FileBytes(nanExtent), "Invalid grid extent in file "},
-        {grd6FileBytes(southward), "Invalid grid extent in file "},
-        {grd6FileBytes(huge), "Error reading file "},
-        {"DSBB", "Error reading file "},
+        {grd6FileBytes(flipped), "Invalid grid extent in file ", ""},
+        {grd6FileBytes(nanExtent), "Invalid grid extent in file ", ""},
+        {grd6FileBytes(southward), "Invalid grid extent in file ", ""},
+        {grd6FileBytes(huge), "Error reading file ", ": read error"},
+        {"DSBB", "Error reading file ", ": read error"},
     };
     const struct {
         const char* command;
@@ -371,14 +374,17 @@ TEST(OmviwindReproject, UnusableGridsAreRefused) {
         for (const auto& command : commands) {
             const ProcessResult r = reproject({command.command, dir.file("in.grd"), dir.file("out.osgb")});
             EXPECT_EQ(r.exitStatus, command.status) << command.command << " " << c.message;
-            const std::string line = c.message + dir.file("in.grd") + "\n";
+            const std::string line = c.message + dir.file("in.grd") + c.reason + "\n";
             ASSERT_GE(r.err.size(), line.size());
-            EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line);  // after the scene library's own warning
+            EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line);  // after the grid reader's own warning
         }
     }
-    const ProcessResult r = reproject({"grd2bil", dir.file("missing.grd"), dir.file("out")});
-    EXPECT_EQ(r.exitStatus, fileError);
-    EXPECT_NE(r.err.find("Error reading file " + dir.file("missing.grd") + "\n"), std::string::npos);
+    // A missing grid is reported once, with the reason.
+    for (const auto& command : commands) {
+        const ProcessResult r = reproject({command.command, dir.file("missing.grd"), dir.file("out.osgb")});
+        EXPECT_EQ(r.exitStatus, command.status) << command.command;
+        EXPECT_EQ(r.err, "Error reading file " + dir.file("missing.grd") + ": file not found\n") << command.command;
+    }
 }
 
 TEST(OmviwindReproject, UnwritableOutputs) {
@@ -482,8 +488,6 @@ TEST(OmviwindReproject, RasterBackToGridErrors) {
          "Invalid geo info file info.txt"},
         {good, "missing.bil", "out.grd", fileError, "Error opening file missing.bil"},
         {good, "in.bil", "out.grd", fileError, "Error reading file in.bil"},  // five floats of six
-        {"Size is 2000000000, 2000000000\nOrigin = (0,30)\nPixel Size = (10,-10)\n", "in.bil", "out.grd", fileError,
-         "Error reading file in.bil"},
     };
     for (const auto& c : cases) {
         std::remove(dir.file("info.txt").c_str());
@@ -540,4 +544,156 @@ TEST(OmviwindReproject, SurfaceAlphaMustBeANumber) {
         EXPECT_EQ(r.err, std::string("Invalid alpha ") + alpha + " (0 to 1).\n");
         EXPECT_EQ(readFile(dir.file("out.osgb")), "") << alpha;
     }
+}
+
+// What a user may type instead of a number, and points the projection cannot place, are refused: nothing lands at
+// Gauss-Krueger (0, 0).
+TEST(OmviwindReproject, RefusesTextsAndPointsThatAreNoPlace) {
+    const std::string outside = " lies outside the Gauss-Krueger projection.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"wgs2gkr", "91", "15"}, "The point at latitude 91, longitude 15" + outside},
+        {{"wgs2gkr", "-90.5", "15"}, "The point at latitude -90.5, longitude 15" + outside},
+        {{"wgs2gkr", "46", "720"}, "The point at latitude 46, longitude 720" + outside},
+        {{"wgs2gkr", "inf", "inf"}, "Invalid latitude inf (a finite number of degrees).\n"},
+        {{"wgs2gkr", "46", "-inf"}, "Invalid longitude -inf (a finite number of degrees).\n"},
+        {{"wgs2gkr", "nan", "nan"}, "Invalid latitude nan (a finite number of degrees).\n"},
+        {{"wgs2gkr", "abc", "def"}, "Invalid latitude abc (a finite number of degrees).\n"},
+        {{"wgs2gkr", "46", "14.5E"}, "Invalid longitude 14.5E (a finite number of degrees).\n"},
+        {{"wgs2gkr", "46,05", "14"}, "Invalid latitude 46,05 (a finite number of degrees).\n"},
+        {{"gkr2wgs", "1e300", "1e300"}, "The point at x 1e300, y 1e300" + outside},
+        {{"gkr2wgs", "1e999", "0"}, "Invalid x 1e999 (a finite number of metres).\n"},
+        {{"gkr2wgs", "500000", "north"}, "Invalid y north (a finite number of metres).\n"},
+        // Refused before any file is read.
+        {{"getelev", "none.xyz", "none.bbox", "10", "15", "91"}, "The point at latitude 91, longitude 15" + outside},
+        {{"getelev", "none.xyz", "none.bbox", "10", "east", "46"},
+         "Invalid longitude east (a finite number of degrees).\n"},
+        {{"grd2ive", "none.grd", "out.osgb", "half"}, "Invalid alpha half (0 to 1).\n"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = reproject(c.args);
+        EXPECT_EQ(r.exitStatus, badArgument) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "") << c.err;
+    }
+    // The limits themselves still convert.
+    for (const auto& args : {std::vector<std::string>{"wgs2gkr", "90", "15"}, {"wgs2gkr", "46", "-180"}}) {
+        const ProcessResult r = reproject(args);
+        EXPECT_EQ(r.exitStatus, 0) << args[1] << " " << args[2];
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(OmviwindReproject, FindBBoxWithoutPointsIsAnError) {
+    TempDir dir;
+    const std::string file = dir.file("points.xyz");
+    for (const char* points : {"", "\n\n", "nan nan 1\ninf 5 2\n"}) {
+        ASSERT_TRUE(writeFile(file, points));
+        const ProcessResult r = reproject({"findbbox", file});
+        EXPECT_EQ(r.exitStatus, fileError) << points;
+        EXPECT_EQ(r.out, "") << points;
+        EXPECT_EQ(r.err, "File " + file + " holds no point with a finite position.\n") << points;
+    }
+}
+
+// Heights that are no number are no data: the sample keeps what an earlier point gave it.
+TEST(OmviwindReproject, PointsToRawGridSkipHeightsThatAreNoNumber) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("bbox"), "0 0 10 10\n"));
+    ASSERT_TRUE(writeFile(dir.file("points"), "0 0 1\n0 0 nan\n0 0 inf\n10 10 -inf\n10 10 1e39\n"));
+    const ProcessResult r = reproject({"point2raw", dir.file("points"), dir.file("bbox"), "10", dir.file("out.raw")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const std::vector<float> raw = floatsOf(readFile(dir.file("out.raw")));
+    ASSERT_EQ(raw.size(), 4u);
+    EXPECT_EQ(raw[2], 1.0f);          // (0, 0)
+    EXPECT_TRUE(std::isnan(raw[1]));  // (10, 10)
+}
+
+// Writing an output that is the input, or a link to it, would empty the input before it is read.
+TEST(OmviwindReproject, NeverWritesOverItsInput) {
+    TempDir dir;
+    const int16_t four[] = {1, 2, 3, 4};
+    const std::string g16(reinterpret_cast<const char*>(four), sizeof four);
+    const std::string grid = grd6FileBytes(smallGrid({1, 2, 3, 4, 5, 6}));
+    const std::string raster = floatBytes({1, 2, 3, 4, 5, 6});
+    const std::string info = "Size is 2, 3\nOrigin = (0,30)\nPixel Size = (10,-10)\n";
+    const std::map<std::string, std::string> inputs = {{"g16.bil", g16},       {"in.grd", grid},
+                                                       {"raster.bil", raster}, {"info.txt", info},
+                                                       {"points", "0 0 1\n"},  {"bbox", "0 0 10 10\n"}};
+    for (const auto& [name, bytes] : inputs) ASSERT_TRUE(writeFile(dir.file(name), bytes));
+    ASSERT_EQ(symlink(dir.file("g16.bil").c_str(), dir.file("soft.bil").c_str()), 0);
+    ASSERT_EQ(link(dir.file("g16.bil").c_str(), dir.file("hard.bil").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("in.grd").c_str(), dir.file("base.bil").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("in.grd").c_str(), dir.file("overlay.tiff").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("raster.bil").c_str(), dir.file("back.grd").c_str()), 0);
+    const struct {
+        std::vector<std::string> args;  // names in the directory, besides res
+        std::string output;             // as named in the message
+        std::string input;
+    } cases[] = {
+        {{"bil2float", "g16.bil", "g16.bil"}, "g16.bil", "g16.bil"},
+        {{"bil2float", "g16.bil", "soft.bil"}, "soft.bil", "g16.bil"},
+        {{"bil2float", "g16.bil", "hard.bil"}, "hard.bil", "g16.bil"},
+        {{"point2raw", "points", "bbox", "10", "points"}, "points", "points"},
+        {{"point2raw", "points", "bbox", "10", "bbox"}, "bbox", "bbox"},
+        {{"grd2bil", "in.grd", "base"}, "base.bil", "in.grd"},
+        {{"grd2tiff", "in.grd", "overlay"}, "overlay.tiff", "in.grd"},
+        {{"bil2grd", "raster.bil", "info.txt", "back.grd"}, "back.grd", "raster.bil"},
+        {{"grd2ive", "in.grd", "in.grd"}, "in.grd", "in.grd"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{c.args[0]};
+        for (size_t i = 1; i < c.args.size(); ++i) args.push_back(c.args[i] == "10" ? "10" : dir.file(c.args[i]));
+        const ProcessResult r = reproject(args);
+        EXPECT_EQ(r.exitStatus, fileError) << c.args[0] << " " << c.output;
+        EXPECT_EQ(r.err,
+                  "Error writing to file " + dir.file(c.output) + ": it is the input file " + dir.file(c.input) + "\n");
+        EXPECT_EQ(r.out, "");
+        for (const auto& [name, bytes] : inputs) EXPECT_EQ(readFile(dir.file(name)), bytes) << name;
+    }
+}
+
+// The limits of the output are known from the geo-information alone: nothing of the raster is read.
+TEST(OmviwindReproject, RasterBackToGridRefusesWhatNoGridHoldsBeforeReading) {
+    TempDir dir;
+    const std::string raster = dir.file("big.bil");
+    ASSERT_TRUE(writeFile(raster, ""));
+    ASSERT_EQ(truncate(raster.c_str(), int64_t(33000) * 33000 * 4), 0);  // sparse: no disk space
+    ASSERT_TRUE(writeFile(dir.file("info.txt"), "Size is 33000, 33000\nOrigin = (0,330000)\nPixel Size = (10,-10)\n"));
+    ASSERT_TRUE(writeFile(dir.file("small.txt"), "Size is 2, 3\nOrigin = (0,30)\nPixel Size = (10,-10)\n"));
+    ASSERT_TRUE(
+        writeFile(dir.file("huge.txt"), "Size is 2000000000, 2000000000\nOrigin = (0,30)\nPixel Size = (10,-10)\n"));
+    const struct {
+        const char* info;
+        const char* output;
+        std::string reason;
+    } cases[] = {
+        {"info.txt", "out.grd", "a GRD file cannot hold a grid of 33000 x 33000 (at most 32767 columns and rows)"},
+        {"huge.txt", "out.grd",
+         "a GRD file cannot hold a grid of 2000000000 x 2000000000 (at most 32767 columns and rows)"},
+        {"small.txt", "out.osgb", "grids are written as Surfer 6 grids (.grd) only"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = reproject({"bil2grd", raster, dir.file(c.info), dir.file(c.output)});
+        EXPECT_EQ(r.exitStatus, fileError) << c.output;
+        EXPECT_EQ(r.err, "Error writing to file " + dir.file(c.output) + ": " + c.reason + "\n");
+        EXPECT_EQ(readFile(dir.file(c.output)), "");
+    }
+}
+
+// The raster does not depend on the origin's WGS84 position: a grid placed where the projection cannot follow is
+// converted with a warning instead of an origin of 0, 0.
+TEST(OmviwindReproject, GridOriginOutsideTheProjectionIsAWarning) {
+    TempDir dir;
+    Grd6Fixture far = smallGrid({1, 2, 3, 4, 5, 6});
+    far.xlo = 1e12;
+    far.xhi = 1e12 + 20;
+    ASSERT_TRUE(writeFile(dir.file("far.grd"), grd6FileBytes(far)));
+    const ProcessResult r = reproject({"grd2bil", dir.file("far.grd"), dir.file("out")});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Warning: the grid's origin 1e+12, 100000 lies outside the Gauss-Krueger projection.\n");
+    EXPECT_EQ(floatsOf(readFile(dir.file("out.bil"))).size(), 6u);
 }

@@ -15,7 +15,7 @@
 namespace {
 
 const char* const usageText =
-    "Usage: omvi-makequads <quad-size> <dest-dir> <source-file> <unit> <coarse-fac> [<startx> <starty> <endx> "
+    "Usage: quadmaker <quad-size> <dest-dir> <source-file> <unit> <coarse-fac> [<startx> <starty> <endx> "
     "<endy>]\n"
     "\n"
     "  quad-size - size of the quad that goes into one file (in metres)\n"
@@ -94,16 +94,17 @@ TEST_F(QuadmakerRun, CutsTheAreaIntoTilesCoarseModelAndPointBase) {
     const ProcessResult r = runQuadmaker({"1000", out, points, "100", "1"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out,
-              "Scanning original points dimensions...minX 2150.000000 minY 300.000000 maxX 4870.000000 maxY "
+              "Scanning original points dimensions...\nminX 2150.000000 minY 300.000000 maxX 4870.000000 maxY "
               "1900.000000\n"
               "SX 2000.000000 SY 0.000000 EX 5000.000000 EY 2000.000000\n"
               "\n*** Saving settings into pointbase.xy:\n"
               "quadSize=1000.000000\n"
               "xunit=100.000000\n"
-              "NaN is really not a number!Allocating 31 lines of 21 floats...\n"
+              "NaN is really not a number!\n"
+              "Allocating 31 lines of 21 floats...\n"
               "Total files written 12, only nans in 6\n"
               "0\n"
-              "\n*** Done");
+              "\n*** Done\n");
     EXPECT_EQ(r.err,
               "*** WARNING: only NANs (in 11, out 110) in file 1000-100-2000-2000\n"
               "*** WARNING: only NANs (in 11, out 110) in file 1000-100-3000-2000\n"
@@ -168,10 +169,10 @@ TEST_F(QuadmakerRun, ReportsProgressEveryTenThousandPoints) {
     ASSERT_TRUE(writeFile(points, many));
     const ProcessResult r = runQuadmaker({"1000", out, points, "100", "1"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_NE(r.out.find("Scanning original points dimensions...\rPoints scanned: 10000           \rPoints scanned: "
-                         "20000           minX 100.000000"),
+    EXPECT_NE(r.out.find("Scanning original points dimensions...\n\rPoints scanned: 10000           \rPoints scanned: "
+                         "20000           \nminX 100.000000"),
               std::string::npos);
-    EXPECT_NE(r.out.find("\rPoints read: 10000           \rPoints read: 20000           Total files written 4"),
+    EXPECT_NE(r.out.find("\rPoints read: 10000           \rPoints read: 20000           \nTotal files written 4"),
               std::string::npos);
 }
 
@@ -233,8 +234,9 @@ TEST_F(QuadmakerRun, ValuesBeyondTheLimitsGetTheUsage) {
         const char* quadSize;
         const char* unit;
         const char* coarseFac;
-    } cases[] = {{"1000", "0.5", "1"}, {"50", "100", "1"}, {"1000", "100", "0"},
-                 {"nan", "100", "1"},  {"1000", "x", "1"}, {"1e30", "100", "1"}};
+    } cases[] = {{"1000", "0.5", "1"},   {"50", "100", "1"},   {"1000", "100", "0"},         {"nan", "100", "1"},
+                 {"1000", "x", "1"},     {"1e30", "100", "1"}, {"1000m", "100", "1"},        {"1000", "100", "3x"},
+                 {"1000", "100", "1.5"}, {"1000", "100", ""},  {"1000", "100", "2147483648"}};
     for (const auto& c : cases) {
         const ProcessResult r = runQuadmaker({c.quadSize, out, points, c.unit, c.coarseFac});
         EXPECT_EQ(r.exitStatus, 255) << c.quadSize << " " << c.unit << " " << c.coarseFac;
@@ -293,6 +295,10 @@ TEST_F(QuadmakerRun, RefusesWhatCannotBeGridded) {
          "1",
          {},
          "Refusing the grid of 1000001 x 1000001 values: too large to allocate.\n"},
+        {"0 0 1\n10000000 1000 2\n",
+         "1000",
+         {"0", "0", "10000000", "1000"},
+         "Refusing the coarse model of 10000000 m: a tile header cannot describe an area this wide.\n"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(writeFile(points, c.points));
@@ -306,26 +312,109 @@ TEST_F(QuadmakerRun, RefusesWhatCannotBeGridded) {
     }
 }
 
-// The files are written all the same, but the operator learns that readers will not see what was meant.
-TEST_F(QuadmakerRun, WarnsWhereBodiesDisagreeWithTheirHeaders) {
+std::string coarseFactorRefusal(const char* factor, const char* coarseUnit, const char* unit, const char* working) {
+    return std::string("Refusing the coarse factor ") + factor +
+           ": the coarse unit (coarse factor x unit = " + coarseUnit +
+           " m) does not divide 1000 m into whole cells, so the coarse model's data would not lie where its header "
+           "says. Coarse factors that work with the unit " +
+           unit + " m: " + working + ".\n";
+}
+
+std::string quadSizeRefusal(const char* size, const char* coarseUnit, const char* multiple) {
+    return std::string("Refusing the quad size ") + size +
+           " m: a tile must be a whole number of metres below 10000000 and a whole multiple of the coarse unit "
+           "(coarse factor x unit = " +
+           coarseUnit +
+           " m), so that its corner and heights lie where its header says. Quad sizes that work are multiples of " +
+           multiple + " m, such as 1000 m.\n";
+}
+
+// A header counts whole metres and samples per kilometre: sizes it cannot describe are refused before anything is
+// read or written, rather than written with data that lies elsewhere than the header says.
+TEST_F(QuadmakerRun, RefusesSizesTheHeadersCannotDescribe) {
     ASSERT_TRUE(writeFile(points, scenarioPoints));
     const struct {
         const char* quadSize;
         const char* unit;
         const char* coarseFac;
-        const char* warning;
+        std::string err;
     } cases[] = {
-        {"1000", "100", "3",
-         "*** WARNING: coarse model files hold 11 x 11 heights, but their header (size 3000, resolution 3) gives "
-         "10 x 10\n"},
-        {"1050", "100", "1",
-         "*** WARNING: tile files hold 11 x 11 heights, but their header (size 1050, resolution 10) is not valid\n"},
+        {"1000", "10", "3", coarseFactorRefusal("3", "30", "10", "1, 2, 4, 5, 10, 20, 25, 50 or 100")},
+        {"1000", "100", "3", coarseFactorRefusal("3", "300", "100", "1, 2, 5 or 10")},
+        {"1000", "100", "200", coarseFactorRefusal("200", "20000", "100", "1, 2, 5 or 10")},
+        {"1000", "100", "2147483647", coarseFactorRefusal("2147483647", "2.14748e+11", "100", "1, 2, 5 or 10")},
+        {"1000", "12.5", "3", coarseFactorRefusal("3", "37.5", "12.5", "1, 2, 4, 5, 8, 10, 16, 20, 40 or 80")},
+        {"1000.5", "100", "1", quadSizeRefusal("1000.5", "100", "100")},
+        {"1050", "100", "1", quadSizeRefusal("1050", "100", "100")},
+        {"500", "100", "10", quadSizeRefusal("500", "1000", "1000")},
+        {"1012.5", "12.5", "1", quadSizeRefusal("1012.5", "12.5", "25")},
+        {"10000000", "1000", "1", quadSizeRefusal("1e+07", "1000", "1000")},
     };
     for (const auto& c : cases) {
         const ProcessResult r = runQuadmaker({c.quadSize, out, points, c.unit, c.coarseFac});
-        EXPECT_EQ(r.exitStatus, 0) << r.err;
-        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
-        EXPECT_NE(r.out.find("\n*** Done"), std::string::npos);
+        EXPECT_EQ(r.exitStatus, 255) << c.quadSize << " " << c.unit << " " << c.coarseFac;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(filesIn(out).empty()) << c.quadSize << " " << c.unit << " " << c.coarseFac;
+    }
+}
+
+// Sizes that fit: every file's header describes its body, as quadstat reads it.
+TEST_F(QuadmakerRun, CoarseModelsAgreeWithTheirHeaders) {
+    ASSERT_TRUE(writeFile(points, scenarioPoints));
+    const struct {
+        const char* quadSize;
+        const char* unit;
+        const char* coarseFac;
+        const char* coarseName;
+        size_t side;
+    } cases[] = {
+        {"1000", "100", "10", "q-3000-1-2000-0.quad", 4},
+        {"1000", "50", "4", "q-3000-5-2000-0.quad", 16},
+        {"500", "12.5", "8", "q-3000-10-2000-0.quad", 31},
+    };
+    for (const auto& c : cases) {
+        const std::string dest = dir.file(std::string("fit-") + c.quadSize + "-" + c.unit + "-" + c.coarseFac);
+        ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+        const ProcessResult r = runQuadmaker({c.quadSize, dest, points, c.unit, c.coarseFac});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(readFile(dest + "/" + c.coarseName).size(), 16 + c.side * c.side * 4) << c.coarseName;
+        for (const auto& [name, bytes] : filesIn(dest)) {
+            if (name == "pointbase.xy") continue;
+            const ProcessResult stat = runProcess({builtProgram("quadstat"), dest + "/" + name});
+            EXPECT_EQ(stat.exitStatus, 0) << name << "\n" << stat.out;
+        }
+    }
+}
+
+// Writing a file that is the source, or a link to it, would empty the points before the second pass reads them.
+TEST_F(QuadmakerRun, NeverWritesOverItsSource) {
+    const struct {
+        const char* output;  // in the destination directory
+        bool viaLink;        // the output is a link to the source, not the source itself
+        int status;
+        const char* tail;
+    } cases[] = {
+        {"pointbase.xy", false, 255, "Failed to write pointbase.xy.\n"},
+        {"q-1000-10-3000-1000.quad", false, 252, "Failed to create quad file.\n"},
+        {"q-3000-10-2000-0.quad", true, 251, "Failed to open coarse model file...\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string dest = dir.file(std::string("over-") + c.output);
+        ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+        const std::string output = dest + "/" + c.output;
+        std::string source = output;
+        if (c.viaLink) {
+            source = points;
+            ASSERT_EQ(symlink(points.c_str(), output.c_str()), 0);
+        }
+        ASSERT_TRUE(writeFile(source, scenarioPoints));
+        const ProcessResult r = runQuadmaker({"1000", dest, source, "100", "1"});
+        EXPECT_EQ(r.exitStatus, c.status) << c.output;
+        const std::string refusal = "Refusing to write " + output + " over the source file " + source + ".\n" + c.tail;
+        ASSERT_GE(r.err.size(), refusal.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - refusal.size()), refusal);
+        EXPECT_EQ(readFile(source), scenarioPoints) << c.output;
     }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -55,9 +56,10 @@ TEST(Quadstat, FilesAndTheirReports) {
         {"invalid header", quadHeaderBytes(500, 3, 1, 2) + std::string(100, '\0'), 75,
          "Source quad size: 500\nSource quad resolution: 3\nSource quad LL corner: (1, 2)\n"
          "Invalid quad header! Quad file is corrupt!\n"},
+        // Fields that were never read are not printed as zeros.
         {"short header", good.substr(0, 4), 75,
-         "Source quad size: 1000\nSource quad resolution: 0\nSource quad LL corner: (0, 0)\n"
-         "Invalid quad header! Quad file is corrupt!\n"},
+         "Quad file ends within its header (4 of 16 bytes)! Quad file is corrupt!\n"},
+        {"empty", "", 75, "Quad file ends within its header (0 of 16 bytes)! Quad file is corrupt!\n"},
         // n = 65001: n*n does not fit 32 bits; the first column already fails.
         {"huge header", quadHeaderBytes(65000, 1000, 0, 0) + std::string(64, '\0'), 75,
          "Source quad size: 65000\nSource quad resolution: 1000\nSource quad LL corner: (0, 0)\n"
@@ -80,6 +82,19 @@ TEST(Quadstat, MissingFile) {
     EXPECT_EQ(result.exitStatus, 214);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Failed to open quad file " + dir.file("none.quad") + ".\n");
+}
+
+// A directory or a device holds no tile, and a FIFO without a writer would block the read for ever.
+TEST(Quadstat, RefusesWhatIsNoRegularFile) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo.quad");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir.path(), std::string("/dev/null"), fifo}) {
+        const ProcessResult result = quadstat({path});
+        EXPECT_EQ(result.exitStatus, 214) << path;
+        EXPECT_EQ(result.out, "") << path;
+        EXPECT_EQ(result.err, "Failed to open quad file " + path + ": it is not a regular file.\n");
+    }
 }
 
 TEST(Quadstat, WrongArgumentCount) {

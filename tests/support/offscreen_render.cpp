@@ -15,7 +15,7 @@ struct ReadPixels : osg::Camera::DrawCallback {
 
 }  // namespace
 
-OffscreenView::OffscreenView(osg::Node* scene, int width, int height, osg::Camera* overlay) {
+osg::ref_ptr<osg::GraphicsContext> createPbuffer(int width, int height) {
     osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
     traits->readDISPLAY();
     traits->setUndefinedScreenDetailsToDefaultScreen();
@@ -25,7 +25,11 @@ OffscreenView::OffscreenView(osg::Node* scene, int width, int height, osg::Camer
     traits->doubleBuffer = false;
     traits->windowDecoration = false;
     traits->depth = 24;
-    osg::ref_ptr<osg::GraphicsContext> gc = osg::GraphicsContext::createGraphicsContext(traits.get());
+    return osg::GraphicsContext::createGraphicsContext(traits.get());
+}
+
+OffscreenView::OffscreenView(osg::Node* scene, int width, int height, osg::Camera* overlay) {
+    osg::ref_ptr<osg::GraphicsContext> gc = createPbuffer(width, height);
     if (!gc.valid()) return;
 
     viewer = new osgViewer::Viewer;

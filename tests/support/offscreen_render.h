@@ -2,12 +2,16 @@
 
 #include <functional>
 #include <osg/Camera>
+#include <osg/GraphicsContext>
 #include <osg/Image>
 #include <osg/Node>
 #include <osg/Vec3d>
 #include <osg/Vec4>
 #include <osg/ref_ptr>
 #include <osgViewer/Viewer>
+
+// A single-buffered pbuffer of width x height on the current display, or null when none can be made (no display).
+osg::ref_ptr<osg::GraphicsContext> createPbuffer(int width, int height);
 
 // A pbuffer of the current display with one viewer over a scene, for tests that draw several frames.
 class OffscreenView {
