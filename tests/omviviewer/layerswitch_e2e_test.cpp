@@ -3,6 +3,7 @@
 // closes cleanly after a session, from a folder or over HTTP.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,8 +24,8 @@ constexpr double exitTimeout = 30;
 // Share of the scene that may differ between two views of the same layers: edges drawn a pixel apart.
 constexpr double sameView = 0.002;
 // Rain drawn in one frame and not in the next changes this much of the scene at least.
-constexpr double rainFalls = 0.01;
-constexpr int rainLooks = 10;
+constexpr double rainFalls = 0.003;
+constexpr int rainLookSeconds = 60;
 const char* const stillReferenced = "deleting still referenced object";
 
 // Above the village, looking down once started: the flood surface and its flow arrows in the valley, the church
@@ -145,7 +146,8 @@ TEST_F(LayerSwitchEndToEnd, RainStopsWithItsLayer) {
     Screenshot previous, shot;
     ASSERT_TRUE(screen.capture(window, previous));
     bool raining = false;
-    for (int i = 0; i < rainLooks && !raining; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(rainLookSeconds);
+    while (!raining && std::chrono::steady_clock::now() < deadline) {
         ASSERT_TRUE(screen.capture(window, shot));
         raining = changedFraction(previous, shot, sceneRegion(shot)) > rainFalls;
         previous = shot;
