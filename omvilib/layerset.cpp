@@ -18,7 +18,8 @@ void Layer::onLeave(LayerSet* set) {
 
 LayerSet::LayerSet() : layerGroup(new osg::Group) {}
 
-LayerSet::~LayerSet() { removeAllLayers(); }
+// Nothing is told: what the layers started goes with the tile.
+LayerSet::~LayerSet() { takeAllLayers(); }
 
 LayerSet::LayerList::const_iterator LayerSet::findLayer(const std::string& name) const {
     for (auto it = layers.begin(); it != layers.end(); ++it) {
@@ -30,28 +31,44 @@ LayerSet::LayerList::const_iterator LayerSet::findLayer(const std::string& name)
 bool LayerSet::addLayer(Layer* layer) {
     if (!layer) return false;
     osg::ref_ptr<Layer> held = layer;  // a refused layer not held elsewhere goes with this reference
-    std::lock_guard<std::mutex> lock(layersMutex);
-    if (findLayer(layer->getName()) != layers.end()) return false;
-    layers.push_back(held);
-    if (layer->getNode()) layerGroup->addChild(layer->getNode());
+    {
+        std::lock_guard<std::mutex> lock(layersMutex);
+        if (findLayer(layer->getName()) != layers.end()) return false;
+        layers.push_back(held);
+        if (layer->getNode()) layerGroup->addChild(layer->getNode());
+    }
+    if (cameraInside) held->onEnter(this);
     return true;
 }
 
 bool LayerSet::removeLayer(const std::string& name) {
-    std::lock_guard<std::mutex> lock(layersMutex);
-    auto it = findLayer(name);
-    if (it == layers.end()) return false;
-    if ((*it)->getNode()) layerGroup->removeChild((*it)->getNode());
-    layers.erase(it);
+    osg::ref_ptr<Layer> removed;
+    {
+        std::lock_guard<std::mutex> lock(layersMutex);
+        auto it = findLayer(name);
+        if (it == layers.end()) return false;
+        removed = *it;
+        if (removed->getNode()) layerGroup->removeChild(removed->getNode());
+        layers.erase(it);
+    }
+    if (cameraInside) removed->onLeave(this);
     return true;
 }
 
-void LayerSet::removeAllLayers() {
+LayerSet::LayerList LayerSet::takeAllLayers() {
+    LayerList taken;
     std::lock_guard<std::mutex> lock(layersMutex);
     for (auto& layer : layers) {
         if (layer->getNode()) layerGroup->removeChild(layer->getNode());
     }
-    layers.clear();
+    taken.swap(layers);
+    return taken;
+}
+
+void LayerSet::removeAllLayers() {
+    const LayerList taken = takeAllLayers();
+    if (cameraInside)
+        for (const auto& layer : taken) layer->onLeave(this);
 }
 
 // Handlers run without the lock and over a copy, so they may look at or change the set.
@@ -61,10 +78,12 @@ LayerSet::LayerList LayerSet::snapshot() const {
 }
 
 void LayerSet::onEnter() {
+    cameraInside = true;
     for (auto& layer : snapshot()) layer->onEnter(this);
 }
 
 void LayerSet::onLeave() {
+    cameraInside = false;
     for (auto& layer : snapshot()) layer->onLeave(this);
 }
 

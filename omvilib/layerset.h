@@ -46,7 +46,9 @@ private:
     std::vector<osg::ref_ptr<LayerEventHandlers>> eventHandlers;
 };
 
-// The named layers of one tile, their names unique, and the group that holds their nodes.
+// The named layers of one tile, their names unique, and the group that holds their nodes. While the camera is in
+// the tile, a layer added is told that the camera entered and a layer taken out that it left, so that what a layer
+// starts for the camera (rain) lives exactly as long as the layer does.
 // Changed only on the main thread; the worker thread may call hasLayer at any time.
 class LayerSet {
 public:
@@ -73,18 +75,22 @@ public:
     // The layers in the order they were added; valid until the next change. Main thread.
     LayerList::const_iterator getLayerIterator() const { return layers.begin(); }
     LayerList::const_iterator getLayerEnd() const { return layers.end(); }
-    // Event handlers are not told. Main thread.
+    // Main thread.
     void removeAllLayers();
     osg::Group* getLayerGroup() const { return layerGroup.get(); }
 
 private:
     LayerList::const_iterator findLayer(const std::string& name) const;
     LayerList snapshot() const;
+    // Takes every layer out; the caller tells them.
+    LayerList takeAllLayers();
 
     // Guards the list against the worker's hasLayer while the main thread changes it.
     mutable std::mutex layersMutex;
     LayerList layers;
     osg::ref_ptr<osg::Group> layerGroup;
+    // Between onEnter and onLeave. Main thread.
+    bool cameraInside = false;
 };
 
 // Turns layers switched on or off in the configuration into pending work of the world's update callback.

@@ -93,6 +93,8 @@ public:
     void updateDetailLevel();
     // Main thread: a finished task gave a tile another fine model, so the tiles may ask for more.
     void noteTileChanged() { tilesChanged = true; }
+    // Main thread: layers were switched on or off, so the world reports again once their loads are done.
+    void noteLayersSwitched() { passSinceRest = true; }
     // Main thread, every frame after the finished tasks were applied: once the loader is idle after some tile
     // changed, one more detail pass, so that the tiles reach their levels around a still reference point. When
     // a pass leaves nothing to load, logs once that the world has converged.

@@ -78,6 +78,7 @@ void WorldUpdateCallback::applyToggle(World* world) {
 
 void WorldUpdateCallback::applyRemovals(World* world) {
     if (layersToRemove.empty()) return;
+    world->noteLayersSwitched();
     QuadC ll, ur;
     world->getUpdateFrame(world->getDetailRefPoint(), ll, ur);
     while (!layersToRemove.empty()) {
@@ -91,6 +92,7 @@ void WorldUpdateCallback::applyRemovals(World* world) {
 
 void WorldUpdateCallback::applyAdditions(World* world) {
     if (layersToAdd.empty()) return;
+    world->noteLayersSwitched();
     QuadC ll, ur;
     const osg::Vec3f ref = world->getDetailRefPoint();
     world->getUpdateFrame(ref, ll, ur);

@@ -1,10 +1,13 @@
 #include "layer-water-surface.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <osg/Geometry>
 
+#include "omvilib/relativealtitudegeometry.h"
+#include "omvilib/world.h"
 #include "omvilib/worldmargin.h"
 #include "omvilib/xputils.h"
 
@@ -32,6 +35,44 @@ float neighbourMean(const osg::HeightField* hf, int col, int row) {
 }
 
 }  // namespace
+
+osg::Vec4 WaterTerrainChangeHandler::getTerrainBound() {
+    return planBoundOf(osg::BoundingSphere(water->getBoundingBox()));
+}
+
+bool WaterTerrainChangeHandler::handle(const osg::Vec4&) {
+    water->shadeByDepth();
+    return true;
+}
+
+WaterSurfaceGeometry::~WaterSurfaceGeometry() {
+    osg::ref_ptr<World> world;
+    if (terrainHandler && worldReference.lock(world)) world->removeTerrainChangeHandler(terrainHandler.get());
+}
+
+void WaterSurfaceGeometry::followTerrain(World* world) {
+    worldReference = world;
+    if (world == nullptr) return;
+    terrainHandler.reset(new WaterTerrainChangeHandler(this));
+    world->addTerrainChangeHandler(terrainHandler.get());
+}
+
+void WaterSurfaceGeometry::shadeByDepth() {
+    std::lock_guard<std::mutex> lock(shadeMutex);
+    osg::ref_ptr<World> world;
+    worldReference.lock(world);
+    auto* v = dynamic_cast<osg::Vec3Array*>(getVertexArray());
+    auto* colours = dynamic_cast<osg::Vec4Array*>(getColorArray());
+    if (v == nullptr || colours == nullptr || colours->size() != v->size()) return;
+    for (size_t i = 0; i < v->size(); ++i) {
+        const osg::Vec3& p = (*v)[i];
+        const double terrain = world.valid() ? world->getTerrainHeight(p.x(), p.y()) : 0.0;
+        const double a = (p.z() - terrain) * 0.5 + 0.5;
+        (*colours)[i].a() = std::isnan(a) ? 1.0f : static_cast<float>(std::min(1.0, std::max(0.0, a)));
+    }
+    colours->dirty();
+    dirtyGLObjects();
+}
 
 void LayerWaterSurfacePluginContext::makeGrid(ZDLLoaderContext* ctx) {
     if (hf || refused || hfData != GRID_ALL) return;
@@ -93,14 +134,10 @@ osg::Geode* LayerWaterSurfacePluginContext::createSurfaceGeode(osg::HeightField*
             const osg::Vec3 down = getVec3FromHeightField(hf, c, r > 0 ? r - 1 : r);
             const osg::Vec3 up = getVec3FromHeightField(hf, c, r < rows - 1 ? r + 1 : r);
             normals->push_back((right - left) ^ (up - down));
-            // Opaque from 1 m of water up, invisible from 1 m below the terrain down.
-            const double a = (v.z() - zdlTerrainHeight(lb, v.x(), v.y())) * 0.5 + 0.5;
-            osg::Vec4 colour = waterColour;
-            colour.a() = std::isnan(a) ? 1.0f : static_cast<float>(std::min(1.0, std::max(0.0, a)));
-            colours->push_back(colour);
+            colours->push_back(waterColour);
         }
     }
-    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+    osg::ref_ptr<WaterSurfaceGeometry> geometry = new WaterSurfaceGeometry;
     geometry->setVertexArray(vertices.get());
     geometry->setNormalArray(normals.get());
     geometry->setColorArray(colours.get());
@@ -113,6 +150,8 @@ osg::Geode* LayerWaterSurfacePluginContext::createSurfaceGeode(osg::HeightField*
         }
         geometry->addPrimitiveSet(strip.get());
     }
+    geometry->followTerrain(lb->getWorld());
+    geometry->shadeByDepth();
     osg::StateSet* state = geometry->getOrCreateStateSet();
     state->setMode(GL_BLEND, osg::StateAttribute::ON);
     state->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);

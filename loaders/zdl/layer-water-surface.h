@@ -1,11 +1,51 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <osg/Geode>
+#include <osg/Geometry>
 #include <osg/Shape>
+#include <osg/observer_ptr>
 #include <string>
 
 #include "layer-support.h"
 #include "omvilib/coords.h"
+#include "omvilib/terrainchangehandler.h"
+
+class WaterSurfaceGeometry;
+class World;
+
+// Shades its water again when a tile under it changes.
+class WaterTerrainChangeHandler final : public TerrainChangeHandler {
+public:
+    explicit WaterTerrainChangeHandler(WaterSurfaceGeometry* water) : water(water) {}
+    osg::Vec4 getTerrainBound() override;
+    bool handle(const osg::Vec4& tile) override;
+
+private:
+    WaterSurfaceGeometry* water;
+};
+
+// A water surface whose opacity follows the depth of the water over the terrain: opaque from 1 m of water up,
+// invisible from 1 m below the terrain down. The depth is read again whenever a tile under the water changes, so
+// that the water looks the same whatever terrain detail the tiles had when it loaded. It refers to its world
+// without keeping it alive.
+class WaterSurfaceGeometry : public osg::Geometry {
+public:
+    // The vertices must be set; starts listening to the terrain. The thread that builds.
+    void followTerrain(World* world);
+    // Builder's thread, or the main thread once the geometry is live.
+    void shadeByDepth();
+
+protected:
+    ~WaterSurfaceGeometry() override;
+
+private:
+    osg::observer_ptr<World> worldReference;
+    std::unique_ptr<WaterTerrainChangeHandler> terrainHandler;
+    // The builder may still shade when a tile change reaches the listener.
+    std::mutex shadeMutex;
+};
 
 // State of one "surface" element: a water surface over a regular grid of water heights.
 class LayerWaterSurfacePluginContext : public ZDLTextContext {

@@ -102,6 +102,42 @@ TEST(LayerSet, EnterAndLeaveReachEveryHandlerInOrder) {
     }
 }
 
+// What a layer starts for the camera (rain) must end with the layer, and start when the layer comes while the
+// camera is in the tile already.
+TEST(LayerSet, LayersComingAndGoingWhileTheCameraIsInsideAreTold) {
+    const struct {
+        const char* what;
+        bool inside;
+        void (*change)(LayerSet& set);
+        std::vector<std::string> want;
+    } cases[] = {
+        {"added inside", true, [](LayerSet&) {}, {"enter"}},
+        {"removed inside", true, [](LayerSet& set) { set.removeLayer("weather"); }, {"enter", "leave"}},
+        {"all removed inside", true, [](LayerSet& set) { set.removeAllLayers(); }, {"enter", "leave"}},
+        {"left, then removed",
+         true,
+         [](LayerSet& set) { set.onLeave(), set.removeLayer("weather"); },
+         {"enter", "leave"}},
+        {"added outside", false, [](LayerSet&) {}, {}},
+        {"removed outside", false, [](LayerSet& set) { set.removeLayer("weather"); }, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<LayerEventCall> calls;
+        LayerSet set;
+        if (c.inside) set.onEnter();
+        osg::ref_ptr<Layer> layer = namedLayer("weather");
+        layer->addEventHandlers(new RecordingLayerEventHandlers(1, calls));
+        set.addLayer(layer.get());
+        c.change(set);
+        std::vector<std::string> events;
+        for (const auto& call : calls) {
+            events.push_back(call.event);
+            EXPECT_EQ(call.layer, layer.get()) << c.what;
+        }
+        EXPECT_EQ(events, c.want) << c.what;
+    }
+}
+
 // A handler may change the set it is told about, as the weather layer changes its tile.
 class RemovingHandlers : public LayerEventHandlers {
 public:

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
+#include "omvilib/quadsingle.h"
 #include "support/recordinglistener.h"
 #include "support/terrainfixtures.h"
 
@@ -129,16 +132,36 @@ TEST(Quad, TerrainHeightOnAboveAndBelowTheRay) {
     }
 }
 
-// Draped flood grids ask the terrain at every 10 m point; the finest model (80 samples per km) must answer each one,
-// not only those its ray search happens to find.
-TEST(Quad, FineModelAnswersTheHeightAtEveryPointOfADenseLattice) {
-    osg::ref_ptr<Quad> q = makeQuad();
-    q->setFine(fineModel(80, 64, 300).get());
-    int misses = 0;
-    for (double x = corner.x; x <= corner.x + 1000; x += 10)
-        for (double y = corner.y; y <= corner.y + 1000; y += 10) {
-            const float h = q->getTerrainHeight(static_cast<float>(x), static_cast<float>(y));
-            if (std::fabs(h - 300) > 1e-3f) ++misses;
-        }
-    EXPECT_EQ(misses, 0);
+// Layers are placed by this ray while tiles refine: it must meet every point of the coarse and of each fine model.
+TEST(Quad, TerrainHeightMeetsEveryPointOfASlope) {
+    const auto slope = [](double x, double y) {
+        return static_cast<float>(200 + 0.05 * (x - 5000) + 0.02 * (y - 7000));
+    };
+    osg::ref_ptr<Quad> coarse =
+        new Quad(corner, 1000,
+                 makeHeightField(31, 31, 4000, 6000, 100,
+                                 [&](int c, int r) { return slope(4000 + c * 100.0, 6000 + r * 100.0); })
+                     .get(),
+                 nullptr);
+    std::vector<std::pair<int, osg::ref_ptr<Quad>>> tiles = {{0, coarse}};
+    for (int resol : {10, 40, 80}) {
+        osg::ref_ptr<Quad> q = makeQuad();
+        const float step = 1000.0f / resol;
+        q->setFine(new QuadSingle(
+            corner, 1000, resol, 0,
+            makeHeightField(resol + 1, resol + 1, corner.x, corner.y, step,
+                            [&](int c, int r) { return slope(corner.x + c * step, corner.y + r * step); })
+                .get(),
+            nullptr));
+        tiles.emplace_back(resol, q);
+    }
+    for (const auto& [resol, q] : tiles) {
+        int misses = 0;
+        for (double x = corner.x + 0.7; x < corner.x + 1000; x += 7.7)
+            for (double y = corner.y + 1.1; y < corner.y + 1000; y += 7.3) {
+                const float h = q->getTerrainHeight(static_cast<float>(x), static_cast<float>(y));
+                if (std::fabs(h - slope(x, y)) > 0.05f) ++misses;
+            }
+        EXPECT_EQ(misses, 0) << "resolution " << resol << " (0: the coarse model)";
+    }
 }

@@ -35,6 +35,8 @@ RecordingLayerHandler* watchLayers(Quad* q) {
     osg::ref_ptr<RecordingLayerHandler> handler = new RecordingLayerHandler;
     layer->addEventHandlers(handler.get());
     q->addLayer(layer.get());
+    // A layer added to the tile the camera is in is told so at once; the tests watch the moves that follow.
+    handler->events.clear();
     return handler.get();
 }
 

@@ -3,12 +3,25 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
 #include <thread>
 
+#include "support/background_process.h"
+#include "support/log_lines.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 
 namespace {
+
+const char* const convergedLine = "The world has converged";
+// The head-up display's boxes take the lowest part of the view.
+constexpr int hudHeight = 140;
+// The layer list's first check box and the distance between its rows, in window pixels.
+constexpr int layerCheckX = 13, firstLayerY = 29, layerRowHeight = 23;
+// A point of the 3D view, and the tilt steps from the start's view to straight down.
+constexpr int viewX = 600, viewY = 300;
+constexpr int tiltStepsDown = 21;
 
 std::vector<std::string> viewerArgs(const ViewerCommand& command, const std::string& storage,
                                     const std::vector<std::string>& extra) {
@@ -84,6 +97,47 @@ double changedFraction(const Screenshot& a, const Screenshot& b) {
     return static_cast<double>(changed) / (a.rgb.size() / 3);
 }
 
+double changedFraction(const Screenshot& a, const Screenshot& b, const Region& r) {
+    if (a.width != b.width || a.height != b.height) return 1;
+    long changed = 0, all = 0;
+    for (int y = r.y0; y < r.y1; ++y)
+        for (int x = r.x0; x < r.x1; ++x, ++all) {
+            const unsigned char *p = a.at(x, y), *q = b.at(x, y);
+            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 30) ++changed;
+        }
+    return all > 0 ? static_cast<double>(changed) / all : 0;
+}
+
+Region sceneRegion(const Screenshot& shot) {
+    Region r = viewRegion(shot);
+    r.y1 = std::max(r.y0, r.y1 - hudHeight);
+    return r;
+}
+
+const char* const demoLayerNames[7] = {"buildings",
+                                       "places",
+                                       "weather",
+                                       "restaurants",
+                                       "models",
+                                       "surface-flood-mali-graben-1d-200-10",
+                                       "vectors-flood-mali-graben-2d"};
+
+bool clickDemoLayer(unsigned long window, const std::string& name) {
+    const auto* end = std::end(demoLayerNames);
+    const auto* it = std::find(std::begin(demoLayerNames), end, name);
+    if (it == end) return false;
+    const int row = static_cast<int>(it - std::begin(demoLayerNames));
+    xdotool({"mousemove", "--window", std::to_string(window), std::to_string(layerCheckX),
+             std::to_string(firstLayerY + row * layerRowHeight)});
+    xdotool({"click", "1"});
+    return true;
+}
+
+void lookStraightDown(unsigned long window) {
+    xdotool({"mousemove", "--window", std::to_string(window), std::to_string(viewX), std::to_string(viewY)});
+    for (int i = 0; i < tiltStepsDown; ++i) xdotool({"key", "shift+Down"});
+}
+
 void xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -99,6 +153,18 @@ ViewerRun::ViewerRun(const ViewerCommand& command, const std::string& storage, c
       errFile(tempDir + "/err.txt") {}
 
 std::string ViewerRun::stderrText() const { return readFile(errFile); }
+
+int ViewerRun::convergedCount() const { return countOccurrences(stderrText(), convergedLine); }
+
+bool ViewerRun::waitForConverged(int n, double timeoutSeconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(timeoutSeconds * 1000));
+    while (convergedCount() < n) {
+        if (std::chrono::steady_clock::now() > deadline || !process.running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return true;
+}
 
 bool ViewerRun::waitUntilRefined(X11Screen& screen, unsigned long window, Screenshot& shot) {
     return waitUntilStill(screen, window, shot, true);

@@ -35,6 +35,20 @@ bool showsTexturedTerrain(const Screenshot& shot);
 
 // The share of pixels whose colour changed noticeably between two shots of the same size (1 for other sizes).
 double changedFraction(const Screenshot& a, const Screenshot& b);
+// The same over a rectangle of both.
+double changedFraction(const Screenshot& a, const Screenshot& b, const Region& r);
+
+// The 3D view above the head-up display's boxes, whose status line fades and whose figures change.
+Region sceneRegion(const Screenshot& shot);
+
+// The layers of the demo world in the order of the window's layer list.
+extern const char* const demoLayerNames[7];
+// Clicks the check box of a demo layer in the layer list (under the toolkit's default theme); false for a name
+// the demo world does not have.
+bool clickDemoLayer(unsigned long window, const std::string& name);
+
+// Tilts the camera from the start's view north to straight down (the mouse over the 3D view gives it the keys).
+void lookStraightDown(unsigned long window);
 
 // Runs xdotool with the arguments and waits for it.
 void xdotool(const std::vector<std::string>& args);
@@ -61,6 +75,12 @@ public:
               const std::vector<std::string>& extra = {});
 
     std::string stderrText() const;
+
+    // Times the world logged that it has converged: once after the start, again after each change (a layer
+    // switched, the camera moved) once its loads are done.
+    int convergedCount() const;
+    // Waits until the log holds at least n such lines; false when the viewer ended or the time ran out.
+    bool waitForConverged(int n, double timeoutSeconds = refineTimeout);
 
     // Waits until the view shows textured terrain and stops changing: the loader has caught up.
     bool waitUntilRefined(X11Screen& screen, unsigned long window, Screenshot& shot);

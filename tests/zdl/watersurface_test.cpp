@@ -4,7 +4,10 @@
 #include <osg/Geometry>
 
 #include "loaders/zdl/layer-water-surface.h"
+#include "omvilib/quad.h"
+#include "omvilib/quadsingle.h"
 #include "support/log_lines.h"
+#include "support/terrainfixtures.h"
 #include "support/zdl_documents.h"
 
 namespace {
@@ -151,4 +154,25 @@ TEST(WaterSurfacePlugin, WaterPointsAreBoundedPerDocument) {
     ASSERT_EQ(layer->getNumChildren(), 1u);
     EXPECT_EQ(verticesOf(geometryOf(layer.get())).size(), 11u * rows);
     EXPECT_EQ(countLinesStartingWith(log, "Warning : Water surface skipped: its grid"), 1) << log;
+}
+
+// Water loaded over a tile's coarse model is shaded again when the tile gets its fine model, so that it looks as
+// if it had loaded over the fine one.
+TEST(WaterSurfacePlugin, DepthFollowsTheTerrainWhenATileRefines) {
+    ZDLDocuments docs(300);
+    std::string water;
+    for (int x = 0; x <= 100; x += 10)
+        for (int y = 0; y <= 50; y += 10)
+            water += field("point", std::to_string(500 + x) + "," + std::to_string(500 + y) + ",301");
+    osg::ref_ptr<osg::Group> layer =
+        docs.load(surface(field("step", "10,10") + field("ll", "500,500") + field("ur", "600,550") + water));
+    ASSERT_NE(layer, nullptr);
+    ASSERT_EQ(layer->getNumChildren(), 1u);
+    const osg::Geometry* g = geometryOf(layer.get());
+    EXPECT_FLOAT_EQ(alphaAt(g, at(3, 2)), 1.0f);  // 1 m of water over the coarse terrain at 300 m
+
+    Quad* tile = docs.getWorld()->getQuad(500.0, 500.0);
+    ASSERT_NE(tile, nullptr);
+    tile->setFine(flatFineModel(0, 0, 40, 64, 301.5f).get());
+    for (unsigned i = 0; i < 66; ++i) EXPECT_FLOAT_EQ(alphaAt(g, i), 0.25f) << i;  // 0.5 m below the fine terrain
 }

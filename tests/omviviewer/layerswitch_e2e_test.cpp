@@ -1,0 +1,177 @@
+// The demo world's layers in the real viewer, driven through the layer list: a layer shows the same whether it was
+// on from the start or switched on later and however often it was switched, its rain stops with it, and the viewer
+// closes cleanly after a session, from a folder or over HTTP.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "omvilib/xputils.h"
+#include "support/demo_worlds.h"
+#include "support/log_lines.h"
+#include "support/static_http_server.h"
+#include "support/tempdir.h"
+#include "support/viewer_run.h"
+#include "support/x11_screen.h"
+
+namespace {
+
+constexpr double windowTimeout = 60;
+constexpr double exitTimeout = 30;
+// Share of the scene that may differ between two views of the same layers: edges drawn a pixel apart.
+constexpr double sameView = 0.002;
+// Rain drawn in one frame and not in the next changes this much of the scene at least.
+constexpr double rainFalls = 0.003;
+constexpr int rainLookSeconds = 60;
+const char* const stillReferenced = "deleting still referenced object";
+
+// Above the village, looking down once started: the flood surface and its flow arrows in the valley, the church
+// and an inn's sign beside them.
+const std::vector<std::string> aboveTheVillage = {"--start-gkr", "519700", "80440", "--start-altitude", "800"};
+// 140 m above the sign of the inn "Gostilna Pri mostu", looking down on it once started.
+const std::vector<std::string> aboveTheInn = {"--start-gkr", "519507", "80571", "--start-altitude", "560"};
+
+// A layer, where the camera sees it, and the share of the scene it takes at least there.
+struct LayerInView {
+    const char* layer;
+    const std::vector<std::string>& at;
+    double shows;
+};
+// Inside the one tile of the demo world where it rains.
+const std::vector<std::string> inTheRain = {"--start-gkr", "520500", "81200", "--start-altitude", "500"};
+
+std::vector<std::string> withLayers(std::vector<std::string> args, const std::string& layers) {
+    args.insert(args.end(), {"--layers", layers});
+    return args;
+}
+
+class LayerSwitchEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv("DISPLAY") || !screen.valid()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts one)";
+        if (!xpIsDirectory(demoWorld().path)) GTEST_SKIP() << "the demo world is not built";
+    }
+
+    // Starts the viewer on the storage and waits until its world has converged.
+    void start(const std::vector<std::string>& args, const std::string& storage = demoWorld().path,
+               bool lookDown = true) {
+        run = std::make_unique<ViewerRun>(storage, temp.path(), args);
+        ASSERT_TRUE(run->process.started());
+        window = screen.waitForWindow(viewerTitle, windowTimeout, run->process.getPid());
+        ASSERT_NE(window, 0u) << run->stderrText();
+        ASSERT_TRUE(run->waitForConverged(1)) << run->stderrText();
+        if (lookDown) lookStraightDown(window);
+    }
+
+    // The view once the world has converged and the frames show what it loaded.
+    Screenshot view() {
+        Screenshot shot;
+        EXPECT_TRUE(run->waitUntilSteady(screen, window, shot)) << run->lastLook;
+        return shot;
+    }
+
+    // Checks or unchecks the layer in the list and waits until the world has converged again.
+    void toggle(const std::string& layer) {
+        const int converged = run->convergedCount();
+        ASSERT_TRUE(clickDemoLayer(window, layer)) << layer;
+        ASSERT_TRUE(run->waitForConverged(converged + 1)) << run->stderrText();
+    }
+
+    // Closes the window: the viewer ends with 0, having freed nothing still in use and logged no error.
+    void closeCleanly() {
+        screen.requestClose(window);
+        EXPECT_EQ(run->process.wait(exitTimeout), 0);
+        const std::string err = run->stderrText();
+        EXPECT_EQ(countOccurrences(err, stillReferenced), 0) << err;
+        EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 0) << err;
+        EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;
+    }
+
+    X11Screen screen;
+    TempDir temp;
+    std::unique_ptr<ViewerRun> run;
+    unsigned long window = 0;
+};
+
+// On at the start, off, and on again: the same view each time the layer is on, another without it.
+TEST_F(LayerSwitchEndToEnd, ALayerSwitchedOffAndOnShowsWhatItShowedAtTheStart) {
+    const LayerInView cases[] = {
+        {"models", aboveTheVillage, 0.002},
+        {"surface-flood-mali-graben-1d-200-10", aboveTheVillage, 0.05},
+        {"vectors-flood-mali-graben-2d", aboveTheVillage, 0.0005},
+    };
+    for (const auto& c : cases) {
+        const std::string layer = c.layer;
+        SCOPED_TRACE(layer);
+        ASSERT_NO_FATAL_FAILURE(start(withLayers(c.at, layer)));
+        const Screenshot first = view();
+        ASSERT_NO_FATAL_FAILURE(toggle(layer));
+        const Screenshot off = view();
+        ASSERT_NO_FATAL_FAILURE(toggle(layer));
+        const Screenshot again = view();
+        EXPECT_GT(changedFraction(first, off, sceneRegion(first)), c.shows);
+        EXPECT_LT(changedFraction(first, again, sceneRegion(first)), sameView);
+        closeCleanly();
+    }
+}
+
+// The restaurants' signs are models too: on from the start they show as when checked later.
+TEST_F(LayerSwitchEndToEnd, ALayerOnFromTheStartShowsWhatItShowsWhenCheckedLater) {
+    const LayerInView cases[] = {
+        {"restaurants", aboveTheInn, 0.0003},
+        {"surface-flood-mali-graben-1d-200-10", aboveTheVillage, 0.05},
+    };
+    for (const auto& c : cases) {
+        const std::string layer = c.layer;
+        SCOPED_TRACE(layer);
+        ASSERT_NO_FATAL_FAILURE(start(withLayers(c.at, layer)));
+        const Screenshot fromTheStart = view();
+        closeCleanly();
+
+        ASSERT_NO_FATAL_FAILURE(start(c.at));
+        const Screenshot without = view();
+        ASSERT_NO_FATAL_FAILURE(toggle(layer));
+        const Screenshot later = view();
+        EXPECT_GT(changedFraction(without, later, sceneRegion(later)), c.shows);
+        EXPECT_LT(changedFraction(fromTheStart, later, sceneRegion(later)), sameView);
+        closeCleanly();
+    }
+}
+
+TEST_F(LayerSwitchEndToEnd, RainStopsWithItsLayer) {
+    ASSERT_NO_FATAL_FAILURE(start(withLayers(inTheRain, "weather"), demoWorld().path, false));
+    Screenshot previous, shot;
+    ASSERT_TRUE(screen.capture(window, previous));
+    bool raining = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(rainLookSeconds);
+    while (!raining && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(screen.capture(window, shot));
+        raining = changedFraction(previous, shot, sceneRegion(shot)) > rainFalls;
+        previous = shot;
+    }
+    EXPECT_TRUE(raining) << "no rain in the rainy tile";
+
+    ASSERT_NO_FATAL_FAILURE(toggle("weather"));
+    // Falling rain keeps every frame different from the last.
+    EXPECT_TRUE(run->waitUntilSteady(screen, window, shot)) << "it still rains: " << run->lastLook;
+    closeCleanly();
+}
+
+// Every layer over HTTP, through the cache: nothing the viewer made is freed while something still holds it.
+TEST_F(LayerSwitchEndToEnd, ASessionOverHttpClosesCleanly) {
+    const DemoWorld demo = demoWorld();
+    StaticHttpServer server(demo.path + "/..");
+    ASSERT_NE(server.port(), 0);
+    std::string layers;
+    for (const char* name : demoLayerNames) layers += std::string(layers.empty() ? "" : ",") + name;
+    ASSERT_NO_FATAL_FAILURE(start(withLayers(aboveTheVillage, layers),
+                                  "http://127.0.0.1:" + std::to_string(server.port()) + "/demo-world"));
+    ASSERT_NO_FATAL_FAILURE(toggle("weather"));
+    ASSERT_NO_FATAL_FAILURE(toggle("weather"));
+    closeCleanly();
+}
+
+}  // namespace
