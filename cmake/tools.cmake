@@ -45,3 +45,15 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/big-world.stamp
     COMMENT "Generating the big-world storage"
     VERBATIM)
 add_custom_target(big-world DEPENDS ${CMAKE_BINARY_DIR}/big-world.stamp)
+
+# ${CMAKE_BINARY_DIR}/huge-world: 512 x 512 tiles of coarse model, its cells five times the coarsest level's, around
+# 10 x 10 fine ones that hold demo-world's 8 x 8 (its corner then falls on the coarse model's 8 km tiles), for the
+# benchmarks only (not built by default).
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/huge-world.stamp
+    COMMAND ${CMAKE_COMMAND} -DGENERATOR=$<TARGET_FILE:demoworld> -DQUADMAKER=$<TARGET_FILE:quadmaker>
+        -DREPROJECT=$<TARGET_FILE:omviwind-reproject> -DOUT=${CMAKE_BINARY_DIR}/huge-world -DX0=264000 -DY0=-176000 -DTILES=512 -DFINE_TILES=10 -DCOARSE_FACTOR=5 -DFONT=${OMVI_DEMO_FONT}
+        -DSTAMP=${CMAKE_BINARY_DIR}/huge-world.stamp -P ${CMAKE_SOURCE_DIR}/tools/demoworld.cmake
+    DEPENDS demoworld quadmaker omviwind-reproject ${CMAKE_SOURCE_DIR}/tools/demoworld.cmake
+    COMMENT "Generating the huge-world storage"
+    VERBATIM)
+add_custom_target(huge-world DEPENDS ${CMAKE_BINARY_DIR}/huge-world.stamp)
