@@ -2,6 +2,7 @@
 #   ${CMAKE_BINARY_DIR}/demo-world  8 x 8 tiles around the viewer's default start point
 #   ${CMAKE_BINARY_DIR}/tiny-world  2 x 2 tiles around the same point, for fast tests
 #   ${CMAKE_BINARY_DIR}/big-world   see below
+#   ${CMAKE_BINARY_DIR}/huge-world  see below
 # Each holds flood surfaces under flood/ (the viewer's --flood-path) and files for importing by hand under import/.
 file(GLOB DEMOWORLD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*.cpp)
 add_executable(demoworld ${DEMOWORLD_SOURCES})
