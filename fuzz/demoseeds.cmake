@@ -20,4 +20,9 @@ foreach(_layer ${_layers})
     list(GET _docs 0 _doc)
     file(COPY_FILE ${_doc} ${OUT}/zdl/${_name}.xml)
 endforeach()
+# Images: the first tile's coarsest textures, the smoke image and a roof image.
+file(GLOB _textures ${_tiny}/texture/1000/32/*.jpg)
+list(SUBLIST _textures 0 2 _textures)
+file(COPY ${_textures} ${WORLDS}/tiny-world/images/smoke.rgb ${WORLDS}/tiny-world/images/roof1.jpg
+    DESTINATION ${OUT}/imageheader)
 file(TOUCH ${STAMP})

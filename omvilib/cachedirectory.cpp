@@ -49,12 +49,12 @@ bool prepareCacheDirectory(const std::string& dir) {
     if (!xpToWideString(dir, wide)) return false;
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        logMessage(LOG_WARNING, "Tmp dir does not exist.\n");
         if (!CreateDirectoryW(wide.c_str(), nullptr) ||
             (attributes = GetFileAttributesW(wide.c_str())) == INVALID_FILE_ATTRIBUTES) {
             logMessage(LOG_ERROR, "Failed to create tmp dir.");
             return false;
         }
+        logMessage(LOG_INFO, "Created the cache directory %s.", dir.c_str());
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         logMessage(LOG_ERROR, "Tmp dir path exists but is not a directory.");
@@ -138,12 +138,12 @@ bool cleanEntries(const std::string& dir, bool loose) {
 bool prepareCacheDirectory(const std::string& dir) {
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0) {
-        logMessage(LOG_WARNING, "Tmp dir does not exist.\n");
         // Private to this user: other users must not plant or read cached files.
         if (mkdir(dir.c_str(), privateDirMode) != 0 || lstat(dir.c_str(), &st) != 0) {
             logMessage(LOG_ERROR, "Failed to create tmp dir.");
             return false;
         }
+        logMessage(LOG_INFO, "Created the cache directory %s.", dir.c_str());
     }
     if (!S_ISDIR(st.st_mode)) {
         logMessage(LOG_ERROR, "Tmp dir path exists but is not a directory.");

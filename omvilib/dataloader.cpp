@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
+#include "omvilib/pathcheck.h"
 #include "omvilib/storage.h"
 #include "omvilib/xputils.h"
 
@@ -136,7 +139,19 @@ void DataLoaderThread::shutdown() {
     started = false;
 }
 
-void LoadWorker::doWork(LoaderTask* task) { task->load(); }
+void LoadWorker::doWork(LoaderTask* task) {
+    // The reads catch their own failures; an allocation of the task itself may still fail. The task then changes
+    // nothing and the worker goes on.
+    try {
+        task->load();
+    } catch (const std::bad_alloc&) {
+        logMessage(LOG_ERROR, "A loader task failed: out of memory.");
+    } catch (const std::exception& e) {
+        logMessage(LOG_ERROR, "A loader task failed: %s.", printableName(e.what()).c_str());
+    } catch (...) {
+        logMessage(LOG_ERROR, "A loader task failed.");
+    }
+}
 
 SerDataLoader::SerDataLoader(WorldStorage* storage) : loadWorker(&loadQ, &updateQ), storage(storage) {}
 

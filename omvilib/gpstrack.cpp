@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "proj4/cs2cs.h"
 #include "xputils.h"
 
 namespace {
@@ -61,6 +62,12 @@ void GpsTrack::parseSegment(xmlNodePtr trkseg) {
     for (xmlNodePtr child = trkseg->children; child; child = child->next) {
         if (!isElement(child, "trkpt")) continue;
         const osg::Vec3f p = parseTrkPt(child);
+        if (std::isinf(p.x()) || std::isinf(p.y())) {
+            // Kept, it would stand for Gauss-Krueger (0, 0), hundreds of kilometres from any world.
+            logMessage(LOG_WARNING, "Track point at latitude %s, longitude %s lies outside the projection; skipped",
+                       getAttr(child, "lat").value_or("").c_str(), getAttr(child, "lon").value_or("").c_str());
+            continue;
+        }
         if (std::isnan(p.x()) || std::isnan(p.y()))
             logMessage(LOG_WARNING, "invalid track point: %f, %f, %f", p.x(), p.y(), p.z());
         points.push_back(p);
@@ -77,6 +84,7 @@ osg::Vec3f GpsTrack::parseTrkPt(xmlNodePtr trkpt) const {
     for (xmlNodePtr child = trkpt->children; child; child = child->next)
         if (isElement(child, "ele")) ele = static_cast<float>(wholeNumber(getText(child)));
 
-    const Coords::GaussKr g = Coords::WGS84(longit, latit).toGaussKr();
-    return osg::Vec3f(static_cast<float>(g.x), static_cast<float>(g.y), ele);
+    double x = INFINITY, y = INFINITY;
+    Cs2cs::wgs84ToGaussKrSlo(longit, latit, x, y);
+    return osg::Vec3f(static_cast<float>(x), static_cast<float>(y), ele);
 }

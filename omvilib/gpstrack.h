@@ -19,7 +19,8 @@ public:
     GpsTrack();
     virtual const char* getTypeName() const { return typeName; }
 
-    // Appends the points of a GPX file; false (points unchanged) when it cannot be parsed or is not GPX.
+    // Appends the points of a GPX file; false (points unchanged) when it cannot be parsed or is not GPX. Points
+    // the projection refuses are skipped with a Warning.
     bool parseGpx(const char* fileName);
     bool parseGpx(const std::string& fileName) { return parseGpx(fileName.c_str()); }
 
@@ -34,7 +35,8 @@ public:
     void setSpeed(float s) { speed = s; }
     float getSpeed() const { return speed; }
 
-    // One "trkpt": x and y NaN when its latitude or longitude is not a number.
+    // One "trkpt": x and y NaN when its latitude or longitude is not a number, infinite when the projection
+    // refuses the point (a latitude beyond 90 degrees).
     osg::Vec3f parseTrkPt(xmlNodePtr trkpt) const;
 
 protected:

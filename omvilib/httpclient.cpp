@@ -117,6 +117,8 @@ int lastSocketError() { return WSAGetLastError(); }
 bool interrupted(int error) { return error == WSAEINTR; }
 bool wouldBlock(int error) { return error == WSAEWOULDBLOCK; }
 bool closedByPeer(int error) { return error == WSAECONNRESET || error == WSAECONNABORTED; }
+bool refused(int error) { return error == WSAECONNREFUSED; }
+bool timedOut(int error) { return error == WSAETIMEDOUT; }
 void closeSocket(SOCKET s) { closesocket(s); }
 SOCKET openSocket() { return socket(AF_INET, SOCK_STREAM, 0); }
 bool setNonBlocking(SOCKET s) {
@@ -143,6 +145,8 @@ int lastSocketError() { return errno; }
 bool interrupted(int error) { return error == EINTR; }
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 bool closedByPeer(int error) { return error == ECONNRESET || error == EPIPE; }
+bool refused(int error) { return error == ECONNREFUSED; }
+bool timedOut(int error) { return error == ETIMEDOUT; }
 void closeSocket(int s) { ::close(s); }
 int openSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 bool setNonBlocking(int s) {
@@ -242,6 +246,7 @@ int HttpClient::connect() {
     const int on = 1;
     setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof(on));
     if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        connectError = lastSocketError();
         closeSocket(s);
         return -3;
     }
@@ -270,9 +275,14 @@ int HttpClient::select(SelectionType type) {
     do {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::min(deadline, std::chrono::steady_clock::now()));
-        if (left.count() <= 0) return 0;
+        if (left.count() <= 0) {
+            // Less than a millisecond may be left: the request has run out of time all the same.
+            waitedInVain = true;
+            return 0;
+        }
         result = pollSocket(p, static_cast<int>(std::min<int64_t>(waitMilliseconds, left.count())));
     } while (result < 0 && interrupted(lastSocketError()));
+    if (result == 0) waitedInVain = true;
     return result;
 }
 
@@ -281,19 +291,28 @@ int HttpClient::get(const std::string& path, HttpGetCallback* callback) {
     deadline = std::chrono::steady_clock::now() + requestDeadline;
     const std::string request = formatRequest(path, server, port);
     Outcome outcome;
+    int connected = 0;
+    waitedInVain = false;
     if (!request.empty()) {
         // A kept connection that the server closed while idle fails before the response begins; the request
         // then goes once more over a new connection.
         const bool reused = isConnected();
-        if (reused || connect() == 0) outcome = exchange(request, callback);
+        if (reused || (connected = connect()) == 0) outcome = exchange(request, callback);
         if (reused && outcome.staleConnection) {
             disconnect();
-            if (connect() == 0) outcome = exchange(request, callback);
+            if ((connected = connect()) == 0) outcome = exchange(request, callback);
         }
     }
     if (outcome.status < 0) {
-        logMessage(LOG_WARNING, "Error occurred while fetching '%s'.", printableName(path).c_str());
+        // A refused path is the request's own fault, not the server's: said every time.
+        const std::string cause = request.empty() ? "the path is refused" : failureCause(connected);
+        if (request.empty() || failures.shouldLog(cause))
+            logMessage(LOG_WARNING, "Error occurred while fetching '%s' from %s:%u: %s.", printableName(path).c_str(),
+                       printableName(server).c_str(), static_cast<unsigned>(port), cause.c_str());
         disconnect();
+    } else if (const unsigned failed = failures.succeeded()) {
+        logMessage(LOG_INFO, "The server %s:%u answers again; %u more requests had failed.",
+                   printableName(server).c_str(), static_cast<unsigned>(port), failed);
     }
     deadline = std::chrono::steady_clock::time_point::max();
     return outcome.status;
@@ -307,6 +326,24 @@ int HttpClient::get(const std::string& path, const std::string& fname) {
         return -1;
     }
     return status;
+}
+
+std::string HttpClient::failureCause(int connectResult) const {
+    switch (connectResult) {
+        case 0:
+            break;
+        case -1:
+            return "the host name cannot be resolved";
+        case -3:
+            if (refused(connectError)) return "connection refused";
+            if (timedOut(connectError)) return "timed out";
+            return "cannot connect (socket error " + std::to_string(connectError) + ")";
+        default:
+            return "cannot open a socket";
+    }
+    if (waitedInVain || deadlinePassed()) return "timed out";
+    if (peerClosed) return "the server closed the connection";
+    return "the reply is not valid HTTP";
 }
 
 HttpClient::Outcome HttpClient::exchange(const std::string& request, HttpGetCallback* callback) {

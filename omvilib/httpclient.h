@@ -12,6 +12,8 @@
 #include <winsock2.h>
 #endif
 
+#include "omvilib/repeatedwarning.h"
+
 // Receives one HTTP response.
 class HttpGetCallback {
 public:
@@ -90,7 +92,9 @@ public:
     int select(SelectionType type);
 
     // One request; the response's status code, or -1 when the request failed (also when bytes that no request
-    // asked for wait on the kept connection, or the deadline passed). A null callback drops the response.
+    // asked for wait on the kept connection, or the deadline passed). A null callback drops the response. A failure
+    // logs a Warning with the server and its cause, once while the cause repeats; the first request answered after
+    // failures logs how many failed.
     int get(const std::string& path, HttpGetCallback* callback);
     // The same into a file (see HttpFileWriter); -1 also when a 200 body could not be written completely.
     int get(const std::string& path, const std::string& fname);
@@ -112,6 +116,8 @@ private:
     };
 
     Outcome exchange(const std::string& request, HttpGetCallback* callback);
+    // Why the current request failed, for the log; connectResult is what connect() gave (0 when not called).
+    std::string failureCause(int connectResult) const;
     // Whether the server sent bytes after the last response ended.
     bool unaskedBytesWaiting();
     bool deadlinePassed() const { return std::chrono::steady_clock::now() >= deadline; }
@@ -136,6 +142,9 @@ private:
     // The unconsumed received bytes are buffer[bufStart, bufEnd).
     size_t bufStart = 0;
     size_t bufEnd = 0;
-    bool receivedAny = false;  // any byte of the current response
-    bool peerClosed = false;   // the last receive or send failed because the server had closed
+    bool receivedAny = false;   // any byte of the current response
+    bool peerClosed = false;    // the last receive or send failed because the server had closed
+    bool waitedInVain = false;  // a wait for the socket of the current request timed out
+    int connectError = 0;       // the socket error of the last failed connection
+    RepeatedWarning failures;
 };

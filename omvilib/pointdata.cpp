@@ -69,7 +69,11 @@ void toHorizon(double ha, double delta, double phi, double& azimuth, double& alt
 // The calendar fields of rawtime in UTC, in storage of the caller's own.
 struct tm utcFields(time_t rawtime) {
     struct tm fields = {};
+#ifdef _WIN32
+    gmtime_s(&fields, &rawtime);
+#else
     gmtime_r(&rawtime, &fields);
+#endif
     return fields;
 }
 

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <initializer_list>
 #include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 #include <vector>
 
+#include "guardedread.h"
+#include "imageheader.h"
 #include "pathcheck.h"
 #include "xputils.h"
 
@@ -27,6 +30,8 @@ struct ThreadReads {
     std::vector<std::string> files;
     // Set by the readAllowed functions just before they hand their path to the registry.
     bool outsideFileNext = false;
+    // The largest image that read may give; every other image read takes the default.
+    ImageLimit outsideImageLimit;
 };
 thread_local ThreadReads threadReads;
 
@@ -77,6 +82,16 @@ const char* ownRefusal(const std::string& name) {
                                          [&ext](const char* allowed) { return ext == allowed; });
     if (!ownResource && !hasAllowedReaderExtension(name)) return "no reader allowed for its extension";
     return nullptr;
+}
+
+// Why an image file must not reach its decoder (see imageheader.h), or empty; files of other kinds pass.
+std::string imageRefusal(const std::string& path, const ImageLimit& limit) {
+    const std::string extension = osgDB::getFileExtension(path);
+    if (!hasCheckedImageHeader(extension)) return std::string();
+    std::ifstream in(path, std::ios::binary);
+    // The reader will fail on a file that cannot be opened, as it does on a missing one.
+    if (!in) return std::string();
+    return imageHeaderRefusal(in, extension, limit);
 }
 
 ReadResult refused(const std::string& name, const std::string& namedIn, const char* reason) {
@@ -137,25 +152,32 @@ private:
     template <class Read>
     static ReadResult guarded(const std::string& name, const Read& read) {
         ThreadReads& reads = threadReads;
+        std::string path = name, namedIn;
+        ImageLimit limit;
+        bool outsideFile = true;
         if (reads.outsideFileNext) {
             reads.outsideFileNext = false;
-            OutsideFileScope scope(name);
-            return read(name);
-        }
-        if (reads.files.empty()) {
+            limit = reads.outsideImageLimit;
+            reads.outsideImageLimit = ImageLimit();
+        } else if (reads.files.empty()) {
             if (const char* reason = ownRefusal(name)) return refused(name, std::string(), reason);
-            return read(name);
+            outsideFile = false;
+        } else {
+            namedIn = reads.files.back();
+            std::string folder = osgDB::getFilePath(namedIn);
+            if (folder.empty()) folder = ".";
+            // Some plug-ins put the folder of the file they read before the names it gives.
+            const std::string prefix = folder + dirSlash;
+            const std::string relative =
+                name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
+            if (const char* reason = nestedRefusal(relative)) return refused(name, namedIn, reason);
+            // Only beside the naming file: the registry's search would also look in the current and data folders.
+            path = prefix + relative;
+            if (!isRegularFile(path)) return ReadResult(ReadResult::FILE_NOT_FOUND);
         }
-        const std::string& namedIn = reads.files.back();
-        std::string folder = osgDB::getFilePath(namedIn);
-        if (folder.empty()) folder = ".";
-        // Some plug-ins put the folder of the file they read before the names it gives.
-        const std::string prefix = folder + dirSlash;
-        const std::string relative = name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
-        if (const char* reason = nestedRefusal(relative)) return refused(name, namedIn, reason);
-        // Only beside the naming file: the registry's search would also look in the current and data folders.
-        const std::string path = prefix + relative;
-        if (!isRegularFile(path)) return ReadResult(ReadResult::FILE_NOT_FOUND);
+        const std::string refusal = imageRefusal(path, limit);
+        if (!refusal.empty()) return refused(name, namedIn, refusal.c_str());
+        if (!outsideFile) return read(path);
         OutsideFileScope scope(path);
         return read(path);
     }
@@ -164,14 +186,20 @@ private:
 // Clears the mark even when the registry never reached the callback.
 class OutsideFileNext {
 public:
-    OutsideFileNext() { threadReads.outsideFileNext = true; }
-    ~OutsideFileNext() { threadReads.outsideFileNext = false; }
+    explicit OutsideFileNext(const ImageLimit& limit) {
+        threadReads.outsideFileNext = true;
+        threadReads.outsideImageLimit = limit;
+    }
+    ~OutsideFileNext() {
+        threadReads.outsideFileNext = false;
+        threadReads.outsideImageLimit = ImageLimit();
+    }
     OutsideFileNext(const OutsideFileNext&) = delete;
     OutsideFileNext& operator=(const OutsideFileNext&) = delete;
 };
 
 template <class T, class Read>
-osg::ref_ptr<T> readOutsideFile(const std::string& path, const Read& read) {
+osg::ref_ptr<T> readOutsideFile(const std::string& path, const Read& read, const ImageLimit& limit = ImageLimit()) {
     osgDB::ReadFileCallback* callback = installedCallback.load();
     if (!callback || osgDB::Registry::instance()->getReadFileCallback() != callback) {
         logMessage(LOG_ERROR, "Refused file '%s': the reader allow-list is not installed.",
@@ -188,8 +216,8 @@ osg::ref_ptr<T> readOutsideFile(const std::string& path, const Read& read) {
     }
     // The path as given, never a namesake that the registry's search would find elsewhere.
     if (!isRegularFile(path)) return nullptr;
-    OutsideFileNext mark;
-    return read(path);
+    OutsideFileNext mark(limit);
+    return readGuarded(path, [&] { return read(path); });
 }
 
 }  // namespace
@@ -208,8 +236,9 @@ osg::ref_ptr<osg::Node> readAllowedNodeFile(const std::string& path) {
     return readOutsideFile<osg::Node>(path, [](const std::string& p) { return osgDB::readRefNodeFile(p); });
 }
 
-osg::ref_ptr<osg::Image> readAllowedImageFile(const std::string& path) {
-    return readOutsideFile<osg::Image>(path, [](const std::string& p) { return osgDB::readRefImageFile(p); });
+osg::ref_ptr<osg::Image> readAllowedImageFile(const std::string& path, const ImageLimit& limit) {
+    return readOutsideFile<osg::Image>(
+        path, [](const std::string& p) { return osgDB::readRefImageFile(p); }, limit);
 }
 
 osg::ref_ptr<osg::HeightField> readAllowedHeightFieldFile(const std::string& path) {

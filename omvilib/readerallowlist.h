@@ -6,6 +6,8 @@
 #include <osg/ref_ptr>
 #include <string>
 
+#include "imageheader.h"
+
 // The scene library picks a plug-in by a file's name, and its plug-ins include script, archive and network readers.
 // Files from outside (a storage's files, a user's own files) are therefore read only through an allow-list of
 // readers, and so is every file that such a file names (a model's textures, proxy nodes, external references).
@@ -20,9 +22,14 @@
 // Each refused name gives one ERROR line and a failed read.
 void installReaderAllowList();
 
+// Every image, the file read and the files it names, is refused (one ERROR) when its header is damaged or declares
+// more than the image limit (imageheader.h): the scene library's decoders trust that size.
+
 // Reads a file from outside through the allow-list: its own extension must be allowed and "://" is refused (the
 // path itself is the caller's); the files it names obey the rules above. Null when refused, missing or undecodable;
-// also when the allow-list is not installed, which is an ERROR. Any thread.
+// also when the allow-list is not installed, which is an ERROR. A reader that throws (a failed allocation
+// included) gives null and one ERROR naming the file. Any thread.
 osg::ref_ptr<osg::Node> readAllowedNodeFile(const std::string& path);
-osg::ref_ptr<osg::Image> readAllowedImageFile(const std::string& path);
+// The image is refused beyond `limit`.
+osg::ref_ptr<osg::Image> readAllowedImageFile(const std::string& path, const ImageLimit& limit = ImageLimit());
 osg::ref_ptr<osg::HeightField> readAllowedHeightFieldFile(const std::string& path);

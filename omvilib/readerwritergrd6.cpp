@@ -31,6 +31,8 @@ const char* readErrorMessage(Grd6ReadError error) {
             return "GRD file header does not begin with the correct ID";
         case Grd6ReadError::BadCounts:
             return "GRD file header has no valid grid size";
+        case Grd6ReadError::BadExtent:
+            return "GRD file header has no finite extent";
         case Grd6ReadError::ShortBody:
             return "GRD file cannot be read or ended prematurely";
     }
@@ -61,6 +63,12 @@ Grd6ReadError decodeGrd6HeightField(std::istream& in, osg::ref_ptr<osg::HeightFi
     if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return Grd6ReadError::ShortHeader;
     if (!Grd6Header::checkID(header)) return Grd6ReadError::WrongID;
     if (header.nx <= 0 || header.ny <= 0) return Grd6ReadError::BadCounts;
+    const osg::Vec3 origin(static_cast<float>(header.xlo), static_cast<float>(header.ylo), 0.0f);
+    const float xInterval = static_cast<float>((header.xhi - header.xlo) / header.nx);
+    const float yInterval = static_cast<float>((header.yhi - header.ylo) / header.ny);
+    if (!std::isfinite(origin.x()) || !std::isfinite(origin.y()) || !std::isfinite(xInterval) ||
+        !std::isfinite(yInterval))
+        return Grd6ReadError::BadExtent;
 
     const size_t count = size_t(header.nx) * size_t(header.ny);
     const std::unique_ptr<unsigned char[]> body = readStreamBytes(in, count * sizeof(float));
@@ -72,9 +80,9 @@ Grd6ReadError decodeGrd6HeightField(std::istream& in, osg::ref_ptr<osg::HeightFi
     } catch (const std::bad_alloc&) {
         return Grd6ReadError::ShortBody;
     }
-    field->setOrigin(osg::Vec3(static_cast<float>(header.xlo), static_cast<float>(header.ylo), 0.0f));
-    field->setXInterval(static_cast<float>((header.xhi - header.xlo) / header.nx));
-    field->setYInterval(static_cast<float>((header.yhi - header.ylo) / header.ny));
+    field->setOrigin(origin);
+    field->setXInterval(xInterval);
+    field->setYInterval(yInterval);
     // The file's row-by-row order is the height field's own.
     std::memcpy(&field->getFloatArray()->front(), body.get(), count * sizeof(float));
     heightField = field;

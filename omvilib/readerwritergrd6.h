@@ -30,10 +30,11 @@ static_assert(sizeof(Grd6Header) == 56, "Grd6Header is the file's 56 header byte
 static_assert(offsetof(Grd6Header, nx) == 4 && offsetof(Grd6Header, xlo) == 8 && offsetof(Grd6Header, zhi) == 48,
               "Grd6Header has no padding");
 
-enum class Grd6ReadError { None, ShortHeader, WrongID, BadCounts, ShortBody };
+enum class Grd6ReadError { None, ShortHeader, WrongID, BadCounts, BadExtent, ShortBody };
 enum class Grd6WriteError { None, BadCounts, StreamFailed };
 
 // Decodes a grid stream into a height field: value k is column k % nx, row k / nx. Bytes after the body are left.
+// An extent whose corner or spacing is not a finite float is refused: it would place the grid nowhere.
 Grd6ReadError decodeGrd6HeightField(std::istream& in, osg::ref_ptr<osg::HeightField>& heightField);
 // True when the height field's counts fit the format's signed 16-bit counts (and are not zero).
 bool grd6CountsFit(const osg::HeightField& heightField);

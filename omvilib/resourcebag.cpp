@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <osgText/Font>
 
+#include "guardedread.h"
 #include "storage.h"
 
 const char* const ResourceBag::fontNames[FONT_LAST] = {"times.ttf"};
@@ -13,7 +14,10 @@ const char* const ResourceBag::wallTextureNames[WALL_TEXTURE_LAST] = {"brick1.jp
 osgText::Font* ResourceBag::getFont(FontID id) {
     std::lock_guard<std::mutex> lock(mutex);
     if (id != FONT_TIMES) return nullptr;
-    if (!fonts[id]) fonts[id] = osgText::readRefFontFile(std::string("fonts/") + fontNames[id]);
+    if (!fonts[id]) {
+        const std::string name = std::string("fonts/") + fontNames[id];
+        fonts[id] = readGuarded(name, [&name] { return osgText::readRefFontFile(name); });
+    }
     return fonts[id].get();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <osgDB/Registry>
+#include <set>
 #include <string_view>
 
 #include "cachedirectory.h"
@@ -33,6 +34,13 @@ osg::HeightField* readHeightField(const std::string& path) { return readAllowedH
 
 osg::Image* readImage(const std::string& path) { return readAllowedImageFile(path).release(); }
 
+// A tile's texture is refused beyond the texels per side it was asked for, and a border of one texel on each side
+// (the tile's geometry leaves out the outermost texels).
+osg::Image* readTileTexture(const std::string& path, int resol) {
+    static constexpr int border = 2;
+    return readAllowedImageFile(path, ImageLimit{resol + border, resol + border}).release();
+}
+
 osg::Node* readNode(const std::string& path) { return readAllowedNodeFile(path).release(); }
 
 constexpr const char* deadlineVariable = "OMVI_HTTP_DEADLINE";
@@ -51,6 +59,21 @@ std::chrono::milliseconds requestDeadlineSetting() {
         return HttpClient::defaultRequestDeadline;
     }
     return std::chrono::seconds(seconds);
+}
+
+// A list is a URL that is no server's and ends in ".xml" (its first ".xml" is its end).
+bool isListURL(const std::string& url) {
+    if (url.compare(0, httpPrefix.size(), httpPrefix) == 0) return false;
+    const size_t xml = url.find(listExtension);
+    return xml != std::string::npos && xml + listExtension.size() == url.size();
+}
+
+// One name for a list file however a list spells it.
+std::string listIdentity(const std::string& listFile) {
+    char* resolved = realpath(listFile.c_str(), nullptr);
+    const std::string identity = resolved ? resolved : listFile;
+    std::free(resolved);
+    return identity;
 }
 
 // A decimal integer, as "%d" reads one: blanks, a sign, digits up to the first other character.
@@ -103,11 +126,11 @@ std::string WorldStorage::getLayerPath(const std::string& layerName, int size, c
 }
 
 std::string WorldStorage::getCoarseHeightsPath() const {
-    return joinPath({basePath, "worlds", worldName, "coarse-model.quad"});
+    return joinPath({basePath, "worlds", worldName, coarseHeightsFile});
 }
 
 std::string WorldStorage::getCoarseTexturePath() const {
-    return joinPath({basePath, "worlds", worldName, "coarse-texture.qcol"});
+    return joinPath({basePath, "worlds", worldName, coarseTextureFile});
 }
 
 std::string WorldStorage::getImagePath(const std::string& id) const { return joinPath({basePath, "images", id}); }
@@ -116,55 +139,80 @@ std::string WorldStorage::getModelPath(const std::string& id) const { return joi
 
 std::string WorldStorage::getModelTexturePath(const std::string& id) const { return getModelPath(id); }
 
+// What a walk through a list and the lists it names has found so far.
+struct WorldStorage::ListWalk {
+    StorageList storages;
+    // The lists being read, outermost first, by identity.
+    std::vector<std::string> open;
+    // Lists read, and lists refused as too deep (each reported once).
+    std::set<std::string> read, refused;
+    // The storage bound was reached: nothing more is read.
+    bool full = false;
+};
+
 WorldStorage* WorldStorage::createFromURL(const std::string& worldName, const std::string& url) {
-    std::vector<std::string> openLists;
-    return createFromURL(worldName, url, openLists);
+    if (isListURL(url)) return createFromList(worldName, url);
+    return createSingle(worldName, url);
 }
 
-WorldStorage* WorldStorage::createFromURL(const std::string& worldName, const std::string& url,
-                                          std::vector<std::string>& openLists) {
+WorldStorage* WorldStorage::createSingle(const std::string& worldName, const std::string& url) {
     if (url.compare(0, httpPrefix.size(), httpPrefix) == 0) {
         CacheStorage* cache = new CacheStorage(new HttpStorage(worldName, url));
         cache->initTempDirectory();
         return cache;
     }
-    const size_t xml = url.find(listExtension);
-    if (xml != std::string::npos && xml + listExtension.size() == url.size()) {
-        return createFromList(worldName, url, openLists);
-    }
     return new LocalStorage(worldName, url);
 }
 
-WorldStorage* WorldStorage::createFromList(const std::string& worldName, const std::string& listFile,
-                                           std::vector<std::string>& openLists) {
-    char* resolved = realpath(listFile.c_str(), nullptr);
-    const std::string identity = resolved ? resolved : listFile;
-    std::free(resolved);
-    if (std::find(openLists.begin(), openLists.end(), identity) != openLists.end()) {
-        logMessage(LOG_ERROR, "Storage list %s names itself.", listFile.c_str());
-        return nullptr;
+WorldStorage* WorldStorage::createFromList(const std::string& worldName, const std::string& listFile) {
+    ListWalk walk;
+    walkList(worldName, listFile, walk);
+    if (walk.storages.empty()) logMessage(LOG_FATAL, "No storages found!");
+    osg::ref_ptr<WorldStorage> first = walk.storages.front();
+    first->altStorages.assign(walk.storages.begin() + 1, walk.storages.end());
+    walk.storages.clear();
+    return first.release();
+}
+
+void WorldStorage::walkList(const std::string& worldName, const std::string& listFile, ListWalk& walk) {
+    const std::string identity = listIdentity(listFile);
+    if (std::find(walk.open.begin(), walk.open.end(), identity) != walk.open.end()) {
+        logMessage(LOG_ERROR, "Storage list %s names itself.", printableName(listFile).c_str());
+        return;
     }
+    // Named again, a list gives the same storages, which the walk already has.
+    if (walk.read.count(identity) != 0) return;
+    if (walk.open.size() >= maxListDepth) {
+        if (walk.refused.insert(identity).second)
+            logMessage(LOG_ERROR, "Storage list %s is nested deeper than %zu lists; not read.",
+                       printableName(listFile).c_str(), maxListDepth);
+        return;
+    }
+    walk.read.insert(identity);
 
     std::vector<std::string> urls;
     int policy = 0;
-    StoragesXmlParser().parseStoragesXml(listFile, urls, policy);
-    openLists.push_back(identity);
-    WorldStorage* first = nullptr;
+    if (!StoragesXmlParser().parseStoragesXml(listFile, urls, policy)) logMessage(LOG_FATAL, "No storages found!");
+    walk.open.push_back(identity);
     for (const std::string& url : urls) {
-        WorldStorage* storage = createFromURL(worldName, url, openLists);
-        if (!storage) continue;
-        storage->defaultSchedPolicy = policy;
-        if (first) {
-            logMessage(LOG_DEBUG1, "alternative storage %s", url.c_str());
-            first->altStorages.push_back(storage);
-        } else {
-            logMessage(LOG_DEBUG1, "primary storage %s", url.c_str());
-            first = storage;
+        if (walk.full) break;
+        if (walk.storages.size() >= maxListStorages) {
+            logMessage(LOG_ERROR, "Storage list %s names more than %zu storages; the rest are not used.",
+                       printableName(listFile).c_str(), maxListStorages);
+            walk.full = true;
+            break;
         }
+        const size_t before = walk.storages.size();
+        if (isListURL(url)) {
+            walkList(worldName, url, walk);
+        } else {
+            logMessage(LOG_DEBUG1, before == 0 ? "primary storage %s" : "alternative storage %s", url.c_str());
+            walk.storages.push_back(createSingle(worldName, url));
+        }
+        // The first storage a URL gives carries the policy of the list that names it.
+        if (walk.storages.size() > before) walk.storages[before]->defaultSchedPolicy = policy;
     }
-    openLists.pop_back();
-    if (!first) logMessage(LOG_FATAL, "No storages found!");
-    return first;
+    walk.open.pop_back();
 }
 
 LocalStorage::LocalStorage(const std::string& worldName, const std::string& basePath)
@@ -177,7 +225,7 @@ osg::HeightField* LocalStorage::getQuad(int resol, int size, const Coords::Gauss
 }
 
 osg::Image* LocalStorage::getTexture(int resol, int size, const Coords::GaussKr& base) {
-    return readImage(getTexturePath(resol, size, base));
+    return readTileTexture(getTexturePath(resol, size, base), resol);
 }
 
 std::string LocalStorage::getLayer(const std::string& layer, int size, const Coords::GaussKr& base) {
@@ -261,7 +309,7 @@ osg::HeightField* HttpStorage::getQuad(int resol, int size, const Coords::GaussK
 }
 
 osg::Image* HttpStorage::getTexture(int resol, int size, const Coords::GaussKr& base) {
-    return readImage(getTextureURL(resol, size, base));
+    return readTileTexture(getTextureURL(resol, size, base), resol);
 }
 
 std::string HttpStorage::getLayer(const std::string& layer, int size, const Coords::GaussKr& base) {
@@ -335,6 +383,13 @@ bool CacheStorage::fetch(const std::string& serverPath, const std::string& cache
     static std::atomic<unsigned> transfers{0};
     const std::string partName = partFileName(cacheName, transfers.fetch_add(1));
     const int status = httpClient.get(serverPath, partName);
+    if (status == statusOk) {
+        refusals.succeeded();
+    } else if (status >= 0 && status != statusNotFound && refusals.shouldLog(std::to_string(status))) {
+        logMessage(LOG_WARNING, "The server %s:%u answered HTTP status %d for '%s'.",
+                   printableName(storage->getServer()).c_str(), static_cast<unsigned>(storage->getPort()), status,
+                   printableName(serverPath).c_str());
+    }
     const bool complete =
         status == statusOk || (status == statusNotFound && missingIsEmpty && createPrivateFile(partName));
     if (complete && xpReplaceFile(partName, cacheName)) return true;
@@ -343,11 +398,11 @@ bool CacheStorage::fetch(const std::string& serverPath, const std::string& cache
     return false;
 }
 
-template <class T>
-T* CacheStorage::readFetched(const std::string& serverPath, const std::string& cacheName,
-                             T* (*read)(const std::string&)) {
+template <class Read>
+auto CacheStorage::readFetched(const std::string& serverPath, const std::string& cacheName, const Read& read)
+    -> decltype(read(cacheName)) {
     if (!fetch(serverPath, cacheName)) return nullptr;
-    T* value = read(cacheName);
+    const auto value = read(cacheName);
     if (!value) {
         // Kept, the file would answer null on every read and the server would never be asked again.
         logMessage(LOG_ERROR, "Cannot decode the cached file '%s'; removed so that it is fetched again.",
@@ -362,7 +417,8 @@ osg::HeightField* CacheStorage::getQuad(int resol, int size, const Coords::Gauss
 }
 
 osg::Image* CacheStorage::getTexture(int resol, int size, const Coords::GaussKr& base) {
-    return readFetched(storage->getTexturePath(resol, size, base), buildCFNameTexture(resol, size, base), readImage);
+    return readFetched(storage->getTexturePath(resol, size, base), buildCFNameTexture(resol, size, base),
+                       [resol](const std::string& path) { return readTileTexture(path, resol); });
 }
 
 std::string CacheStorage::getLayer(const std::string& layer, int size, const Coords::GaussKr& base) {

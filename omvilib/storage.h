@@ -11,6 +11,7 @@
 
 #include "omvilib/coords.h"
 #include "omvilib/httpclient.h"
+#include "omvilib/repeatedwarning.h"
 #include "omvilib/xmlparser.h"
 
 // The one data-access interface of a world: terrain and texture tiles, layer documents, the coarse model and
@@ -22,8 +23,16 @@ public:
     using StorageList = std::vector<osg::ref_ptr<WorldStorage>>;
 
     static constexpr const char* typeName = "WorldStorage";
+    // The coarse model's files in the folder of the world ("worlds/<world name>").
+    static constexpr const char* coarseHeightsFile = "coarse-model.quad";
+    static constexpr const char* coarseTextureFile = "coarse-texture.qcol";
 
     WorldStorage(const std::string& worldName, const std::string& basePath);
+
+    // A list reads each list it names once and no deeper than this many lists; a list beyond that is not read.
+    static constexpr size_t maxListDepth = 32;
+    // A list gives at most this many storages; the URLs after them are not used.
+    static constexpr size_t maxListStorages = 16;
 
     // A local directory, an "http://" URL (served through a cache) or a ".xml" storage list; never null.
     // Main thread, at start-up.
@@ -68,11 +77,14 @@ protected:
     static std::string tileCorner(int size, const Coords::GaussKr& base);
 
 private:
-    // openLists: the storage lists being read, so that a list naming itself is noticed. Null for such a list.
-    static WorldStorage* createFromURL(const std::string& worldName, const std::string& url,
-                                       std::vector<std::string>& openLists);
-    static WorldStorage* createFromList(const std::string& worldName, const std::string& listFile,
-                                        std::vector<std::string>& openLists);
+    struct ListWalk;
+
+    // A storage of a directory or a server.
+    static WorldStorage* createSingle(const std::string& worldName, const std::string& url);
+    // The storages of a list and of the lists it names, the first with the others as its alternatives.
+    static WorldStorage* createFromList(const std::string& worldName, const std::string& listFile);
+    // Appends the storages of one list and of the lists it names to the walk.
+    static void walkList(const std::string& worldName, const std::string& listFile, ListWalk& walk);
     // The parts with slash() between them.
     std::string joinPath(std::initializer_list<std::string> parts) const;
 
@@ -185,15 +197,18 @@ private:
     // The cache directory's path + the world's name, the prefix and the fields, each after '-', then the extension.
     std::string worldCacheName(const std::string& prefixAndFields, const char* extension) const;
     // Makes sure the cache file is there, fetching serverPath into it when it is not; a 404 gives an empty file
-    // when missingIsEmpty. True when the file is there now.
+    // when missingIsEmpty. True when the file is there now. A status other than 200 and 404 (a redirect, a server
+    // error) logs a Warning, once while it repeats.
     bool fetch(const std::string& serverPath, const std::string& cacheName, bool missingIsEmpty = false);
     // Fetches and decodes a file; one that cannot be decoded is removed from the cache (ERROR naming it).
-    template <class T>
-    T* readFetched(const std::string& serverPath, const std::string& cacheName, T* (*read)(const std::string&));
+    template <class Read>
+    auto readFetched(const std::string& serverPath, const std::string& cacheName, const Read& read)
+        -> decltype(read(cacheName));
 
     osg::ref_ptr<HttpStorage> storage;
     std::string tempDirPath;
     HttpClient httpClient;
+    RepeatedWarning refusals;
 };
 
 // Reads a storage list file: <storages policy="n"><storage><url>...</url></storage>...</storages>.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <osg/Image>
 #include <osg/Shape>
 #include <osg/observer_ptr>
 
@@ -23,8 +24,6 @@ constexpr float START_HEIGHT_ABOVE_TERRAIN = 50.0f;
 // Lifts the first reference point far above the world, so that the move to the start point is accepted.
 constexpr float FIRST_REF_POINT_Z = 100000.0f;
 constexpr double DEFAULT_CAMERA_TILT = 1.5;
-// A coarse model that would lay out more tiles than this is refused.
-constexpr long long MAX_TILES = 1000000;
 
 // Halves away from zero, in single precision.
 int nearestIndex(float t) { return static_cast<int>(t >= 0 ? std::floor(t + 0.5f) : std::ceil(t - 0.5f)); }
@@ -68,7 +67,7 @@ World::~World() {
     if (dataLoader != nullptr) dataLoader->stop();
 }
 
-bool World::validCoarseModel(const osg::HeightField* cmodel) const {
+bool World::validCoarseModel(const osg::HeightField* cmodel, const osg::Image* ctexture) const {
     if (cmodel == nullptr) {
         logMessage(LOG_ERROR, "World: no coarse height model.");
         return false;
@@ -77,15 +76,34 @@ bool World::validCoarseModel(const osg::HeightField* cmodel) const {
     const osg::Vec3& o = cmodel->getOrigin();
     const unsigned cols = cmodel->getNumColumns(), rows = cmodel->getNumRows();
     if (quadSize <= 0 || !std::isfinite(dx) || !std::isfinite(dy) || dx <= 0 || dy <= 0 || !std::isfinite(o.x()) ||
-        !std::isfinite(o.y()) || cols < 2 || rows < 2 || cols > maxCoarseSamples || rows > maxCoarseSamples) {
+        !std::isfinite(o.y()) || cols < 2 || rows < 2) {
         logMessage(LOG_ERROR, "World: unusable coarse height model (%u x %u samples, spacing %g x %g).", cols, rows, dx,
                    dy);
         return false;
     }
+    const long long samples = static_cast<long long>(cols) * rows;
+    const double cellsPerTile = quadSize / static_cast<double>(std::min(dx, dy));
+    if (samples > maxCoarseSamples || cellsPerTile > maxCoarseCellsPerTile) {
+        logMessage(LOG_ERROR,
+                   "World: coarse height model of %u x %u samples at %g m refused: a viewer draws at most %d cells "
+                   "per tile side and %lld samples in all.",
+                   cols, rows, std::min(dx, dy), maxCoarseCellsPerTile, maxCoarseSamples);
+        return false;
+    }
+    if (ctexture != nullptr && static_cast<long long>(ctexture->s()) * ctexture->t() > maxCoarseSamples) {
+        logMessage(LOG_ERROR, "World: coarse texture of %d x %d texels refused: a viewer draws at most %lld.",
+                   ctexture->s(), ctexture->t(), maxCoarseSamples);
+        return false;
+    }
     const double tilesU = (cols - 1) * static_cast<double>(dx) / quadSize + 1;
     const double tilesV = (rows - 1) * static_cast<double>(dy) / quadSize + 1;
-    if (getQuadFromPoint(o.x(), o.y()).isNone() || tilesU * tilesV > MAX_TILES) {
+    if (getQuadFromPoint(o.x(), o.y()).isNone()) {
         logMessage(LOG_ERROR, "World: the coarse height model gives no sensible tile grid.");
+        return false;
+    }
+    if (tilesU * tilesV > maxTiles) {
+        logMessage(LOG_ERROR, "World: coarse height model of %.0f x %.0f tiles refused: a viewer draws at most %lld.",
+                   std::floor(tilesU), std::floor(tilesV), maxTiles);
         return false;
     }
     return true;
@@ -113,7 +131,7 @@ bool World::setup(const osg::Vec3f& start, LayerBuilder* builder, const osg::Hei
         std::lock_guard<std::mutex> lock(detailMutex);
         detailRefPoint = osg::Vec3f(start.x(), start.y(), FIRST_REF_POINT_Z);
     }
-    const bool usable = validCoarseModel(cmodel);
+    const bool usable = validCoarseModel(cmodel, ctexture);
     if (usable) {
         const float width = (cmodel->getNumColumns() - 1) * cmodel->getXInterval();
         const float height = (cmodel->getNumRows() - 1) * cmodel->getYInterval();

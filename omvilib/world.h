@@ -10,6 +10,7 @@
 
 #include "omvilib/coords.h"
 #include "omvilib/detaillevel.h"
+#include "omvilib/repeatedwarning.h"
 
 namespace osg {
 class HeightField;
@@ -44,13 +45,18 @@ public:
     static constexpr int tilesPerBlock = 8;
     // Moves shorter than this (200 m, squared) leave the reference point where it is.
     static constexpr float minRefPointMove2 = 40000.0f;
-    // A coarse model larger than this many samples per side is refused.
-    static constexpr int maxCoarseSamples = 100000;
+    // The coarse model stands in for the fine ones, which have at most 80 cells per 1000 m tile side: a model
+    // with more cells per tile side than this, more samples (or texels) in all than this, or more tiles than this
+    // is refused, so that its geometry stays within what a viewer draws (about 1 GB at the bounds). A world of
+    // 512 x 512 tiles at 100 m has 5121 x 5121 samples.
+    static constexpr int maxCoarseCellsPerTile = 100;
+    static constexpr long long maxCoarseSamples = 1LL << 25;
+    static constexpr long long maxTiles = 600 * 600;
 
     World(const std::string& name, int quadSize, DataLoader* loader);
 
-    // Lays out the tiles and queues the first load tasks; false (ERROR logged, no tiles) for an unusable coarse
-    // model. Start-up thread, before rendering.
+    // Lays out the tiles and queues the first load tasks; false (ERROR logged, no tiles) for an unusable or
+    // oversized coarse model. Start-up thread, before rendering.
     bool setup(const osg::Vec3f& start, LayerBuilder* builder, const osg::HeightField* cmodel,
                const osg::Image* ctexture);
 
@@ -123,6 +129,9 @@ public:
     void removeLocalNode(osg::Node* node);
     WorldUpdateCallback* getUpdateCallback();
 
+    // The tiles' load failures, logged once while they repeat. Worker thread.
+    RepeatedWarning& getTileLoadFailures() { return tileLoadFailures; }
+
     DataLoader* getDataLoader() const { return dataLoader; }
     LayerBuilder* getLayerBuilder() const { return layerBuilder; }
     OmviConfig* getConfiguration() const { return cfg; }
@@ -131,7 +140,7 @@ protected:
     ~World() override;
 
 private:
-    bool validCoarseModel(const osg::HeightField* cmodel) const;
+    bool validCoarseModel(const osg::HeightField* cmodel, const osg::Image* ctexture) const;
     bool isEmptyTile(int u, int v, const osg::HeightField* cmodel) const;
     // Draws the laid-out tiles in blocks under one spatial hierarchy.
     void addTileBlocks(const osg::HeightField* cmodel, const osg::Image* ctexture);
@@ -163,4 +172,5 @@ private:
     bool passSinceRest = false;
     // Guards the reference point and the current set, which the worker reads.
     mutable std::mutex detailMutex;
+    RepeatedWarning tileLoadFailures;
 };

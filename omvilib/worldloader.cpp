@@ -29,16 +29,19 @@ void LoadDetails::load() {
     const int size = q->getSize();
     const Coords::GaussKr& base = q->getBase();
     osg::ref_ptr<osg::Image> texture = getStorage()->getTexture(dl->txtResolution, size, base);
+    // While a storage fails (a server gone) every tile of every pass would say so.
+    RepeatedWarning& failures = w->getTileLoadFailures();
     if (!texture.valid()) {
-        logMessage(LOG_WARNING, "Failed loading texture.\n");
+        if (failures.shouldLog("texture")) logMessage(LOG_WARNING, "Failed loading texture.\n");
         return;
     }
     osg::ref_ptr<osg::HeightField> heights = getStorage()->getQuad(dl->hfResolution, size, base);
     // A field that does not fit the tile (rows included) would index past its samples.
     if (!QuadSingle::fitsTile(heights.get(), base, size, dl->hfResolution)) {
-        logMessage(LOG_WARNING, "Failed loading height field.");
+        if (failures.shouldLog("height field")) logMessage(LOG_WARNING, "Failed loading height field.");
         return;
     }
+    failures.succeeded();
     terrain = new QuadSingle(base, size, dl->hfResolution, dl->txtResolution, heights.get(), texture.get());
 }
 

@@ -92,9 +92,14 @@ private:
 }  // namespace
 
 double parseDoubleC(const char* text, const char** end) {
-    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
     char* stop = nullptr;
+#ifdef _WIN32
+    static const _locale_t cLocale = _create_locale(LC_NUMERIC, "C");
+    const double value = _strtod_l(text, &stop, cLocale);
+#else
+    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
     const double value = strtod_l(text, &stop, cLocale);
+#endif
     if (end) *end = stop;
     return value;
 }

@@ -53,16 +53,24 @@ void FloodSurfaceChooser::show(bool fly) {
     const std::string path =
         floodSurfacePath(OmviConfig::getInstance()->getFloodPath(), section->name, section->ranges[range], relative);
     logMessage(LOG_DEBUG2, "NewFile: %s\t", path.c_str());
+    const std::string what = std::string(section->name) + " " + section->ranges[range];
+    // Sections without data are common: they show nothing and are not worth a line in the log, only the status.
+    if (!xpIsFile(path)) {
+        scene.showStatus("No flood data for " + what);
+        return;
+    }
     current = readSurface(path);
     logMessage(LOG_DEBUG2, current ? "Successfully imported IVE." : "Reading IVE failed.");
-    if (!current) return;
+    if (!current) {
+        logMessage(LOG_WARNING, "Cannot read the flood data %s", path.c_str());
+        scene.showStatus("Cannot read the flood data for " + what);
+        return;
+    }
     scene.addNode(current.get());
-    if (fly) scene.flyTo(current->getBound().center(), flightSeconds);
+    if (fly) scene.flyAbove(*current, what, 0, flightSeconds);
 }
 
 osg::ref_ptr<osg::Node> FloodSurfaceChooser::readSurface(const std::string& path) const {
-    // Sections without data are common: they show nothing and are not worth a line in the log.
-    if (!xpIsFile(path)) return nullptr;
     if (!relative) return readCachedSurface(path);
     osg::ref_ptr<osg::HeightField> depths = readAllowedHeightFieldFile(path);
     if (!depths) return nullptr;

@@ -22,7 +22,6 @@ bool LocalDataItems::remove(size_t index, LocalScene& scene) {
 
 bool LocalDataItems::flyTo(size_t index, LocalScene& scene) const {
     if (index >= imports.size()) return false;
-    const osg::Vec3 centre = imports[index].node->getBound().center();
-    scene.flyTo(centre + osg::Vec3(0, 0, flightHeight), flightSeconds);
+    scene.flyAbove(*imports[index].node, imports[index].label, flightHeight, flightSeconds);
     return true;
 }

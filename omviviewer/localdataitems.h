@@ -25,7 +25,8 @@ public:
     void add(const std::string& label, osg::Node* node);
     // Takes an import out of the list and its node out of the scene; false for "Add new item...".
     bool remove(size_t index, LocalScene& scene);
-    // Flies to an import; false for "Add new item...", which asks for a new file instead.
+    // Flies to an import (or says in the status line that it lies outside the world); false for "Add new
+    // item...", which asks for a new file instead.
     bool flyTo(size_t index, LocalScene& scene) const;
 
 private:

@@ -8,6 +8,7 @@
 
 #include "loaders/kml/kmlloader.h"
 #include "localscene.h"
+#include "omvilib/guardedread.h"
 #include "omvilib/osgutils.h"
 #include "omvilib/readerallowlist.h"
 #include "omvilib/relativealtitudegroup.h"
@@ -23,7 +24,7 @@ const char* const shapefileExtension = "shp";
 osg::ref_ptr<osg::Node> readShapefile(const std::string& path) {
     osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension(shapefileExtension);
     if (!reader) return nullptr;
-    return reader->readNode(path, nullptr).getNode();
+    return readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return reader->readNode(path, nullptr).getNode(); });
 }
 
 osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& scene) {
@@ -32,6 +33,13 @@ osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& sce
     // The reader answers a damaged file with an empty group.
     if (!shapes || !shapes->getBound().valid()) return nullptr;
     logMessage(LOG_INFO, "Successfully imported SHP.");
+    // The reader draws the shapes without their attribute table and tells only the console.
+    const std::string base = osgDB::getNameLessExtension(path);
+    if (!xpIsFile(base + ".dbf") && !xpIsFile(base + ".DBF")) {
+        const std::string table = osgDB::getSimpleFileName(base) + ".dbf";
+        logMessage(LOG_WARNING, "Shapefile %s has no attribute table %s beside it", path.c_str(), table.c_str());
+        scene.showStatus(osgDB::getSimpleFileName(path) + " has no attribute table " + table + " beside it");
+    }
     const osg::Vec3 centre = shapes->getBound().center();
     osg::ref_ptr<RelativeAltitudeGroup> group =
         new RelativeAltitudeGroup(osg::Vec2f(centre.x(), centre.y()), 0, scene.getWorld());
@@ -39,13 +47,23 @@ osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& sce
     return group;
 }
 
-osg::ref_ptr<osg::Node> importKml(const std::string& path, LocalScene& scene) {
+// A file whose coordinates all lie far outside the world shows nothing there and is refused; one that lies partly
+// outside is imported with what lies inside, and the status line says how much was left out.
+osg::ref_ptr<osg::Node> importKml(const std::string& path, LocalScene& scene, std::string& problem) {
     logMessage(LOG_INFO, "Importing KML file.");
     KMLLoader loader;
     loader.setWorldReference(scene.getWorld());
     osg::ref_ptr<osg::Group> group = loader.readFile(path.c_str());
     if (!group) return nullptr;
+    const size_t placed = loader.getPlacedCoordinates(), far = loader.getFarCoordinates();
+    if (placed == 0) {
+        problem = far > 0 ? "it lies outside the world" : "it holds no coordinates";
+        return nullptr;
+    }
     logMessage(LOG_INFO, "Successfully imported KML.");
+    if (far > 0)
+        scene.showStatus(std::to_string(far) + " of " + std::to_string(placed + far) + " coordinates of " +
+                         osgDB::getSimpleFileName(path) + " lie outside the world");
     return group;
 }
 
@@ -87,6 +105,7 @@ bool isRelativeGridName(const std::string& fileName) {
 osg::ref_ptr<osg::Node> importLocalFile(const std::string& path, LocalScene& scene) {
     const std::string name = osgDB::getSimpleFileName(path);
     osg::ref_ptr<osg::Node> node;
+    std::string problem;
     switch (localFileKind(name)) {
         case LocalFileKind::None:
             return nullptr;
@@ -94,7 +113,7 @@ osg::ref_ptr<osg::Node> importLocalFile(const std::string& path, LocalScene& sce
             node = importShapefile(path, scene);
             break;
         case LocalFileKind::Kml:
-            node = importKml(path, scene);
+            node = importKml(path, scene, problem);
             break;
         case LocalFileKind::Grid:
             node = importGrid(path, scene);
@@ -104,8 +123,9 @@ osg::ref_ptr<osg::Node> importLocalFile(const std::string& path, LocalScene& sce
             break;
     }
     if (!node) {
-        logMessage(LOG_WARNING, "Cannot import %s", path.c_str());
-        scene.showStatus("Cannot import " + name);
+        const std::string why = problem.empty() ? "" : ": " + problem;
+        logMessage(LOG_WARNING, "Cannot import %s%s", path.c_str(), why.c_str());
+        scene.showStatus("Cannot import " + name + why);
         return nullptr;
     }
     scene.addNode(node.get());

@@ -28,6 +28,8 @@ constexpr float gridOpaqueDepth = 5.0f;
 bool isRelativeGridName(const std::string& fileName);
 
 // Reads a file of the user's (path and simple name in UTF-8) and adds what it holds to the scene's local group.
-// The node added, or null: a file that cannot be read adds nothing, logs a Warning and shows in the status line.
+// The node added, or null: a file that cannot be read, or whose KML places nothing in the world, adds nothing,
+// logs a Warning and shows in the status line (with the cause where it is known). A shapefile without its attribute
+// table is imported, with a Warning and a status text.
 // GUI thread.
 osg::ref_ptr<osg::Node> importLocalFile(const std::string& path, LocalScene& scene);

@@ -23,6 +23,11 @@ public:
     // A timed flight (seconds).
     virtual void flyTo(const osg::Vec3& target, double duration) = 0;
     virtual void showStatus(const std::string& text) = 0;
+
+    // Flies to height metres above the centre of the node's bound when that centre lies over the world (finite
+    // and near the Gauss-Krueger plane without a world); otherwise the camera stays and the status line says that
+    // what is named lies outside the world. False when the camera stays.
+    bool flyAbove(const osg::Node& node, const std::string& name, float height, double duration);
 };
 
 // The scene of the user interface: its world, manipulator and head-up display.

@@ -7,6 +7,7 @@
 #include <osg/ApplicationUsage>
 #include <osg/ArgumentParser>
 #include <osg/Viewport>
+#include <osgDB/FileNameUtils>
 
 #include "loaders/zdl/zdlloader.h"
 #include "omvilib/coords.h"
@@ -41,6 +42,14 @@ constexpr int sunAndSkyPeriodMs = 20000;
 constexpr float skyTurbidity = 2;
 constexpr int hudInitialWidth = 800;
 constexpr int hudInitialHeight = 600;
+
+// Whether the storage is a folder that lacks the file of its world's folder.
+bool isMissingLocalFile(WorldStorage* storage, const std::string& worldFile) {
+    auto* local = dynamic_cast<LocalStorage*>(storage);
+    if (!local) return false;
+    const std::string folder = osgDB::getFilePath(local->getCoarseHeightsPath());
+    return !xpIsFile(folder + local->slash() + worldFile);
+}
 
 void describeUsage(osg::ApplicationUsage& usage) {
     usage.setApplicationName("omvi-viewer");
@@ -238,13 +247,32 @@ osg::ref_ptr<GpsTrack> buildStartTrack(const std::string& gpxFile, osg::Vec3d& s
         if (!track->parseGpx(gpxFile)) {
             logMessage(LOG_ERROR, "Invalid GPS track!");
             track->clear();
-        } else if (track->getNumPoints() > 0) {
-            start = osg::Vec3d(*track->begin());
-            return track;
+        } else {
+            for (const osg::Vec3f& p : *track)
+                if (std::isfinite(p.x()) && std::isfinite(p.y())) {
+                    start = osg::Vec3d(p);
+                    return track;
+                }
+            track->clear();
         }
     }
     track->addPoint(osg::Vec3f(start));
     return track;
+}
+
+void keepStartTrackInWorld(GpsTrack& track, const std::string& gpxFile, const osg::HeightField& coarse,
+                           osg::Vec3f& start) {
+    if (gpxFile.empty()) return;
+    const osg::Vec3& o = coarse.getOrigin();
+    const float east = o.x() + (coarse.getNumColumns() - 1) * coarse.getXInterval();
+    const float north = o.y() + (coarse.getNumRows() - 1) * coarse.getYInterval();
+    for (const osg::Vec3f& p : track)
+        if (p.x() >= o.x() && p.x() <= east && p.y() >= o.y() && p.y() <= north) return;
+    logMessage(LOG_WARNING, "The start track %s has no point in the world; starting at the default point",
+               gpxFile.c_str());
+    start = osg::Vec3f(defaultStartX, defaultStartY, NAN);
+    track.clear();
+    track.addPoint(start);
 }
 
 osg::ref_ptr<osg::Fog> createFog(float fogSize, float farPlane) {
@@ -259,8 +287,13 @@ osg::ref_ptr<osg::Fog> createFog(float fogSize, float farPlane) {
 }
 
 StartupThread::StartupThread(const std::string& worldName, const osg::Vec3& base, WorldStorage* storage, OmviUI* ui,
-                             const std::string& storageUrl)
-    : worldName(worldName), base(base), storage(storage), ui(ui), storageUrl(storageUrl) {}
+                             const std::string& storageUrl, const std::string& startTrackFile)
+    : worldName(worldName),
+      base(base),
+      storage(storage),
+      ui(ui),
+      storageUrl(storageUrl),
+      startTrackFile(startTrackFile) {}
 
 StartupThread::~StartupThread() = default;
 
@@ -286,10 +319,17 @@ void StartupThread::run() {
         const bool missingFolder =
             dynamic_cast<LocalStorage*>(storage) != nullptr && !xpIsDirectory(storage->getBasePath());
         if (missingFolder) logMessage(LOG_FATAL, "The storage %s cannot be opened", storageUrl.c_str());
-        logMessage(LOG_FATAL, "The storage %s has no coarse model of the world %s", storageUrl.c_str(),
-                   worldName.c_str());
+        const char* file = coarseHeights.valid() ? WorldStorage::coarseTextureFile : WorldStorage::coarseHeightsFile;
+        logMessage(LOG_FATAL, "The storage %s has no coarse model of the world %s: worlds/%s/%s %s", storageUrl.c_str(),
+                   worldName.c_str(), worldName.c_str(), file,
+                   isMissingLocalFile(storage, file) ? "is missing" : "cannot be read");
     }
-    world->setup(base, layerBuilder.get(), coarseHeights.get(), coarseTexture.get());
+    if (GpsTrack* track = OmviConfig::getInstance()->getStartTrack())
+        keepStartTrackInWorld(*track, startTrackFile, *coarseHeights, base);
+    // The world has logged why it cannot lay out this model.
+    if (!world->setup(base, layerBuilder.get(), coarseHeights.get(), coarseTexture.get()))
+        logMessage(LOG_FATAL, "The storage %s has no usable coarse model of the world %s", storageUrl.c_str(),
+                   worldName.c_str());
 
     OmviConfig* config = world->getConfiguration();
     osg::ref_ptr<osg::Fog> fog = createFog(config->getFogSize(), config->getFarPlane());
@@ -340,7 +380,8 @@ int rozidarMain(int argc, char** argv) {
     OmviConfig::getInstance()->setStartTrack(track.get());
 
     OmviUI* ui = OmviUIFactory::getInstance();
-    auto* startupThread = new StartupThread(worldName, osg::Vec3(start), storage, ui, options.storageUrl);
+    auto* startupThread =
+        new StartupThread(worldName, osg::Vec3(start), storage, ui, options.storageUrl, options.startTrackFile);
     std::vector<char*> remaining;
     remaining.push_back(argv[0]);
     for (const auto& arg : options.remainingArgs) remaining.push_back(const_cast<char*>(arg.c_str()));

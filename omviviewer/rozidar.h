@@ -5,6 +5,7 @@
 #include <memory>
 #include <osg/Fog>
 #include <osg/FrameStamp>
+#include <osg/Shape>
 #include <osg/Timer>
 #include <osg/Vec3>
 #include <osg/Vec3d>
@@ -80,9 +81,15 @@ extern const char* const windowTitle;
 // default point; z is the start altitude (NaN when none was given).
 osg::Vec3d resolveStartPoint(const ViewerOptions& options);
 
-// The start track: the points of a GPX file, whose first point then becomes the start point, or the start
-// point alone when there is no file, the file cannot be read or it holds no point.
+// The start track: the points of a GPX file, whose first point with a position then becomes the start point, or
+// the start point alone when there is no file, the file cannot be read or it holds no point with a position.
 osg::ref_ptr<GpsTrack> buildStartTrack(const std::string& gpxFile, osg::Vec3d& start);
+
+// A start track read from gpxFile must touch the world, the area of its coarse model: one with no point there
+// logs a Warning naming the file and becomes the default start point at the usual height above the terrain
+// (altitude NaN), which start then holds. Start-up thread, before the world is laid out.
+void keepStartTrackInWorld(GpsTrack& track, const std::string& gpxFile, const osg::HeightField& coarse,
+                           osg::Vec3f& start);
 
 // Linear fog over the last fogSize metres before the far plane; none when fogSize is not above 1 m.
 osg::ref_ptr<osg::Fog> createFog(float fogSize, float farPlane);
@@ -129,9 +136,9 @@ private:
 // Builds the scene on a thread of its own and hands it to the user interface when the window is shown.
 class StartupThread : public OpenThreads::Thread {
 public:
-    // storageUrl only names the storage in messages.
+    // storageUrl only names the storage in messages; startTrackFile is the GPX file of the start track, if any.
     StartupThread(const std::string& worldName, const osg::Vec3& base, WorldStorage* storage, OmviUI* ui,
-                  const std::string& storageUrl);
+                  const std::string& storageUrl, const std::string& startTrackFile);
     ~StartupThread() override;
     void run() override;
 
@@ -141,6 +148,7 @@ private:
     WorldStorage* storage;
     OmviUI* ui;
     std::string storageUrl;
+    std::string startTrackFile;
     // What the world and its update callback use for the rest of the process.
     std::unique_ptr<SerDataLoader> dataLoader;
     std::unique_ptr<ResourceBag> resourceBag;

@@ -100,7 +100,11 @@ osg::ref_ptr<osg::PositionAttitudeTransform> SkyDome::createSphere(const osg::Ve
                                                                    WorldStorage* storage, time_t rawtime) {
     osg::ref_ptr<osg::PositionAttitudeTransform> dome = new osg::PositionAttitudeTransform;
     skydome = storage ? storage->getModel(modelName) : nullptr;
-    if (!skydome.valid()) return dome;
+    if (!skydome.valid()) {
+        // The view still works, but a user building a storage should learn why the sky stays dark.
+        if (storage) logMessage(LOG_WARNING, "The storage has no sky dome model \"%s\"; no sky.", modelName);
+        return dome;
+    }
     if (!findGeometry(skydome.get())) {
         logMessage(LOG_ERROR, "Sky dome model \"%s\" is not a group holding a geode with a geometry; no sky.",
                    modelName);

@@ -1,6 +1,7 @@
 #include "wxpanels.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <osgDB/FileNameUtils>
 
 #include "localimport.h"
@@ -59,8 +60,9 @@ void WxUILocalDataList::AddLocalDataItem(const wxString& label, osg::Node* node)
 void WxUILocalDataList::OnActivate(wxListEvent& event) {
     const long index = event.GetIndex();
     if (index < 0) return;
-    logMessage(LOG_INFO, "Clicked (%ld): %ld; mask %ld", index, reinterpret_cast<long>(items.node(index)),
-               event.GetItem().GetMask());
+    // The node's address as a long, as the log entry has it (on 64-bit Windows a long holds its low half).
+    logMessage(LOG_INFO, "Clicked (%ld): %ld; mask %ld", index,
+               static_cast<long>(reinterpret_cast<intptr_t>(items.node(index))), event.GetItem().GetMask());
     if (!items.flyTo(index, scene)) importFile();
 }
 

@@ -6,7 +6,7 @@ libopenscenegraph-dev openscenegraph libwxgtk3.2-dev libproj-dev proj-data proj-
 libgtest-dev googletest libjpeg-dev
 libx11-dev xvfb xauth xdotool x11-apps imagemagick libgl1-mesa-dri libglu1-mesa-dev
 fonts-liberation curl python3 nginx-light
-g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64"
+g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev dpkg-dev tcl8.6 sqlite3"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,13 +1,19 @@
 #!/bin/sh
-# The Windows port's shims and their tests: built for 32-bit Windows, the port's target (this machine cannot run
-# 32-bit programs), and for the 64-bit twin, whose tests run under wine64. The complete viewer is not built: there
-# is no Windows build of the scene library, the GUI toolkit, PROJ or libxml2 here.
+# The Windows port, cross-built with Debian's mingw-w64 compilers for 32-bit Windows, the port's target (this machine
+# cannot run 32-bit programs: compiled and linked only), and for the 64-bit twin, which runs under wine64:
+#  1. the shims and their tests (tests/windows/), which need no other Windows library;
+#  2. the viewer omviviewer-wx, with the libraries that scripts/build-windows-deps.sh cross-builds from Debian's
+#     sources; the 64-bit viewer is then run on the demo world by omviviewer_windowsviewer_e2e_test of the Linux
+#     tree (OMVI_LINUX_TREE, default build-asan, configured as scripts/test.sh does when missing).
+# Building those libraries takes far longer than the rest of the tests (see the README), so by default the viewer is
+# built only from the libraries the machine keeps from an earlier build, and skipped with a notice otherwise;
+# OMVI_WINDOWS_DEPS=build builds the missing libraries first.
 set -e
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
-# Unoptimised and without debug information: the quickest to build, and the shims' tests need neither.
 LAUNCHER=""
 command -v ccache >/dev/null && LAUNCHER="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+# Unoptimised and without debug information: the quickest to build, and the shims' tests need neither.
 for arch in i686 x86_64; do
     # shellcheck disable=SC2086
     cmake -S . -B "build-win-$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$arch-w64-mingw32.cmake" \
@@ -20,3 +26,40 @@ done
 export WINEPREFIX="$PWD/build-win-x86_64/wineprefix"
 trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
 ctest --test-dir build-win-x86_64 --output-on-failure -j "$JOBS"
+
+# The viewer of one architecture, optimised, in build-win-ARCH-viewer/bin beside its DLLs and plug-ins; the status
+# is 2 when it is skipped.
+viewer() {
+    arch=$1
+    if ! prefix=$(sh scripts/build-windows-deps.sh --cached "$arch"); then
+        if [ "${OMVI_WINDOWS_DEPS:-}" != build ]; then
+            echo "SKIPPED: omviviewer-wx for $arch: its Windows libraries are not built on this machine;" \
+                "'sh scripts/build-windows-deps.sh $arch' builds them (see the README for how long)," \
+                "or run this with OMVI_WINDOWS_DEPS=build"
+            return 2
+        fi
+        prefix=$(sh scripts/build-windows-deps.sh "$arch" | tail -n 1) || return 1
+    fi
+    # shellcheck disable=SC2086
+    cmake -S . -B "build-win-$arch-viewer" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$arch-w64-mingw32.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DOMVI_TESTS=OFF -DOMVI_WINDOWS_PREFIX="$prefix" $LAUNCHER >/dev/null &&
+        cmake --build "build-win-$arch-viewer" -j "$JOBS" --target omviviewer || return 1
+}
+
+status=0
+viewer i686 || [ $? = 2 ] || status=1
+built=0
+viewer x86_64 || built=$?
+if [ $built = 0 ]; then
+    linux=${OMVI_LINUX_TREE:-build-asan}
+    if [ ! -f "$linux/CMakeCache.txt" ]; then
+        CC=clang CXX=clang++ cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+            -DOMVI_ASAN=ON -DOMVI_FUZZ=ON >/dev/null
+    fi
+    cmake --build "$linux" -j "$JOBS" --target demo-worlds omviviewer_windowsviewer_e2e_test
+    OMVI_WINDOWS_VIEWER="$PWD/build-win-x86_64-viewer/bin/omviviewer-wx.exe" \
+        ctest --test-dir "$linux" -R '^WindowsViewerEndToEnd\.' --output-on-failure || status=1
+elif [ $built = 1 ]; then
+    status=1
+fi
+exit $status

@@ -124,6 +124,16 @@ bool readNumber(const char*& p, double& value, const char* stops) {
     return true;
 }
 
+// The blank-separated words of the text from p on.
+size_t countWords(const char* p) {
+    size_t n = 0;
+    for (p = skip_blanks(p); *p; p = skip_blanks(p)) {
+        ++n;
+        while (*p && !isBlank(*p)) ++p;
+    }
+    return n;
+}
+
 // Tuples "lon,lat[,alt]" separated by blanks; the first tuple that is not made of finite numbers, or that lies
 // outside the projection's domain or far from the world, ends the list.
 osg::Vec3Array* parseCoordinates(KMLParsingContext& ctx, const std::optional<std::string>& text,
@@ -145,8 +155,10 @@ osg::Vec3Array* parseCoordinates(KMLParsingContext& ctx, const std::optional<std
                 logMessage(LOG_WARNING, "KML file %s: coordinates %g,%g lie outside the world; the rest are skipped",
                            ctx.fileName, lon, lat);
             ctx.warnedFarTuple = true;
+            ctx.farTuples += 1 + countWords(p);
             break;
         }
+        ++ctx.placedTuples;
         vertices->push_back(osg::Vec3(x, y, mode == KMLLoader::ALTITUDE_CLAMPED ? 0 : alt));
     }
     return vertices.release();
@@ -383,6 +395,7 @@ Layer* KMLLoader::loadLayer(const std::string& fileName, LayerLoaderContext* ctx
 }
 
 osg::Group* KMLLoader::readFile(const char* fileName) {
+    placedCoordinates = farCoordinates = 0;
     KMLParsingContext ctx;
     ctx.fileName = fileName;
     FilteredInput input;
@@ -405,6 +418,8 @@ osg::Group* KMLLoader::readFile(const char* fileName) {
         logMessage(LOG_ERROR, "KML file %s holds no kml element", fileName);
     xmlFreeTextReader(ctx.reader);
     emptyStyleMap(ctx);
+    placedCoordinates = ctx.placedTuples;
+    farCoordinates = ctx.farTuples;
     return result.release();
 }
 

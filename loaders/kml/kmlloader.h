@@ -36,6 +36,9 @@ struct KMLParsingContext {
     bool warnedNoWorld = false;
     bool warnedFarTuple = false;
     bool warnedPolygon = false;
+    // Coordinate tuples placed in the world and those refused as lying far outside it.
+    size_t placedTuples = 0;
+    size_t farTuples = 0;
 };
 
 // Reads KML placemarks (points, line strings, polygons) into scene groups in world coordinates.
@@ -64,6 +67,9 @@ public:
     Layer* loadLayer(const std::string& fileName, LayerLoaderContext* ctx) override;
 
     void setWorldReference(World* world) { worldReference = world; }
+    // Of the last readFile: the coordinate tuples placed in the world and those that lie far outside it.
+    size_t getPlacedCoordinates() const { return placedCoordinates; }
+    size_t getFarCoordinates() const { return farCoordinates; }
 
 private:
     osg::Group* parseGroup(KMLParsingContext& ctx, const std::string& name);
@@ -79,4 +85,6 @@ private:
     void drape(KMLParsingContext& ctx, osg::Geometry* geometry, AltitudeMode mode);
 
     World* worldReference = nullptr;  // not owned
+    size_t placedCoordinates = 0;
+    size_t farCoordinates = 0;
 };

@@ -44,10 +44,12 @@ void logParserMessage(LogLevel level, const char* prefix, const char* msg, va_li
     logMessage(level, "%s%s", prefix, formatParserMessage(msg, args).c_str());
 }
 
+#ifndef _WIN32
 locale_t cNumericLocale() {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return locale;
 }
+#endif
 
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
@@ -246,11 +248,24 @@ void ZDLLoader::fatalError(void*, const char* msg, ...) {
 }
 
 int zdlScan(const char* text, const char* format, ...) {
+#ifdef _WIN32
+    // Windows has no locale of a thread's own to switch to: the thread's locale is made its own, set to C for
+    // the scan, and restored.
+    const int mode = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
+    const std::string previous = setlocale(LC_NUMERIC, nullptr);
+    setlocale(LC_NUMERIC, "C");
+#else
     locale_t previous = uselocale(cNumericLocale());
+#endif
     va_list args;
     va_start(args, format);
     int count = vsscanf(text, format, args);
     va_end(args);
+#ifdef _WIN32
+    setlocale(LC_NUMERIC, previous.c_str());
+    _configthreadlocale(mode);
+#else
     uselocale(previous);
+#endif
     return count;
 }

@@ -29,8 +29,9 @@ const float gkTolerance = 0.05f;  // float vertices at these magnitudes
 
 struct Read {
     osg::ref_ptr<osg::Group> group;
-    std::string out;  // standard output
-    std::string log;  // standard error
+    std::string out;             // standard output
+    std::string log;             // standard error
+    size_t placed = 0, far = 0;  // coordinate tuples in the world and far outside it
 };
 
 // Reads a KML file with the given text, capturing what the loader prints.
@@ -44,6 +45,8 @@ Read readKml(const std::string& text, World* world = nullptr) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     r.group = loader.readFile(file.c_str());
+    r.placed = loader.getPlacedCoordinates();
+    r.far = loader.getFarCoordinates();
     fflush(stdout);
     r.log = ::testing::internal::GetCapturedStderr();
     r.out = ::testing::internal::GetCapturedStdout();
@@ -496,18 +499,19 @@ TEST(KMLLoader, PolygonsPastTheBoundsAreSkipped) {
 }
 
 // A tuple outside the projection's domain, or far outside the world, ends the list as a tuple that is not made
-// of numbers does, with one warning for the file.
+// of numbers does, with one warning for the file; the loader counts the tuples placed and those left out.
 TEST(KMLLoader, TuplesOutsideTheWorldEndTheList) {
     const struct {
         const char* what;
         std::string text;
         size_t kept;
+        size_t far;  // per list: the far tuple and those after it
     } cases[] = {
-        {"longitude beyond 180", "15,46 200,46 15.01,46", 1},
-        {"latitude beyond 90", "15,46 15,95", 1},
-        {"far from the grid", "15,46 -150,-80", 1},
-        {"huge altitude", "15,46,3e38", 0},
-        {"first of two", "1e300,46 15,46", 0},
+        {"longitude beyond 180", "15,46 200,46 15.01,46", 1, 2},
+        {"latitude beyond 90", "15,46 15,95", 1, 1},
+        {"far from the grid", "15,46 -150,-80", 1, 1},
+        {"huge altitude", "15,46,3e38", 0, 1},
+        {"first of two", "1e300,46 15,46", 0, 2},
     };
     for (const auto& c : cases) {
         Read r = readKml(kml(placemark("<LineString><coordinates>" + c.text + "</coordinates></LineString>") +
@@ -519,6 +523,8 @@ TEST(KMLLoader, TuplesOutsideTheWorldEndTheList) {
         }
         EXPECT_EQ(countLinesStartingWith(r.log, "Warning : "), 1) << c.what << r.log;
         EXPECT_NE(r.log.find("lie outside the world"), std::string::npos) << c.what << r.log;
+        EXPECT_EQ(r.placed, 2 * c.kept) << c.what;
+        EXPECT_EQ(r.far, 2 * c.far) << c.what;
         if (r.group.valid()) {
             EXPECT_TRUE(std::isfinite(r.group->getBound().radius())) << c.what;
         }

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "omvilib/storage.h"
+#include "support/log_lines.h"
 #include "support/scriptedtask.h"
 #include "support/tempdir.h"
 
@@ -113,6 +116,25 @@ TEST(SerDataLoader, CountsQueuedButNotRunningTasks) {
     EXPECT_EQ(done.get(), running);
     EXPECT_EQ(done->getStorage(), storage.get());
     // The last task is freed with the loader, wherever it is by then.
+}
+
+// A task whose work throws (a failed allocation) changes nothing; the worker logs it and runs the next task.
+TEST(SerDataLoader, TaskThatThrowsIsDeliveredAndTheWorkerGoesOn) {
+    osg::ref_ptr<WorldStorage> storage = new LocalStorage("w", ".");
+    SerDataLoader loader(storage.get());
+    Semaphore nextRan;
+    testing::internal::CaptureStderr();
+    loader.start();
+    auto* failing = new ScriptedTask(1, [] { throw std::bad_alloc(); });
+    loader.pushTask(failing);
+    loader.pushTask(new ScriptedTask(1, [] { throw std::runtime_error("damaged"); }));
+    loader.pushTask(new ScriptedTask(1, [&] { nextRan.post(); }));
+    nextRan.wait();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOccurrences(err, "ERROR : A loader task failed: out of memory."), 1) << err;
+    EXPECT_EQ(countOccurrences(err, "ERROR : A loader task failed: damaged."), 1) << err;
+    std::unique_ptr<LoaderTask> done(loader.popTask());
+    EXPECT_EQ(done.get(), failing);
 }
 
 // Whether the stopped worker still takes the task from the queue or leaves it there depends on when it wakes;

@@ -114,6 +114,21 @@ TEST(GpsTrack, InvalidCoordinates) {
     EXPECT_EQ(empty.track->begin()->y(), static_cast<float>(equator.y));
 }
 
+// Kept, such a point would stand for Gauss-Krueger (0, 0), hundreds of kilometres from any world.
+TEST(GpsTrack, PointsTheProjectionRefusesAreSkippedWithAWarning) {
+    const Parsed p =
+        parseText(gpx("<trk><trkseg>" + trkpt("lat=\"91\" lon=\"15\"") + trkpt("lat=\"-90.5\" lon=\"15\"") +
+                      trkpt("lat=\"46\" lon=\"1e300\"") + trkpt("lat=\"46\" lon=\"15\"") + "</trkseg></trk>"));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.log,
+              "Warning : Track point at latitude 91, longitude 15 lies outside the projection; skipped\n"
+              "Warning : Track point at latitude -90.5, longitude 15 lies outside the projection; skipped\n"
+              "Warning : Track point at latitude 46, longitude 1e300 lies outside the projection; skipped\n");
+    ASSERT_EQ(p.track->getNumPoints(), 1u);
+    EXPECT_NEAR(p.track->begin()->x(), at15_46.x, cm);
+    EXPECT_NEAR(p.track->begin()->y(), at15_46.y, cm);
+}
+
 TEST(GpsTrack, DocumentOrderAcrossTracksAndFiles) {
     const auto point = [](int lat) { return trkpt("lat=\"" + std::to_string(lat) + "\" lon=\"15\""); };
     TempDir dir;

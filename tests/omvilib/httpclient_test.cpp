@@ -130,8 +130,10 @@ TEST(HttpClient, Replies) {
         EXPECT_EQ(callback.body, c.body) << c.name;
         EXPECT_EQ(callback.statuses.size(), c.statusSeen ? 1u : 0u) << c.name;
         EXPECT_EQ(client.isConnected(), c.keepsConnection) << c.name;
-        EXPECT_EQ(countLinesStartingWith(log, "Warning : Error occurred while fetching '/x'."), c.status < 0 ? 1 : 0)
-            << c.name;
+        EXPECT_EQ(countLinesStartingWith(log, "Warning : Error occurred while fetching '/x' from 127.0.0.1:" +
+                                                  std::to_string(server.port()) + ": "),
+                  c.status < 0 ? 1 : 0)
+            << c.name << log;
     }
 }
 
@@ -220,6 +222,45 @@ TEST(HttpClient, ConnectionFailures) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(refused.get("/x", &callback), -1);
     testing::internal::GetCapturedStderr();
+}
+
+// The Warning names the server and the cause, once while the cause repeats; the first answer after the failures
+// says how many more failed.
+TEST(HttpClient, AFailureSaysServerAndCauseOnceWhileItRepeats) {
+    uint16_t closedPort;
+    { closedPort = LoopbackHttpServer(std::vector<Reply>{}).port(); }
+    const Reply notHttp = reply({"SSH-2.0\r\n\r\n"});
+    const Reply cut = reply({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, false, true);
+    const struct {
+        const char* name;
+        std::string server;
+        std::vector<Reply> replies;  // null port: closedPort
+        std::string cause;
+    } cases[] = {
+        {"refused", "127.0.0.1", {}, "connection refused"},
+        {"unknown host", "no-such-host.invalid", {}, "the host name cannot be resolved"},
+        {"not HTTP", "127.0.0.1", {notHttp, notHttp, notHttp}, "the reply is not valid HTTP"},
+        {"cut body", "127.0.0.1", {cut, cut, cut}, "the server closed the connection"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Reply> script = c.replies;
+        script.push_back(ok("back"));
+        LoopbackHttpServer server(script);
+        const uint16_t port = c.replies.empty() ? closedPort : server.port();
+        HttpClient client(c.server, port);
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(client.get("/t" + std::to_string(i), nullptr), -1) << c.name;
+        const bool recovers = !c.replies.empty();
+        if (recovers) {
+            EXPECT_EQ(client.get("/again", nullptr), 200) << c.name;
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string where = c.server + ":" + std::to_string(port);
+        EXPECT_EQ(log,
+                  "Warning : Error occurred while fetching '/t0' from " + where + ": " + c.cause + ".\n" +
+                      (recovers ? "Info : The server " + where + " answers again; 2 more requests had failed.\n" : ""))
+            << c.name;
+    }
 }
 
 TEST(HttpFileWriter, SavesOnlySuccessfulBodies) {
@@ -313,8 +354,12 @@ TEST(HttpClient, WholeRequestHasADeadline) {
     std::future<int> status = std::async(std::launch::async, [&client] { return client.get("/slow", nullptr); });
     // One byte at a time, far slower than the whole body would need to arrive within the deadline.
     while (status.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) server.release();
-    testing::internal::GetCapturedStderr();
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status.get(), -1);
+    EXPECT_EQ(countLinesStartingWith(log, "Warning : Error occurred while fetching '/slow' from 127.0.0.1:" +
+                                              std::to_string(server.port()) + ": timed out."),
+              1)
+        << log;
     EXPECT_FALSE(client.isConnected());
     for (size_t i = 0; i < packets.size(); ++i) server.release();  // lets the server end its reply
 }

@@ -12,6 +12,7 @@
 #include <osgDB/Registry>
 
 #include "omvilib/xputils.h"
+#include "support/hostile_images.h"
 #include "support/hostile_model.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
@@ -160,4 +161,75 @@ TEST(ReaderAllowList, OwnReadsRefuseScriptsAndNetworkNames) {
     EXPECT_EQ(countOccurrences(err, "ERROR : Refused file '" + url + "': network names are not read."), 1) << err;
     EXPECT_FALSE(xpPathExists(tree.hostile.marker));
     EXPECT_TRUE(tree.otherServer.requests().empty());
+}
+
+// Each of these crashed, aborted or exhausted the viewer in a decoder that trusts the header's size.
+TEST(ReaderAllowList, ImagesDeclaringMoreThanTheLimitNeverReachTheirDecoder) {
+    TempDir dir;
+    for (const HostileImage& hostile : hostileImages()) {
+        ASSERT_TRUE(writeFile(dir.file(hostile.name), hostile.bytes));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(readAllowedImageFile(dir.file(hostile.name)), nullptr) << hostile.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(countOccurrences(err, "ERROR : Refused file '" + dir.file(hostile.name) + "': it declares " +
+                                            hostile.size + " pixels, more than 4096 x 4096."),
+                  1)
+            << err;
+        EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 1) << err;
+    }
+}
+
+// A model's textures, read while the model is read, are checked the same way; the model keeps its good texture.
+TEST(ReaderAllowList, ModelTexturesDeclaringMoreThanTheLimitAreRefused) {
+    TempDir dir;
+    std::vector<std::string> names = {HostileModel::goodTexture};
+    ASSERT_TRUE(writeFile(dir.file(HostileModel::goodTexture), pngBytes()));
+    for (const HostileImage& hostile : hostileImages()) {
+        ASSERT_TRUE(writeFile(dir.file(hostile.name), hostile.bytes));
+        names.push_back(hostile.name);
+    }
+    ASSERT_TRUE(writeFile(dir.file("m.osg"), osgTextModel(names)));
+    testing::internal::CaptureStderr();
+    osg::ref_ptr<osg::Node> model = readAllowedNodeFile(dir.file("m.osg"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(model.valid()) << err;
+    const std::map<std::string, bool> loaded = texturesRead(model.get());
+    EXPECT_TRUE(loaded.at(HostileModel::goodTexture));
+    for (const HostileImage& hostile : hostileImages()) {
+        EXPECT_FALSE(loaded.at(hostile.name)) << hostile.name;
+        EXPECT_EQ(countOccurrences(err, hostile.name + "' named in '" + dir.file("m.osg") + "': it declares " +
+                                            hostile.size + " pixels"),
+                  1)
+            << err;
+    }
+    EXPECT_EQ(countLinesStartingWith(err, "ERROR"), static_cast<int>(hostileImages().size())) << err;
+}
+
+// The caller's limit holds for the file it reads: a tile's texture beyond the resolution asked for.
+TEST(ReaderAllowList, ImageBeyondTheCallersLimitIsRefused) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("t.jpg"), imageBytes("jpg", 64, 64)));
+    testing::internal::CaptureStderr();
+    osg::ref_ptr<osg::Image> fits = readAllowedImageFile(dir.file("t.jpg"), ImageLimit{64, 64});
+    osg::ref_ptr<osg::Image> beyond = readAllowedImageFile(dir.file("t.jpg"), ImageLimit{32, 32});
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(fits.valid()) << err;
+    EXPECT_EQ(fits->s(), 64);
+    EXPECT_EQ(beyond, nullptr);
+    EXPECT_EQ(countOccurrences(err, "ERROR : Refused file '" + dir.file("t.jpg") +
+                                        "': it declares 64 x 64 pixels, more than 32 x 32."),
+              1)
+        << err;
+    EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 1) << err;
+}
+
+// A reader that throws (here the .ive reader on a damaged length) fails the read; the program goes on.
+TEST(ReaderAllowList, ReaderThatThrowsGivesNullAndOneError) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("m.ive"), throwingIveModel()));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readAllowedNodeFile(dir.file("m.ive")), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOccurrences(err, "ERROR : Cannot read file '" + dir.file("m.ive") + "': "), 1) << err;
+    EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 1) << err;
 }

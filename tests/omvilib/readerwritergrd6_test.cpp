@@ -127,6 +127,14 @@ TEST(ReaderWriterGrd6, BadFilesGiveTheirResultAndWarning) {
     };
     Grd6Fixture later = smallGrid();
     later.id = "DSRB";
+    auto withExtent = [](double xlo, double xhi, double ylo) {
+        Grd6Fixture grid = smallGrid();
+        grid.xlo = xlo;
+        grid.xhi = xhi;
+        grid.ylo = ylo;
+        return grd6FileBytes(grid);
+    };
+    const std::string extent = "GRD file header has no finite extent\n";
     const std::string header = "GRD file header cannot be read\n";
     const std::string counts = "GRD file header has no valid grid size\n";
     const std::string body = "GRD file cannot be read or ended prematurely\n";
@@ -141,6 +149,9 @@ TEST(ReaderWriterGrd6, BadFilesGiveTheirResultAndWarning) {
          "GRD file header does not begin with the correct ID\n"},
         {"zero columns", withCounts(0, 2, 6), ReadResult::ERROR_IN_READING_FILE, counts},
         {"negative rows", withCounts(3, -2, 6), ReadResult::ERROR_IN_READING_FILE, counts},
+        {"NaN west edge", withExtent(NAN, 10, 0), ReadResult::ERROR_IN_READING_FILE, extent},
+        {"infinite east edge", withExtent(0, INFINITY, 0), ReadResult::ERROR_IN_READING_FILE, extent},
+        {"south edge beyond a float", withExtent(0, 10, -1e300), ReadResult::ERROR_IN_READING_FILE, extent},
         {"header only", good.substr(0, 56), ReadResult::ERROR_IN_READING_FILE, body},
         {"one value short", good.substr(0, good.size() - 4), ReadResult::ERROR_IN_READING_FILE, body},
         // 32767 x 32767 values would be 4 GB; the file's length refuses them before anything is allocated.

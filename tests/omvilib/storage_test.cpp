@@ -15,11 +15,13 @@
 
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/xputils.h"
+#include "support/hostile_images.h"
 #include "support/hostile_model.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
 #include "support/scoped_env.h"
 #include "support/storage_fixture.h"
+#include "support/storage_lists.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -109,6 +111,30 @@ TEST(LocalStorage, RefusesReadersOutsideTheAllowList) {
     EXPECT_EQ(s->getImage("smoke.png.gz"), nullptr);
     EXPECT_EQ(s->getImage("box.osgt"), nullptr);
     EXPECT_EQ(s->getModel(StorageFixture::image), nullptr);
+}
+
+// A tile's texture larger than the resolution it was asked for (and a border texel on each side) is refused before
+// it is decoded.
+TEST(LocalStorage, TextureBeyondTheAskedResolutionIsRefused) {
+    TempDir dir;
+    ASSERT_TRUE(StorageFixture::write(dir.path()));
+    osg::ref_ptr<WorldStorage> s = new LocalStorage(StorageFixture::world, dir.path());
+    const int resol = StorageFixture::textureResol;
+    const std::string path = s->getTexturePath(resol, StorageFixture::size, StorageFixture::corner);
+    ASSERT_TRUE(writeFile(path, imageBytes("jpg", 2 * resol, resol)));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(s->getTexture(resol, StorageFixture::size, StorageFixture::corner), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(
+        countOccurrences(err, "ERROR : Refused file '" + path + "': it declares 16 x 8 pixels, more than 10 x 10."), 1)
+        << err;
+    EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 1) << err;
+    // The same file is read where the finer resolution asks for it.
+    const std::string finerPath = s->getTexturePath(2 * resol, StorageFixture::size, StorageFixture::corner);
+    std::filesystem::create_directories(std::filesystem::path(finerPath).parent_path());
+    ASSERT_TRUE(writeFile(finerPath, imageBytes("jpg", 2 * resol, resol)));
+    osg::ref_ptr<osg::Image> finer = s->getTexture(2 * resol, StorageFixture::size, StorageFixture::corner);
+    EXPECT_TRUE(finer.valid());
 }
 
 namespace {
@@ -259,6 +285,25 @@ TEST_F(CacheTest, FailedTransfersLeaveNoFile) {
     EXPECT_EQ(server.requests().size(), 4u);
 }
 
+// A redirect or a server error is said once with its status while it repeats; a missing file (404) is no news.
+TEST_F(CacheTest, StatusesOtherThanFoundOrMissingAreWarnedOnce) {
+    const std::string texture = "//worlds/w/texture/1000/80/t-1000-80-500000-80000.jpg";
+    const std::string moved = LoopbackHttpServer::response(301, "", "Location: http://elsewhere/\r\n");
+    LoopbackHttpServer server(serving({{texture, Reply{{moved}}},
+                                       {"//worlds/w/3d/1000/80/q-1000-80-500000-80000.quad", Reply{{moved}}},
+                                       {"//images/a.png", Reply{{LoopbackHttpServer::response(500, "")}}}}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    const std::string where = "127.0.0.1:" + std::to_string(server.port());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cache->getTexture(80, 1000, corner), nullptr);
+    EXPECT_EQ(cache->getQuad(80, 1000, corner), nullptr);
+    EXPECT_EQ(cache->getImage("a.png"), nullptr);
+    EXPECT_EQ(cache->getModel("missing.osg"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning : The server " + where + " answered HTTP status 301 for '" + texture + "'.\n" +
+                  "Warning : The server " + where + " answered HTTP status 500 for '//images/a.png'.\n");
+}
+
 TEST_F(CacheTest, UnsafeNamesAreRefusedWithoutARequest) {
     LoopbackHttpServer server(serving({}));
     osg::ref_ptr<CacheStorage> cache = cacheOn(server);
@@ -341,6 +386,28 @@ TEST_F(CacheTest, UndecodableCachedFileIsRemovedAndFetchedAgain) {
     EXPECT_EQ(cache->getImage("bad.png"), nullptr);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A served texture or image whose header declares too much is refused, removed and asked for again next time.
+TEST_F(CacheTest, ServedImagesDeclaringTooMuchAreRefused) {
+    const HostileImage hostile = hostileImages().front();
+    LoopbackHttpServer server(
+        serving({{"//images/" + hostile.name, ok(hostile.bytes)},
+                 {"//worlds/w/texture/1000/8/t-1000-8-500000-80000.jpg", ok(imageBytes("jpg", 16, 16))}}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cache->getImage(hostile.name), nullptr);
+    EXPECT_EQ(cache->getTexture(8, 1000, corner), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOccurrences(err, "ERROR : Refused file '" + cache->buildCFNameData(hostile.name) +
+                                        "': it declares " + hostile.size + " pixels, more than 4096 x 4096."),
+              1)
+        << err;
+    EXPECT_EQ(countOccurrences(err, "ERROR : Refused file '" + cache->buildCFNameTexture(8, 1000, corner) +
+                                        "': it declares 16 x 16 pixels, more than 10 x 10."),
+              1)
+        << err;
+    EXPECT_TRUE(cacheFiles().empty());
 }
 
 // A length or chunk size that is not a number is an error: nothing is cached and the next read asks again.
@@ -495,7 +562,8 @@ TEST_F(CacheTest, UnsafeCacheDirectoriesAreRefused) {
 TEST_F(CacheTest, MissingCacheDirectoryIsCreatedPrivate) {
     testing::internal::CaptureStderr();
     osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", "http://localhost");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning : Tmp dir does not exist.\n\n");
+    // A first run is no fault: one Info line, no Warning and no blank line.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Info : Created the cache directory " + cacheDir() + ".\n");
     EXPECT_TRUE(xpIsDirectory(cacheDir()));
     ASSERT_EQ(osgDB::Registry::instance()->getDataFilePathList().size(), 1u);
     EXPECT_EQ(osgDB::Registry::instance()->getDataFilePathList().front(), cacheDir());
@@ -503,24 +571,18 @@ TEST_F(CacheTest, MissingCacheDirectoryIsCreatedPrivate) {
 
 namespace {
 
-// Writes a storage list; each entry is the text of one "storage" element.
-std::string writeList(const TempDir& dir, const std::string& name, const std::string& root) {
+// Writes a storage list file; its path.
+std::string writeList(const TempDir& dir, const std::string& name, const std::string& text) {
     const std::string path = dir.file(name);
-    writeFile(path, "<?xml version=\"1.0\"?>\n" + root + "\n");
+    writeFile(path, text);
     return path;
-}
-
-std::string storages(const std::string& policy, const std::vector<std::string>& urls) {
-    std::string xml = "<storages policy=\"" + policy + "\">";
-    for (const auto& u : urls) xml += "<storage><url>" + u + "</url></storage>";
-    return xml + "</storages>";
 }
 
 }  // namespace
 
 TEST(StorageList, FirstStorageWithTheOthersAsAlternatives) {
     TempDir dir;
-    const std::string list = writeList(dir, "world.xml", storages("2", {"/srv/a", "/srv/b", "/srv/c"}));
+    const std::string list = writeList(dir, "world.xml", storageListXml("2", {"/srv/a", "/srv/b", "/srv/c"}));
     osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", list);
     EXPECT_EQ(s->getBasePath(), "/srv/a");
     EXPECT_EQ(s->getDefaultSchedPolicy(), 2);
@@ -550,7 +612,7 @@ TEST(StorageList, OnlyTheFirstURLOfAStorageCounts) {
 TEST(StorageList, InvalidPolicyIsAnError) {
     TempDir dir;
     for (const char* policy : {"abc", "", "99999999999"}) {
-        const std::string list = writeList(dir, "l.xml", storages(policy, {"/srv/a"}));
+        const std::string list = writeList(dir, "l.xml", storageListXml(policy, {"/srv/a"}));
         testing::internal::CaptureStderr();
         osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", list);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("ERROR : invalid policy: ") + policy + "\n");
@@ -561,7 +623,7 @@ TEST(StorageList, InvalidPolicyIsAnError) {
 TEST(StorageList, ListNamingItselfIsAnError) {
     TempDir dir;
     const std::string a = dir.file("a.xml"), b = dir.file("b.xml");
-    writeList(dir, "a.xml", storages("1", {a, "/srv/a"}));
+    writeList(dir, "a.xml", storageListXml("1", {a, "/srv/a"}));
     testing::internal::CaptureStderr();
     osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", a);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR : Storage list " + a + " names itself.\n");
@@ -569,14 +631,94 @@ TEST(StorageList, ListNamingItselfIsAnError) {
     EXPECT_TRUE(s->getAlternativeStoragesList().empty());
 
     // Through another list, and by another spelling of the same file.
-    writeList(dir, "a.xml", storages("1", {b, "/srv/a"}));
-    writeList(dir, "b.xml", storages("3", {dir.path() + "/./a.xml", "/srv/b"}));
+    writeList(dir, "a.xml", storageListXml("1", {b, "/srv/a"}));
+    writeList(dir, "b.xml", storageListXml("3", {dir.path() + "/./a.xml", "/srv/b"}));
     testing::internal::CaptureStderr();
     s = WorldStorage::createFromURL("w", a);
     EXPECT_EQ(countLinesStartingWith(testing::internal::GetCapturedStderr(), "ERROR : Storage list"), 1);
     EXPECT_EQ(s->getBasePath(), "/srv/b");
     ASSERT_EQ(s->getAlternativeStoragesList().size(), 1u);
     EXPECT_EQ(s->getAlternativeStoragesList()[0]->getBasePath(), "/srv/a");
+}
+
+// Each list is read once: a list naming the next one twice, 21 deep, gives the world's storage once.
+TEST(StorageList, ListNamedAgainIsReadOnce) {
+    TempDir dir;
+    const std::string top = writeListChain(dir.path(), "twice", 21, 2, "/srv/world");
+    testing::internal::CaptureStderr();
+    osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", top);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(s->getBasePath(), "/srv/world");
+    EXPECT_TRUE(s->getAlternativeStoragesList().empty());
+}
+
+// The storages of nested lists follow in file order behind the first, each once; the first storage a URL gives
+// carries the policy of the list naming it.
+TEST(StorageList, NestedListsGiveTheirStoragesOnceInOrder) {
+    TempDir dir;
+    const std::string b = writeList(dir, "b.xml", storageListXml("2", {"/srv/b", "/srv/c"}));
+    const std::string c = writeList(dir, "c.xml", storageListXml("3", {b, "/srv/d", "/srv/e"}));
+    const std::string a = writeList(dir, "a.xml", storageListXml("1", {"/srv/a", b, c, dir.path() + "/./b.xml"}));
+    osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", a);
+    EXPECT_EQ(s->getBasePath(), "/srv/a");
+    EXPECT_EQ(s->getDefaultSchedPolicy(), 1);
+    const struct {
+        const char* base;
+        int policy;
+    } alternatives[] = {{"/srv/b", 1}, {"/srv/c", 2}, {"/srv/d", 1}, {"/srv/e", 3}};
+    ASSERT_EQ(s->getAlternativeStoragesList().size(), std::size(alternatives));
+    for (size_t i = 0; i < std::size(alternatives); ++i) {
+        EXPECT_EQ(s->getAlternativeStoragesList()[i]->getBasePath(), alternatives[i].base);
+        EXPECT_EQ(s->getAlternativeStoragesList()[i]->getDefaultSchedPolicy(), alternatives[i].policy) << i;
+    }
+}
+
+// A list nested deeper than the bound is not read: one ERROR names it, and the lists above it go on.
+TEST(StorageList, ListsBeyondTheDepthBoundAreNotRead) {
+    TempDir dir;
+    const std::string deep = writeListChain(dir.path(), "deep", 40, 2, "/srv/deep");
+    const std::string top = writeList(dir, "top.xml", storageListXml("0", {deep, "/srv/a"}));
+    testing::internal::CaptureStderr();
+    osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", top);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR : Storage list " + dir.file("deep-31.xml") + " is nested deeper than 32 lists; not read.\n");
+    EXPECT_EQ(s->getBasePath(), "/srv/a");
+    EXPECT_TRUE(s->getAlternativeStoragesList().empty());
+}
+
+// Lists give at most 16 storages: one ERROR names the list whose URL lies beyond them.
+TEST(StorageList, StoragesBeyondTheBoundAreNotMade) {
+    TempDir dir;
+    std::vector<std::string> ten;
+    for (int i = 0; i < 10; ++i) ten.push_back("/srv/" + std::to_string(i));
+    const std::string b = writeList(dir, "b.xml", storageListXml("0", ten));
+    const std::string c = writeList(dir, "c.xml", storageListXml("0", ten));
+    const std::string a = writeList(dir, "a.xml", storageListXml("0", {b, c, "/srv/after"}));
+    testing::internal::CaptureStderr();
+    osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", a);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR : Storage list " + c + " names more than 16 storages; the rest are not used.\n");
+    ASSERT_EQ(s->getAlternativeStoragesList().size(), 15u);
+    EXPECT_EQ(s->getAlternativeStoragesList().back()->getBasePath(), "/srv/5");
+}
+
+// 100,000 server URLs: the first 16 become storages, the rest cost nothing.
+TEST_F(CacheTest, ServerStoragesBeyondTheBoundAreNotMade) {
+    std::vector<std::string> urls;
+    for (int i = 0; i < 100000; ++i) urls.push_back("http://127.0.0.1:9/s" + std::to_string(i));
+    const std::string list = temp.file("servers.xml");
+    ASSERT_TRUE(writeFile(list, storageListXml("0", urls)));
+    testing::internal::CaptureStderr();
+    osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", list);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countLinesStartingWith(log, "ERROR"), 1) << log;
+    EXPECT_EQ(countOccurrences(
+                  log, "ERROR : Storage list " + list + " names more than 16 storages; the rest are not used.\n"),
+              1)
+        << log;
+    EXPECT_NE(dynamic_cast<CacheStorage*>(s.get()), nullptr);
+    ASSERT_EQ(s->getAlternativeStoragesList().size(), 15u);
+    EXPECT_EQ(s->getAlternativeStoragesList().back()->getBasePath(), "/s15");
 }
 
 TEST(StorageListDeathTest, FatalLists) {
@@ -586,7 +728,7 @@ TEST(StorageListDeathTest, FatalLists) {
         std::string content;
         std::string message;
     } cases[] = {
-        {storages("1", {}), "FATAL : No storages found!"},
+        {storageListXml("1", {}), "FATAL : No storages found!"},
         {"<storage policy=\"1\"><storage><url>/a</url></storage></storage>", "FATAL : root node is not storages"},
         {"<storages policy=\"1\"><storage><url>/a</url>", "FATAL : can't parse .*/bad.xml"},
     };
@@ -596,7 +738,24 @@ TEST(StorageListDeathTest, FatalLists) {
     }
     EXPECT_EXIT(WorldStorage::createFromURL("w", dir.file("missing.xml")), testing::ExitedWithCode(256 - 42),
                 "FATAL : can't parse");
-    writeList(dir, "self.xml", storages("1", {dir.file("self.xml")}));
+    writeList(dir, "self.xml", storageListXml("1", {dir.file("self.xml")}));
     EXPECT_EXIT(WorldStorage::createFromURL("w", dir.file("self.xml")), testing::ExitedWithCode(256 - 42),
                 "names itself.\n(.|\n)*FATAL : No storages found!");
+}
+
+// The deep lists of the hostile storages: nothing below the bound gives a storage, so the process ends as for a
+// list without storages, after one ERROR naming the first list not read (never by overflowing the stack).
+TEST(StorageListDeathTest, DeepChainsEndAsListsWithoutStorages) {
+    // Forked at the statement: the lists are written once, and removed by this process.
+    testing::FLAGS_gtest_death_test_style = "fast";
+    const struct { int lists, times; } cases[] = {{40, 2}, {50000, 1}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string top = writeListChain(dir.path(), "chain", c.lists, c.times, "/srv/world");
+        ASSERT_FALSE(top.empty());
+        EXPECT_EXIT(WorldStorage::createFromURL("w", top), testing::ExitedWithCode(256 - 42),
+                    "^ERROR : Storage list [^\n]*/chain-32.xml is nested deeper than 32 lists; not read.\n"
+                    "FATAL : No storages found!\n$")
+            << c.lists;
+    }
 }

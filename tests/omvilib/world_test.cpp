@@ -5,10 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <osg/Geometry>
+#include <osg/Image>
 
 #include "omvilib/quad.h"
 #include "omvilib/tileblock.h"
 #include "omvilib/worldloader.h"
+#include "support/log_lines.h"
 #include "support/recordinglayerhandler.h"
 #include "support/recordinglistener.h"
 #include "support/recordingloader.h"
@@ -89,6 +91,54 @@ TEST(World, UnusableCoarseModelLaysOutNothing) {
         EXPECT_TRUE(loader.pushed.empty()) << c.what;
         w->setDetailRefPoint(osg::Vec3f(9000, 9000, 100));
         EXPECT_DOUBLE_EQ(w->getTerrainHeight(100, 100), 0) << c.what;
+    }
+}
+
+// Coarse models finer or larger than a viewer draws are refused before any tile is made, with one ERROR saying
+// why; a world of 128 x 128 tiles at 100 m is laid out.
+TEST(World, OversizedCoarseModelIsRefused) {
+    // At sea level: only the sizes count.
+    const auto field = [](unsigned cols, unsigned rows, float interval) {
+        osg::ref_ptr<osg::HeightField> hf = new osg::HeightField;
+        hf->allocate(cols, rows);
+        hf->setXInterval(interval);
+        hf->setYInterval(interval);
+        return hf;
+    };
+    osg::ref_ptr<osg::Image> wideTexture = new osg::Image;
+    wideTexture->setImage(1 << 13, (1 << 12) + 1, 1, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, nullptr,
+                          osg::Image::NO_DELETE);
+    const struct {
+        const char* what;
+        osg::ref_ptr<osg::HeightField> hf;
+        osg::ref_ptr<osg::Image> texture;
+        const char* error;  // null: laid out
+    } cases[] = {
+        {"one tile at 0.25 m", field(4001, 4001, 0.25f), nullptr,
+         "ERROR : World: coarse height model of 4001 x 4001 samples at 0.25 m refused: a viewer draws at most 100 "
+         "cells per tile side and 33554432 samples in all.\n"},
+        {"1000 x 1000 tiles", field(1000, 1000, 1000), nullptr,
+         "ERROR : World: coarse height model of 1000 x 1000 tiles refused: a viewer draws at most 360000.\n"},
+        {"samples beyond the bound", field(2, (1 << 24) + 1, 100), nullptr,
+         "ERROR : World: coarse height model of 2 x 16777217 samples at 100 m refused: a viewer draws at most 100 "
+         "cells per tile side and 33554432 samples in all.\n"},
+        {"texels beyond the bound", field(51, 51, 100), wideTexture,
+         "ERROR : World: coarse texture of 8192 x 4097 texels refused: a viewer draws at most 33554432.\n"},
+        {"100 cells per tile", field(201, 201, 10), nullptr, nullptr},
+        {"128 x 128 tiles at 100 m", field(1281, 1281, 100), nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        RecordingLoader loader;
+        osg::ref_ptr<World> w = new World("w", 1000, &loader);
+        testing::internal::CaptureStderr();
+        const bool laidOut = w->setup(centre, nullptr, c.hf.get(), c.texture.get());
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(laidOut, c.error == nullptr) << c.what;
+        EXPECT_EQ(countLinesStartingWith(log, "ERROR"), c.error ? 1 : 0) << c.what << log;
+        if (c.error) {
+            EXPECT_EQ(countOccurrences(log, c.error), 1) << c.what << log;
+        }
+        EXPECT_EQ(w->getNumChildren(), c.error ? 1u : 2u) << c.what;
     }
 }
 

@@ -7,9 +7,9 @@
 
 #include "omvilib/quad.h"
 #include "omvilib/world.h"
-#include "support/tile_storage.h"
 #include "support/recordingloader.h"
 #include "support/terrainfixtures.h"
+#include "support/tile_storage.h"
 
 namespace {
 
@@ -121,6 +121,28 @@ TEST(LoadDetails, MissingOrUnfitTilesBuildNothing) {
         EXPECT_FALSE(q->hasFine()) << c.what;
         EXPECT_FALSE(texture.valid()) << c.what;  // released
     }
+}
+
+// A storage that fails every tile (a server gone) is reported once, not once per tile and pass; after a tile
+// loads, the next failure is reported again.
+TEST(LoadDetails, RepeatedFailuresAreLoggedOnceUntilATileLoads) {
+    Fixture f;
+    bool textures = false;
+    f.storage->texture = [&](int resol, int, const Coords::GaussKr&) -> osg::Object* {
+        return textures ? makeRgbaImage(resol, resol, 1, 2, 3, 255).release() : nullptr;
+    };
+    const auto pass = [&f] {
+        testing::internal::CaptureStderr();
+        for (int u = 0; u < 5; ++u) f.run(new LoadDetails(f.tile(u, 2), f.world.get(), &detailLevelsXDSL[0], 3, 0));
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(pass(), "Warning : Failed loading texture.\n\n");
+    EXPECT_EQ(pass(), "");
+    textures = true;
+    EXPECT_EQ(pass(), "");
+    for (int u = 0; u < 5; ++u) f.tile(u, 2)->clearFine();
+    textures = false;
+    EXPECT_EQ(pass(), "Warning : Failed loading texture.\n\n");
 }
 
 TEST(LoadLayers, PriorityIsAlwaysLayers) {

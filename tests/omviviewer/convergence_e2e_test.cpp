@@ -216,3 +216,36 @@ TEST_F(ViewerConvergence, MissingStorageFolderCannotBeOpened) {
               std::string::npos)
         << run.err();
 }
+
+// A GPX file whose points lie elsewhere (a latitude of 91 degrees first, the projection refuses it; then a public
+// sample's place): the refused point is skipped with a Warning, the track has no point in the world, and the viewer
+// starts at the default point over the demo world's terrain instead of at Gauss-Krueger (0, 0) over nothing.
+TEST_F(ViewerConvergence, AStartTrackWithNoPointInTheWorldStartsAtTheDefaultPoint) {
+    if (!xpIsDirectory(demoWorld().path)) GTEST_SKIP() << "the demo world is not built";
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("elsewhere.gpx"),
+                          "<?xml version=\"1.0\"?>\n<gpx><trk><trkseg>\n"
+                          "<trkpt lat=\"91\" lon=\"15\"/>\n"
+                          "<trkpt lat=\"37.4222\" lon=\"-122.0822\"/>\n"
+                          "</trkseg></trk></gpx>\n"));
+    ViewerRun run(
+        {}, {"--storage", demoWorld().path, "--start-date", middayInJune, "--start-track", dir.file("elsewhere.gpx")},
+        dir);
+    const unsigned long window = screen.waitForWindow(title, windowTimeout);
+    ASSERT_NE(window, 0u) << run.err();
+    ASSERT_TRUE(waitForFileText(run.errFile, converged, convergeTimeout)) << run.err();
+    const std::string err = run.err();
+    EXPECT_NE(err.find("Warning : Track point at latitude 91, longitude 15 lies outside the projection; skipped\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Warning : The start track " + dir.file("elsewhere.gpx") +
+                       " has no point in the world; starting at the default point\n"),
+              std::string::npos)
+        << err;
+    Screenshot shot;
+    ASSERT_TRUE(screen.capture(window, shot));
+    // Sunlit terrain fills the lower part of the view.
+    EXPECT_GT(meanBrightness(shot, panelsWidth + 20, shot.height * 3 / 4, shot.width - 20, shot.height - 20), 60)
+        << run.err();
+    close(run, window);
+}

@@ -8,6 +8,7 @@
 #include "omvilib/omviconfig.h"
 #include "omvilib/readerwritersupport.h"
 #include "support/flat_world.h"
+#include "support/hostile_model.h"
 #include "support/local_data_files.h"
 #include "support/log_lines.h"
 #include "support/recording_local_scene.h"
@@ -93,7 +94,8 @@ TEST_F(FloodSurfaceChooserTest, NoSectionClearsTheSurfaceAndTheRanges) {
 }
 
 // The previous surface goes; nothing is shown and nothing is logged.
-TEST_F(FloodSurfaceChooserTest, AMissingSurfaceShowsNothing) {
+// Nothing in the log, and the status line says which range has no data.
+TEST_F(FloodSurfaceChooserTest, AMissingSurfaceShowsNothingAndSaysSo) {
     chooser.chooseSection("Kokra-cel-1D");
     testing::internal::CaptureStderr();
     chooser.chooseRange(1);  // "5-10": no such directory
@@ -102,6 +104,31 @@ TEST_F(FloodSurfaceChooserTest, AMissingSurfaceShowsNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(shown(), "");
     EXPECT_EQ(chooser.getCurrent(), nullptr);
+    EXPECT_EQ(scene.statuses,
+              (std::vector<std::string>{"No flood data for Kokra-cel-1D 5-10", "No flood data for Kokra-cel-1D 5-10",
+                                        "No flood data for Kokra-cel-1D 0-5"}));
+}
+
+// Depths whose extent is not a number are refused; a surface far from the world is shown but not flown to. The
+// status line says each.
+TEST_F(FloodSurfaceChooserTest, ASurfaceThatCannotLieInTheWorldIsNotFlownTo) {
+    ASSERT_TRUE(writeGridFile(surfacePath("0-5", true), NAN, 700, 1.5f));
+    chooser.setRelative(true);
+    testing::internal::CaptureStderr();
+    chooser.chooseSection("Kokra-cel-1D");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shown(), "");
+    EXPECT_EQ(countLinesStartingWith(log, "Warning : Cannot read the flood data " + surfacePath("0-5", true)), 1)
+        << log;
+
+    ASSERT_TRUE(writeBallModel(surfacePath("0-5", false), osg::Vec3(0, -5e6, 0), "far away"));
+    chooser.setRelative(false);
+    chooser.chooseSection("/");
+    chooser.chooseSection("Kokra-cel-1D");
+    EXPECT_EQ(shown(), "far away");
+    EXPECT_TRUE(scene.flights.empty());
+    EXPECT_EQ(scene.statuses, (std::vector<std::string>{"Cannot read the flood data for Kokra-cel-1D 0-5",
+                                                        "Kokra-cel-1D 0-5 lies outside the world"}));
 }
 
 TEST_F(FloodSurfaceChooserTest, AnAbsoluteSurfaceIsReadOnce) {
@@ -112,4 +139,19 @@ TEST_F(FloodSurfaceChooserTest, AnAbsoluteSurfaceIsReadOnce) {
     chooser.chooseRange(0);
     EXPECT_EQ(chooser.getCurrent(), first.get());
     EXPECT_EQ(shown(), "Kokra 0-5");
+}
+
+// A surface whose reader throws shows nothing; the status says so, and the next range is shown as ever.
+TEST_F(FloodSurfaceChooserTest, ASurfaceThatCannotBeReadIsReportedInTheStatus) {
+    ASSERT_TRUE(writeFile(surfacePath("0-5", false), throwingIveModel()));
+    testing::internal::CaptureStderr();
+    chooser.chooseSection("Kokra-cel-1D");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shown(), "");
+    EXPECT_TRUE(scene.flights.empty());
+    EXPECT_EQ(scene.statuses, std::vector<std::string>{"Cannot read the flood data for Kokra-cel-1D 0-5"});
+    EXPECT_EQ(countOccurrences(err, "ERROR : Cannot read file '" + surfacePath("0-5", false) + "'"), 1) << err;
+    chooser.chooseRange(7);  // "60-70"
+    EXPECT_EQ(shown(), "Kokra 60-70");
+    EXPECT_EQ(scene.statuses.size(), 1u);
 }

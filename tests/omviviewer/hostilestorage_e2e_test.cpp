@@ -1,12 +1,16 @@
 // The real viewer on a served storage whose sky dome model names a script, files of another server and files
-// outside its folder: it reads none of them, runs nothing, asks the other server nothing and keeps running.
+// outside its folder: it reads none of them, runs nothing, asks the other server nothing and keeps running. On a
+// storage of images whose headers declare gigabytes it decodes none of them, converges and stays small.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "omvilib/xputils.h"
 #include "support/background_process.h"
 #include "support/demo_worlds.h"
+#include "support/hostile_images.h"
 #include "support/hostile_model.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
@@ -21,6 +25,12 @@ const char* const title = "3D Viewer 0.0.1";
 constexpr double windowTimeout = 60;
 constexpr double readTimeout = 120;
 constexpr double exitTimeout = 30;
+constexpr double convergeTimeout = 300;
+const char* const converged = "The world has converged";
+// The viewer takes about 0.2 GB on the tiny world; the hostile images asked for several each.
+constexpr long peakMemoryLimitKb = 1536L * 1024;
+// The start tile of the tiny world, under the default start point.
+const char* const startTileTexture = "-519000-80000.jpg";
 
 // A storage tree of the tiny world whose models folder holds the hostile model's files instead of the sky dome;
 // everything else is linked to the built world.
@@ -36,7 +46,90 @@ bool writeHostileStorage(const std::string& root, const HostileModel& hostile) {
     return true;
 }
 
+// What the image storage replaced: the files read as they are asked for, and the names its sky dome gives.
+struct HostileImageStorage {
+    std::vector<std::string> startTextures;
+    std::string smoke, churchTexture;
+};
+
+// A copy of the tiny world, its files linked, in which every texture of the start tile, the smoke image and the
+// church's texture are hostile images and the sky dome model names every hostile image (its files beside it).
+bool writeHostileImageStorage(const std::string& root, HostileImageStorage& replaced) {
+    namespace fs = std::filesystem;
+    const fs::path world = tinyWorld().path;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(world)) {
+        const fs::path copy = root / fs::relative(entry.path(), world);
+        if (entry.is_directory())
+            fs::create_directories(copy, error);
+        else
+            fs::create_symlink(entry.path(), copy, error);
+        if (error) return false;
+    }
+    const std::vector<HostileImage> hostile = hostileImages();
+    const auto replace = [](const std::string& path, const std::string& bytes) {
+        return fs::remove(path) && writeFile(path, bytes);
+    };
+    // The three hostile JPEGs in turn over the resolutions.
+    size_t next = 0;
+    for (const auto& level : fs::directory_iterator(root + "/worlds/" + demoWorldName + "/texture/1000")) {
+        const std::string resol = level.path().filename().string();
+        const std::string path = level.path().string() + "/t-1000-" + resol + startTileTexture;
+        if (!replace(path, hostile[next++ % 3].bytes)) return false;
+        replaced.startTextures.push_back(path);
+    }
+    replaced.smoke = root + "/images/smoke.rgb";
+    replaced.churchTexture = root + "/models/church.jpg";
+    if (!replace(replaced.smoke, hostile[3].bytes) || !replace(replaced.churchTexture, hostile[0].bytes)) return false;
+    std::vector<std::string> names;
+    for (const HostileImage& image : hostile) {
+        if (!writeFile(root + "/models/" + image.name, image.bytes)) return false;
+        names.push_back(image.name);
+    }
+    return replace(root + "/models/" + HostileModel::model, osgTextModel(names));
+}
+
 }  // namespace
+
+// Each image crashed, aborted or exhausted the viewer: as a start tile's texture and the smoke image of the buildings
+// and a model's texture (read on the loader thread), and as the sky dome's textures (read at start).
+TEST(HostileStorageEndToEnd, ImagesDeclaringGigabytesAreRefusedAndTheViewerConverges) {
+    X11Screen screen;
+    if (!getenv("DISPLAY") || !screen.valid()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts one)";
+    if (!xpIsDirectory(tinyWorld().path)) GTEST_SKIP() << "the demo world is not built";
+
+    TempDir temp;
+    const std::string root = temp.file("storage");
+    HostileImageStorage replaced;
+    ASSERT_TRUE(writeHostileImageStorage(root, replaced));
+    const std::string errFile = temp.file("err.txt");
+    BackgroundProcess viewer({builtProgram("omviviewer"), "--storage", root, "--layers", "buildings,models,weather"},
+                             {"TEMP=" + temp.path()}, temp.file("out.txt"), errFile);
+    ASSERT_TRUE(viewer.started());
+    const unsigned long window = screen.waitForWindow(title, windowTimeout, viewer.getPid());
+    ASSERT_NE(window, 0u) << readFile(errFile);
+    ASSERT_TRUE(waitForFileText(errFile, converged, convergeTimeout)) << readFile(errFile);
+
+    EXPECT_TRUE(viewer.running());
+    const long peakKb = viewer.peakMemoryKb();
+    EXPECT_GT(peakKb, 0);
+    EXPECT_LT(peakKb, peakMemoryLimitKb);
+    screen.requestClose(window);
+    EXPECT_EQ(viewer.wait(exitTimeout), 0);
+
+    const std::string err = readFile(errFile);
+    const std::string refused = "ERROR : Refused file '";
+    int texturesRefused = 0;
+    for (const std::string& path : replaced.startTextures)
+        texturesRefused += countOccurrences(err, refused + path + "': it declares ");
+    EXPECT_GE(texturesRefused, 1) << err;
+    EXPECT_GE(countOccurrences(err, refused + replaced.smoke + "': it declares 65535 x 65535 pixels"), 1) << err;
+    EXPECT_GE(countOccurrences(err, refused + "church.jpg' named in '"), 1) << err;
+    for (const HostileImage& image : hostileImages())
+        EXPECT_EQ(countOccurrences(err, refused + image.name + "' named in '"), 1) << image.name << "\n" << err;
+    EXPECT_EQ(countOccurrences(err, "Cannot read file"), 0) << err;
+    EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;
+}
 
 TEST(HostileStorageEndToEnd, ViewerRunsNothingFetchesNothingAndKeepsRunning) {
     X11Screen screen;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <osg/Geode>
+#include <osg/Group>
 #include <osg/Shape>
 #include <osg/ShapeDrawable>
 
@@ -78,4 +79,18 @@ TEST(LocalDataItems, ActivationFliesAboveAnImportOrAsksForAFile) {
 
     EXPECT_FALSE(items.flyTo(1, scene));
     EXPECT_EQ(scene.flights.size(), 1u);
+}
+
+// An import that shows nothing (its bound is invalid, its centre the origin) or lies far from the world is not
+// flown to: the camera stays and the status line says why.
+TEST(LocalDataItems, NoFlightLeavesTheWorld) {
+    RecordingLocalScene scene;
+    LocalDataItems items;
+    osg::ref_ptr<osg::Node> empty = new osg::Group, far = ballAt({-3e7, 0, 0});
+    items.add("prazno.kml", empty.get());
+    items.add("daleč.grd", far.get());
+    for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(items.flyTo(i, scene));
+    EXPECT_TRUE(scene.flights.empty());
+    EXPECT_EQ(scene.statuses,
+              (std::vector<std::string>{"daleč.grd lies outside the world", "prazno.kml lies outside the world"}));
 }

@@ -216,3 +216,57 @@ TEST_F(LocalImportTest, AScriptIsNotRead) {
     EXPECT_EQ(countLinesStartingWith(log, "ERROR : Refused file '" + temp.file("skripta.lua") + "'"), 1) << log;
     EXPECT_EQ(scene.statuses, std::vector<std::string>{"Cannot import skripta.lua"});
 }
+
+// A KML file with nothing in the world (a public sample elsewhere, or no coordinates at all) is refused with the
+// cause; one partly outside is imported with what lies inside, and the status line says how much was left out.
+TEST_F(LocalImportTest, KmlOutsideTheWorldIsRefusedAndPartlyOutsideSaysHowMuch) {
+    const Coords::WGS84 inside = Coords::GaussKr(1000, 1000).toWGS84();
+    const Coords::WGS84 far(-122.0822, 37.4222);
+    const auto placemark = [](const std::vector<Coords::WGS84>& line) {
+        std::string coordinates;
+        for (const Coords::WGS84& p : line) {
+            char tuple[64];
+            snprintf(tuple, sizeof tuple, "%.9f,%.9f,300 ", p.longit, p.latit);
+            coordinates += tuple;
+        }
+        return "<Placemark><LineString><coordinates>" + coordinates + "</coordinates></LineString></Placemark>";
+    };
+    const auto kml = [](const std::string& body) { return "<kml><Document>" + body + "</Document></kml>\n"; };
+    const struct {
+        const char* name;
+        std::string text;
+        const char* status;
+        bool imported;
+    } cases[] = {
+        {"daleč.kml", kml(placemark({far, far}) + placemark({far})),
+         "Cannot import daleč.kml: it lies outside the world", false},
+        {"prazen.kml", kml("<Placemark><name>nič</name></Placemark>"),
+         "Cannot import prazen.kml: it holds no coordinates", false},
+        {"deloma.kml", kml(placemark({inside, inside, far, far}) + placemark({far})),
+         "3 of 5 coordinates of deloma.kml lie outside the world", true},
+    };
+    for (const auto& c : cases) {
+        const std::string path = temp.file(c.name);
+        ASSERT_TRUE(writeFile(path, c.text));
+        scene.statuses.clear();
+        osg::ref_ptr<osg::Node> node = import(path);
+        EXPECT_EQ(node != nullptr, c.imported) << c.name << log;
+        EXPECT_EQ(scene.statuses, std::vector<std::string>{c.status}) << c.name;
+        if (!c.imported) EXPECT_EQ(countLinesStartingWith(log, "Warning : Cannot import " + path + ": "), 1) << log;
+    }
+    EXPECT_EQ(scene.added, 1);
+}
+
+// The scene library draws a shapefile without its attribute table and tells only the console: the user learns it
+// from the status line.
+TEST_F(LocalImportTest, AShapefileWithoutItsAttributeTableIsImportedAndSaysSo) {
+    const std::string path = temp.file("ceste.shp");
+    ASSERT_TRUE(writeShapes(path));
+    ASSERT_TRUE(xpDeleteFile(temp.file("ceste.dbf")));
+    osg::ref_ptr<osg::Node> node = import(path);
+    EXPECT_NE(node, nullptr) << log;
+    EXPECT_EQ(
+        countLinesStartingWith(log, "Warning : Shapefile " + path + " has no attribute table ceste.dbf beside it"), 1)
+        << log;
+    EXPECT_EQ(scene.statuses, std::vector<std::string>{"ceste.shp has no attribute table ceste.dbf beside it"});
+}

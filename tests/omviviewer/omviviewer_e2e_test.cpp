@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "omvilib/xputils.h"
 #include "support/demo_worlds.h"
 #include "support/log_lines.h"
+#include "support/process.h"
 #include "support/static_http_server.h"
 #include "support/tempdir.h"
 #include "support/viewer_run.h"
@@ -17,25 +19,6 @@ namespace {
 
 constexpr double windowTimeout = 60;
 constexpr double exitTimeout = 30;
-
-// The row of the first sharp change of colour going down a column of the view: the top of the terrain.
-int horizonRow(const Screenshot& shot) {
-    const Region view = viewRegion(shot);
-    std::vector<int> rows;
-    for (int x = view.x0 + 50; x < view.x1 - 50; x += 50) {
-        int row = view.y1;
-        for (int y = view.y0 + 40; y < view.y1; ++y) {  // below the HUD's top edge
-            const unsigned char *a = shot.at(x, y - 1), *b = shot.at(x, y);
-            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 40) {
-                row = y;
-                break;
-            }
-        }
-        rows.push_back(row);
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows[rows.size() / 2];
-}
 
 class ViewerEndToEnd : public testing::Test {
 protected:
@@ -109,6 +92,83 @@ TEST_F(ViewerEndToEnd, EmptyThenLocalThenHttpThenCacheAlone) {
     ASSERT_NE(window, 0u) << run.stderrText();
     Screenshot shot;
     EXPECT_TRUE(run.waitUntilRefined(screen, window, shot)) << run.lastLook << "\n" << run.stderrText();
+    screen.requestClose(window);
+    EXPECT_EQ(run.process.wait(exitTimeout), 0);
+}
+
+// A storage without the coarse texture, and a server that is not there: the FATAL names the file that cannot be
+// had, and the Warning before it the server and why.
+TEST_F(ViewerEndToEnd, AStorageWithoutItsCoarseModelNamesTheFileAndTheServer) {
+    TempDir temp;
+    const std::string copy = temp.file("world");
+    ASSERT_EQ(runProcess({"/bin/cp", "-r", tinyWorld().path, copy}).exitStatus, 0);
+    ASSERT_TRUE(xpDeleteFile(copy + "/worlds/a-brave-new-world/coarse-texture.qcol"));
+    {
+        ViewerRun run(copy, temp.path());
+        EXPECT_EQ(run.process.wait(windowTimeout), 214);
+        EXPECT_EQ(
+            countLinesStartingWith(run.stderrText(), "FATAL : The storage " + copy +
+                                                         " has no coarse model of the world a-brave-new-world: "
+                                                         "worlds/a-brave-new-world/coarse-texture.qcol is missing"),
+            1)
+            << run.stderrText();
+    }
+
+    uint16_t closedPort;
+    {
+        StaticHttpServer server(temp.path());
+        closedPort = server.port();
+    }
+    const std::string where = "127.0.0.1:" + std::to_string(closedPort);
+    ViewerRun run("http://" + where + "/raw", temp.path());
+    EXPECT_EQ(run.process.wait(windowTimeout), 214);
+    const std::string err = run.stderrText();
+    // The first run over HTTP makes the cache directory: no Warning for that.
+    EXPECT_EQ(countLinesStartingWith(err, "Info : Created the cache directory " + temp.file("omvi-cache") + "."), 1)
+        << err;
+    EXPECT_EQ(countLinesStartingWith(err,
+                                     "Warning : Error occurred while fetching "
+                                     "'/raw/worlds/a-brave-new-world/coarse-model.quad' from " +
+                                         where + ": connection refused."),
+              1)
+        << err;
+    EXPECT_EQ(countLinesStartingWith(err, "Warning"), 1) << err;
+    EXPECT_EQ(countLinesStartingWith(err, "FATAL : The storage http://" + where +
+                                              "/raw has no coarse model of the world a-brave-new-world: "
+                                              "worlds/a-brave-new-world/coarse-model.quad cannot be read"),
+              1)
+        << err;
+}
+
+// The server goes away while the viewer runs; the next detail-level sets ask for many tiles it cannot give: one
+// Warning for the server and one for the tiles, not one per tile and pass.
+TEST_F(ViewerEndToEnd, AServerGoneMidSessionIsReportedOncePerCause) {
+    TempDir temp;
+    const std::string world = demoWorld().path;
+    auto server = std::make_unique<StaticHttpServer>(world.substr(0, world.rfind('/')));
+    ASSERT_NE(server->port(), 0);
+    const std::string where = "127.0.0.1:" + std::to_string(server->port());
+    ViewerRun run("http://" + where + world.substr(world.rfind('/')), temp.path());
+    const unsigned long window = screen.waitForWindow(viewerTitle, windowTimeout, run.process.getPid());
+    ASSERT_NE(window, 0u) << run.stderrText();
+    Screenshot shot;
+    ASSERT_TRUE(run.waitUntilRefined(screen, window, shot)) << run.lastLook << "\n" << run.stderrText();
+    const int warningsBefore = countLinesStartingWith(run.stderrText(), "Warning");
+    server->stop();
+
+    const std::string id = std::to_string(window);
+    xdotool({"windowraise", id});
+    xdotool({"mousemove", "--window", id, "600", "300"});
+    xdotool({"windowfocus", "--sync", id});
+    for (int set = 0; set < 3; ++set) {
+        xdotool({"key", "period"});
+        ASSERT_TRUE(run.waitUntilSteady(screen, window, shot)) << run.lastLook;
+    }
+    const std::string err = run.stderrText();
+    EXPECT_EQ(countLinesStartingWith(err, "Warning : Error occurred while fetching '"), 1) << err;
+    EXPECT_NE(err.find("' from " + where + ": connection refused.\n"), std::string::npos) << err;
+    EXPECT_EQ(countLinesStartingWith(err, "Warning : Failed loading texture."), 1) << err;
+    EXPECT_EQ(countLinesStartingWith(err, "Warning") - warningsBefore, 2) << err;
     screen.requestClose(window);
     EXPECT_EQ(run.process.wait(exitTimeout), 0);
 }

@@ -121,3 +121,63 @@ TEST(StartSequence, NoDisplayIsAFailureWithAClearMessage) {
               1)
         << r.err;
 }
+
+// A first point without a position (NaN) would put the camera nowhere: the first one with a position starts.
+TEST(StartTrack, TheFirstPointWithAPositionBecomesTheStartPoint) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("t.gpx"),
+                          "<gpx><trk><trkseg><trkpt lat=\"north\" lon=\"14.5\"/>"
+                          "<trkpt lat=\"46.05\" lon=\"14.5\"><ele>400</ele></trkpt>"
+                          "</trkseg></trk></gpx>"));
+    osg::Vec3d start(519870, 80660, 1234);
+    testing::internal::CaptureStderr();
+    osg::ref_ptr<GpsTrack> track = buildStartTrack(dir.file("t.gpx"), start);
+    testing::internal::GetCapturedStderr();
+    const Coords::GaussKr first = Coords::WGS84(14.5, 46.05).toGaussKr();
+    EXPECT_NEAR(start.x(), first.x, 0.1);
+    EXPECT_NEAR(start.y(), first.y, 0.1);
+    EXPECT_EQ(start.z(), 400);
+}
+
+// The world of a coarse model over (519000, 80000) to (521000, 82000): a track of a GPX file with no point there
+// starts at the default point with a Warning; one with a point there, or a start point given without a file,
+// stays.
+TEST(StartTrack, ATrackWithNoPointInTheWorldStartsAtTheDefaultPoint) {
+    osg::ref_ptr<osg::HeightField> coarse = new osg::HeightField;
+    coarse->allocate(21, 21);
+    coarse->setOrigin(osg::Vec3(519000, 80000, 0));
+    coarse->setXInterval(100);
+    coarse->setYInterval(100);
+    const osg::Vec3f outside(500371, 5000450, 10), inside(520500, 81500, 300);
+    const struct {
+        const char* gpxFile;
+        std::vector<osg::Vec3f> points;
+        bool replaced;
+    } cases[] = {
+        {"far.gpx", {outside, outside}, true},
+        {"far.gpx", {osg::Vec3f(NAN, NAN, 5)}, true},
+        {"crossing.gpx", {outside, inside}, false},
+        {"", {outside}, false},
+    };
+    for (const auto& c : cases) {
+        osg::ref_ptr<GpsTrack> track = new GpsTrack;
+        for (const osg::Vec3f& p : c.points) track->addPoint(p);
+        osg::Vec3f start = c.points.front();
+        testing::internal::CaptureStderr();
+        keepStartTrackInWorld(*track, c.gpxFile, *coarse, start);
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (c.replaced) {
+            EXPECT_EQ(log,
+                      "Warning : The start track far.gpx has no point in the world; starting at the default "
+                      "point\n");
+            EXPECT_EQ(start.x(), 519870);
+            EXPECT_EQ(start.y(), 80660);
+            EXPECT_TRUE(std::isnan(start.z()));
+            ASSERT_EQ(track->getNumPoints(), 1u);
+            EXPECT_EQ(track->begin()->x(), 519870);
+        } else {
+            EXPECT_EQ(log, "") << c.gpxFile;
+            EXPECT_EQ(track->getNumPoints(), c.points.size()) << c.gpxFile;
+        }
+    }
+}

@@ -179,10 +179,14 @@ TEST(SkyDome, SubgraphAndColourArray) {
     EXPECT_EQ(transform->getPosition(), osg::Vec3d(1, 2, 3));
 }
 
-TEST(SkyDome, NoModelLeavesTheSkyEmpty) {
+// Without the model the view goes on without a sky, and the log says why.
+TEST(SkyDome, NoModelLeavesTheSkyEmptyWithAWarning) {
     TempDir dir;
     osg::ref_ptr<WorldStorage> storage = storageWithDome(dir, nullptr);
+    testing::internal::CaptureStderr();
     osg::ref_ptr<SkyDome> dome = domeOver(storage.get());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning : The storage has no sky dome model \"skydome2.osg\"; no sky.\n");
     ASSERT_EQ(dome->getNumChildren(), 1u);
     EXPECT_EQ(dome->getTransform()->getNumChildren(), 0u);
     EXPECT_EQ(dome->getSkyGeometry(), nullptr);

@@ -3,13 +3,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
 
+#include "omvilib/coords.h"
 #include "omvilib/xputils.h"
 #include "support/background_process.h"
 #include "support/demo_worlds.h"
+#include "support/hostile_model.h"
 #include "support/log_lines.h"
 #include "support/tempdir.h"
 #include "support/viewer_run.h"
@@ -83,6 +86,25 @@ BlueShift blueShift(const Screenshot& with, const Screenshot& without) {
     return s;
 }
 
+// A KML placemark: a point at each (longitude, latitude).
+std::string kmlPoints(const std::vector<Coords::WGS84>& points) {
+    std::string kml = "<?xml version=\"1.0\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>";
+    for (const Coords::WGS84& p : points)
+        kml += "<Placemark><Point><coordinates>" + std::to_string(p.longit) + "," + std::to_string(p.latit) +
+               ",0</coordinates></Point></Placemark>";
+    return kml + "</Document></kml>\n";
+}
+
+// A public sample's place, far from the world: Mountain View.
+const Coords::WGS84 farAway(-122.0822, 37.4222);
+
+// Dark pixels along the bottom of the view, where the status line writes its black text.
+int statusInk(const Screenshot& shot) {
+    const Region v = viewRegion(shot);
+    const Region strip{v.x0, v.y1 - 20, v.x0 + 600, v.y1};
+    return countPixels(shot, strip, [](const unsigned char* p) { return p[0] < 50 && p[1] < 50 && p[2] < 50; });
+}
+
 class PanelsEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
@@ -90,11 +112,12 @@ protected:
         if (!xpIsDirectory(demoWorld().path)) GTEST_SKIP() << "the demo world is not built";
     }
 
-    // Starts the viewer on the demo world with its flood data and waits until the world has refined.
-    void start() {
+    // Starts the viewer on the demo world with its flood data, or with the flood data of floodPath, and waits until
+    // the world has refined.
+    void start(const std::string& floodPath = "") {
         const std::string world = demoWorld().path;
         std::vector<std::string> args = startSouthOfTheVillage;
-        args.insert(args.end(), {"--flood-path", world + "/flood"});
+        args.insert(args.end(), {"--flood-path", floodPath.empty() ? world + "/flood" : floodPath});
         run = std::make_unique<ViewerRun>(world, temp.path(), args);
         ASSERT_TRUE(run->process.started());
         window = screen.waitForWindow(viewerTitle, windowTimeout, run->process.getPid());
@@ -126,6 +149,28 @@ protected:
         return true;
     }
     int flightsDone() { return countLinesStartingWith(run->stderrText(), "Info : anim done"); }
+
+    // Chooses a file through "Add new item..." (the first row while nothing is listed) and the file dialog.
+    void importThroughDialog(const std::string& path, int addNewRow = 0) {
+        doubleClick(localItemX, firstLocalItemY + addNewRow * rowHeight);
+        const unsigned long dialog = screen.waitForWindow(fileDialogTitle, windowTimeout, run->process.getPid());
+        ASSERT_NE(dialog, 0u);
+        const std::string dialogId = std::to_string(dialog);
+        xdotool({"windowfocus", "--sync", dialogId});
+        xdotool({"key", "--window", dialogId, "ctrl+l"});
+        xdotool({"type", "--delay", "20", path});
+        xdotool({"key", "Return"});
+    }
+
+    // Waits until the status line shows text (or, with shown false, until it has faded).
+    bool waitForStatus(bool shown, int inkOfText) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<long>(logTimeout));
+        while (std::chrono::steady_clock::now() < deadline && run->process.running()) {
+            if (screen.capture(window, shot) && (statusInk(shot) >= inkOfText) == shown) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
 
     // Closes the window: the viewer ends with 0 and logged no error.
     void closeAndCheckLog() {
@@ -237,4 +282,94 @@ TEST_F(PanelsEndToEnd, ASectionAndRangeShowTheirFloodSurface) {
     // Only the choice of the section flew.
     EXPECT_EQ(flightsDone(), flights + 1);
     closeAndCheckLog();
+}
+
+// Files the viewer cannot use are refused one after the other, each with a Warning naming the cause and a text in
+// the status line, and none is listed; a KML file partly outside the world is listed and flown to, and the status
+// line says how much of it lies outside; a shapefile without its attribute table and a section without flood data
+// say so in the status line too.
+TEST_F(PanelsEndToEnd, RefusedImportsAndMissingFloodDataShowInTheStatusLine) {
+    const std::string demo = demoWorld().path;
+    const Coords::WGS84 village = Coords::GaussKr(519870, 80660).toWGS84();
+    ASSERT_TRUE(writeFile(temp.file("outside.kml"), kmlPoints({farAway, farAway})));
+    ASSERT_TRUE(writeFile(temp.file("partly.kml"), kmlPoints({village, farAway, farAway})));
+    ASSERT_TRUE(writeFile(temp.file("noise.kml"), std::string("\x8f\x03kml<\xff\x00\x17 random", 18)));
+    ASSERT_TRUE(writeFile(temp.file("picture.ive"), pngBytes()));
+    ASSERT_TRUE(writeFile(temp.file("words.grd"), "not a grid at all"));
+    ASSERT_TRUE(writeFile(temp.file("roads.shp"), readFile(demo + "/import/ceste.shp")));  // no .dbf beside it
+    ASSERT_NO_FATAL_FAILURE(start());
+    // The welcome text has faded: the status line is empty.
+    ASSERT_TRUE(waitForStatus(false, 40)) << statusInk(shot);
+    const int quiet = statusInk(shot);
+    const int text = quiet + 40;
+
+    const struct {
+        const char* file;
+        const char* cause;  // after the path in the Warning
+    } refused[] = {
+        {"outside.kml", ": it lies outside the world"},
+        {"noise.kml", ""},
+        {"picture.ive", ""},
+        {"words.grd", ""},
+    };
+    for (const auto& r : refused) {
+        const std::string warning = "Warning : Cannot import " + temp.file(r.file) + r.cause + "\n";
+        ASSERT_NO_FATAL_FAILURE(importThroughDialog(temp.file(r.file)));
+        ASSERT_TRUE(waitForLogLines("Info : Got file: " + temp.file(r.file), 1)) << run->stderrText();
+        EXPECT_TRUE(waitForStatus(true, text)) << r.file << " ink " << statusInk(shot);
+        EXPECT_NE(run->stderrText().find(warning), std::string::npos) << r.file << "\n" << run->stderrText();
+        ASSERT_TRUE(waitForStatus(false, text)) << r.file;
+    }
+    // Nothing was listed: every double click on the first row found "Add new item...".
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Clicked (0): 0;"), 4) << run->stderrText();
+
+    ASSERT_NO_FATAL_FAILURE(importThroughDialog(temp.file("partly.kml")));
+    ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", 1)) << run->stderrText();
+    EXPECT_TRUE(waitForStatus(true, text)) << statusInk(shot);
+    ASSERT_TRUE(waitForStatus(false, text));
+    const int flights = flightsDone();
+    doubleClick(localItemX, firstLocalItemY);
+    ASSERT_TRUE(waitForLogLines("Info : anim done", flights + 1)) << run->stderrText();
+    const std::string err = run->stderrText();
+    float ex = 0, ey = 0;
+    ASSERT_EQ(std::sscanf(err.c_str() + err.rfind("camera at"), "camera at %f %f", &ex, &ey), 2) << err;
+    EXPECT_NEAR(ex, 519870, 20);
+    EXPECT_NEAR(ey, 80660, 20);
+
+    // Shapes without their attribute table are shown, and the status line says what is missing.
+    ASSERT_NO_FATAL_FAILURE(importThroughDialog(temp.file("roads.shp"), 1));
+    ASSERT_TRUE(waitForLogLines("Info : Successfully imported SHP.", 1)) << run->stderrText();
+    EXPECT_TRUE(waitForStatus(true, text)) << statusInk(shot);
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Warning : Shapefile " + temp.file("roads.shp") +
+                                                            " has no attribute table roads.dbf beside it"),
+              1)
+        << run->stderrText();
+    ASSERT_TRUE(waitForStatus(false, text));
+
+    // "/", then "Kokra-cel-1D", which has no data in the demo world: nothing flies, the status line says so.
+    wheel(choiceX, sectionChoiceY, 5, 1);
+    EXPECT_TRUE(waitForStatus(true, text)) << statusInk(shot);
+    EXPECT_EQ(flightsDone(), flights + 1);
+    // The readers name what they refused in ERROR lines; the viewer runs on.
+    screen.requestClose(window);
+    EXPECT_EQ(run->process.wait(exitTimeout), 0);
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "FATAL"), 0) << run->stderrText();
+}
+
+// A flood surface whose reader throws, read on the GUI thread when its section is chosen, used to end the viewer.
+TEST_F(PanelsEndToEnd, AFloodSurfaceThatCannotBeReadLeavesTheViewerRunning) {
+    const std::string surface = temp.file("flood/Kokra-cel-1D/0-5/abs.ive");
+    std::filesystem::create_directories(temp.file("flood/Kokra-cel-1D/0-5"));
+    ASSERT_TRUE(writeFile(surface, throwingIveModel()));
+    ASSERT_NO_FATAL_FAILURE(start(temp.file("flood")));
+
+    wheel(choiceX, sectionChoiceY, 5, 1);  // "Kokra-cel-1D"
+    ASSERT_TRUE(waitForLogLines("ERROR : Cannot read file '" + surface + "'", 1)) << run->stderrText();
+    ASSERT_TRUE(steady()) << run->lastLook;
+    EXPECT_TRUE(run->process.running());
+    screen.requestClose(window);
+    EXPECT_EQ(run->process.wait(exitTimeout), 0);
+    const std::string err = run->stderrText();
+    EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 1) << err;
+    EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;
 }

@@ -1,12 +1,14 @@
 #include "support/background_process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "support/tempdir.h"
@@ -53,8 +55,21 @@ BackgroundProcess::~BackgroundProcess() {
 
 bool BackgroundProcess::running() {
     if (pid <= 0 || reaped) return false;
-    if (waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+    rusage usage{};
+    if (wait4(pid, &status, WNOHANG, &usage) == pid) {
+        reaped = true;
+        reapedPeakKb = usage.ru_maxrss;
+    }
     return !reaped;
+}
+
+long BackgroundProcess::peakMemoryKb() {
+    if (!running()) return reapedPeakKb;
+    std::ifstream statusFile("/proc/" + std::to_string(pid) + "/status");
+    const std::string field = "VmHWM:";
+    for (std::string line; std::getline(statusFile, line);)
+        if (line.compare(0, field.size(), field) == 0) return std::strtol(line.c_str() + field.size(), nullptr, 10);
+    return -1;
 }
 
 int BackgroundProcess::wait(double timeoutSeconds) {

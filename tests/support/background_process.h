@@ -25,11 +25,15 @@ public:
     int wait(double timeoutSeconds);
     // Sends a signal to a running child.
     void signal(int sig);
+    // The child's peak resident memory in kB so far (its VmHWM while it runs, its maximum resident set once it
+    // ended), or -1 when unknown.
+    long peakMemoryKb();
 
 private:
     pid_t pid = -1;
     int status = -1;
     bool reaped = false;
+    long reapedPeakKb = -1;
 };
 
 // Waits up to timeoutSeconds until the file holds the text; true when it does.

@@ -1,6 +1,7 @@
 #include "support/hostile_model.h"
 
 #include <cstring>
+#include <osg/Group>
 #include <osg/Image>
 #include <osgDB/Registry>
 #include <sstream>
@@ -39,6 +40,22 @@ std::string pngBytes() {
     osgDB::ReaderWriter* png = osgDB::Registry::instance()->getReaderWriterForExtension("png");
     if (png) png->writeImage(*image, out);
     return out.str();
+}
+
+std::string throwingIveModel() {
+    static const std::string name = "surface";
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    group->setName(name);
+    std::ostringstream out;
+    osgDB::ReaderWriter* ive = osgDB::Registry::instance()->getReaderWriterForExtension("ive");
+    if (ive) ive->writeNode(*group, out);
+    std::string bytes = out.str();
+    // The name follows its length, a 4-byte integer.
+    static constexpr size_t lengthBytes = 4;
+    const size_t at = bytes.find(name);
+    if (at == std::string::npos || at < lengthBytes) return bytes;
+    bytes.replace(at - lengthBytes, lengthBytes, lengthBytes, '\xff');
+    return bytes;
 }
 
 HostileModel::HostileModel(const std::string& otherServer, const std::string& outsideImage, const std::string& marker)

@@ -9,6 +9,9 @@
 std::string osgTextModel(const std::vector<std::string>& textures, const std::vector<std::string>& nestedModels = {});
 // The bytes of a small PNG image.
 std::string pngBytes();
+// A group named "surface" in the .ive format with the length of its name changed to -1 (one 4-byte field): the
+// scene library's .ive reader throws std::length_error, which used to end the program.
+std::string throwingIveModel();
 
 // A model of the text .osg format that names, beside one good texture and one good nested model, files that a
 // storage must never make the scene library read: a script, network files of another server, absolute names,

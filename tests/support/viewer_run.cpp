@@ -10,8 +10,10 @@
 
 namespace {
 
-std::vector<std::string> viewerArgs(const std::string& storage, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {builtProgram("omviviewer"), "--storage", storage, "--start-date", middayInJune};
+std::vector<std::string> viewerArgs(const ViewerCommand& command, const std::string& storage,
+                                    const std::vector<std::string>& extra) {
+    std::vector<std::string> args = command.argv;
+    args.insert(args.end(), {"--storage", storage, "--start-date", middayInJune});
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -19,6 +21,24 @@ std::vector<std::string> viewerArgs(const std::string& storage, const std::vecto
 }  // namespace
 
 Region viewRegion(const Screenshot& shot) { return {250, 0, shot.width, shot.height}; }
+
+int horizonRow(const Screenshot& shot) {
+    const Region view = viewRegion(shot);
+    std::vector<int> rows;
+    for (int x = view.x0 + 50; x < view.x1 - 50; x += 50) {
+        int row = view.y1;
+        for (int y = view.y0 + 40; y < view.y1; ++y) {  // below the HUD's top edge
+            const unsigned char *a = shot.at(x, y - 1), *b = shot.at(x, y);
+            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 40) {
+                row = y;
+                break;
+            }
+        }
+        rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows[rows.size() / 2];
+}
 
 RegionStats regionStats(const Screenshot& shot, const Region& r) {
     RegionStats s;
@@ -71,7 +91,11 @@ void xdotool(const std::vector<std::string>& args) {
 }
 
 ViewerRun::ViewerRun(const std::string& storage, const std::string& tempDir, const std::vector<std::string>& extra)
-    : process(viewerArgs(storage, extra), {"TEMP=" + tempDir}, tempDir + "/out.txt", tempDir + "/err.txt"),
+    : ViewerRun({{builtProgram("omviviewer")}, {"TEMP=" + tempDir}}, storage, tempDir, extra) {}
+
+ViewerRun::ViewerRun(const ViewerCommand& command, const std::string& storage, const std::string& tempDir,
+                     const std::vector<std::string>& extra)
+    : process(viewerArgs(command, storage, extra), command.env, tempDir + "/out.txt", tempDir + "/err.txt"),
       errFile(tempDir + "/err.txt") {}
 
 std::string ViewerRun::stderrText() const { return readFile(errFile); }

@@ -39,6 +39,16 @@ double changedFraction(const Screenshot& a, const Screenshot& b);
 // Runs xdotool with the arguments and waits for it.
 void xdotool(const std::vector<std::string>& args);
 
+// The row of the first sharp change of colour going down the columns of the view (their median): the top of the
+// terrain.
+int horizonRow(const Screenshot& shot);
+
+// How the viewer is started: the program with any leading arguments, and extra "NAME=value" environment entries.
+struct ViewerCommand {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+};
+
 // One run of the viewer with its own temporary directory (and so its own storage cache); extra arguments follow
 // the storage and the start date.
 class ViewerRun {
@@ -46,6 +56,9 @@ public:
     static constexpr double refineTimeout = 120;
 
     ViewerRun(const std::string& storage, const std::string& tempDir, const std::vector<std::string>& extra = {});
+    // Another build of the viewer (the Windows one under wine); its standard output and error go to tempDir.
+    ViewerRun(const ViewerCommand& command, const std::string& storage, const std::string& tempDir,
+              const std::vector<std::string>& extra = {});
 
     std::string stderrText() const;
 

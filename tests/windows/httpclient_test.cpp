@@ -59,7 +59,8 @@ TEST(WinSockHttpClient, CutReplyFailsAndTheNextRequestReconnects) {
     Body cut, whole;
     testing::internal::CaptureStderr();
     EXPECT_EQ(client.get("/cut", &cut), -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error occurred while fetching '/cut'."), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error occurred while fetching '/cut' from 127.0.0.1:"),
+              std::string::npos);
     EXPECT_FALSE(client.isConnected());
     EXPECT_EQ(client.get("/whole", &whole), 200);
     EXPECT_EQ(whole.text, "whole");

@@ -162,7 +162,8 @@ TEST(CacheDirectory, IsOmviCacheUnderTheTemporaryDirectory) {
     EXPECT_EQ(cache, dir.path() + "\\omvi-cache");
     testing::internal::CaptureStderr();
     EXPECT_TRUE(prepareCacheDirectory(cache));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Tmp dir does not exist."), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Created the cache directory " + cache + "."),
+              std::string::npos);
     EXPECT_TRUE(xpIsDirectory(cache));
     EXPECT_TRUE(prepareCacheDirectory(cache));
 }

@@ -1,0 +1,125 @@
+// The Windows viewer (omviviewer-wx) under wine64 and the test's display, on the demo world from a local folder
+// named with backslashes and over loopback HTTP through its WinSock client; scripts/test-windows.sh builds it and
+// runs this test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "omvilib/xputils.h"
+#include "support/background_process.h"
+#include "support/demo_worlds.h"
+#include "support/log_lines.h"
+#include "support/static_http_server.h"
+#include "support/tempdir.h"
+#include "support/viewer_run.h"
+#include "support/wine_viewer.h"
+#include "support/x11_screen.h"
+
+namespace {
+
+// Wine starts slowly, and the software renderer draws the first frames slowly.
+constexpr double windowTimeout = 180;
+constexpr double convergeTimeout = 300;
+constexpr double exitTimeout = 60;
+const char* const converged = "The world has converged";
+// South of the village in the valley, so that its houses are in view to the north.
+const std::vector<std::string> villageInView = {"--start-gkr", "519870", "80150", "--layers", "buildings"};
+
+int countPixels(const Screenshot& shot, const Region& r, bool (*is)(const unsigned char*)) {
+    int n = 0;
+    for (int y = std::max(r.y0, 0); y < std::min(r.y1, shot.height); ++y)
+        for (int x = std::max(r.x0, 0); x < std::min(r.x1, shot.width); ++x) n += is(shot.at(x, y)) ? 1 : 0;
+    return n;
+}
+
+bool red(const unsigned char* p) { return p[0] > 100 && p[1] < 60 && p[2] < 60; }
+
+// The HUD's compass rose, red, in the view's top right corner.
+int compassPixels(const Screenshot& shot) { return countPixels(shot, {shot.width - 100, 0, shot.width, 100}, red); }
+
+// The demo houses' dark red roofs on the ground, below the compass.
+int roofPixels(const Screenshot& shot) {
+    const Region v = viewRegion(shot);
+    return countPixels(shot, {v.x0, v.y0 + 100, v.x1, v.y1}, red);
+}
+
+class WindowsViewerEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        if (windowsViewerProgram().empty())
+            GTEST_SKIP() << "the Windows viewer is not built (scripts/test-windows.sh builds it and runs this test)";
+        if (!getenv("DISPLAY") || !screen.valid()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts one)";
+        if (!xpIsDirectory(demoWorld().path)) GTEST_SKIP() << "the demo world is not built";
+    }
+
+    // Runs the viewer until its world has converged and its view is still; checks what it shows.
+    void runToConvergence(ViewerRun& run, Screenshot& shot, unsigned long& window) {
+        ASSERT_TRUE(run.process.started());
+        window = screen.waitForWindow(viewerTitle, windowTimeout);
+        ASSERT_NE(window, 0u) << run.stderrText();
+        ASSERT_TRUE(waitForFileText(run.errFile, converged, convergeTimeout)) << run.stderrText();
+        ASSERT_TRUE(run.waitUntilRefined(screen, window, shot)) << run.lastLook << "\n" << run.stderrText();
+        EXPECT_GT(compassPixels(shot), 50);
+        EXPECT_GT(roofPixels(shot), 300);
+    }
+
+    // Closes the window: the viewer ends with 0, and its log holds entries of the Windows form and no error.
+    void closeAndCheckLog(ViewerRun& run, unsigned long window) {
+        screen.requestClose(window);
+        EXPECT_EQ(run.process.wait(exitTimeout), 0);
+        const std::string err = run.stderrText();
+        EXPECT_GT(countLinesStartingWith(err, "      Info at "), 0) << err;
+        EXPECT_EQ(countLinesStartingWith(err, "  ERROR at "), 0) << err;
+        EXPECT_EQ(countLinesStartingWith(err, "FATAL at "), 0) << err;
+    }
+
+    X11Screen screen;
+};
+
+}  // namespace
+
+// One test, so that no two viewers share the display (and its keyboard focus) at a time.
+TEST_F(WindowsViewerEndToEnd, LocalFolderWithKeysThenHttpIntoTheTemporaryFolder) {
+    const std::string cache = wineTempDirectory() + "/omvi-cache";
+    std::filesystem::remove_all(cache);
+    const std::string world = demoWorld().path;
+    {
+        TempDir logs;
+        ViewerRun run(windowsViewerCommand(), windowsPath(world), logs.path(), villageInView);
+        unsigned long window = 0;
+        Screenshot shot;
+        ASSERT_NO_FATAL_FAILURE(runToConvergence(run, shot, window));
+
+        // Three steps of the pitch key with Shift turn the view up: the terrain sinks.
+        const int before = horizonRow(shot);
+        const std::string id = std::to_string(window);
+        xdotool({"windowraise", id});
+        xdotool({"mousemove", "--window", id, "600", "300"});
+        xdotool({"windowfocus", "--sync", id});
+        xdotool({"key", "--delay", "100", "shift+Up", "shift+Up", "shift+Up"});
+        Screenshot turned;
+        ASSERT_TRUE(run.waitUntilSteady(screen, window, turned)) << run.lastLook;
+        EXPECT_GT(horizonRow(turned), before + 150) << "horizon at " << before;
+        closeAndCheckLog(run, window);
+    }
+    EXPECT_FALSE(std::filesystem::exists(cache));
+
+    StaticHttpServer server(world.substr(0, world.rfind('/')));
+    ASSERT_NE(server.port(), 0);
+    TempDir logs;
+    ViewerRun run(windowsViewerCommand(),
+                  "http://127.0.0.1:" + std::to_string(server.port()) + world.substr(world.rfind('/')), logs.path(),
+                  villageInView);
+    unsigned long window = 0;
+    Screenshot shot;
+    ASSERT_NO_FATAL_FAILURE(runToConvergence(run, shot, window));
+    closeAndCheckLog(run, window);
+    // The Windows build's trace entries are written.
+    EXPECT_EQ(countLinesStartingWith(run.stderrText(), "            Server 127.0.0.1, port " +
+                                                           std::to_string(server.port()) + ", base path"),
+              1)
+        << run.stderrText();
+    // What came over HTTP is cached in the folder that Windows names as the temporary one.
+    EXPECT_TRUE(std::filesystem::is_directory(cache));
+    EXPECT_FALSE(std::filesystem::is_empty(cache));
+}
