@@ -278,7 +278,7 @@ int measureWorld(const std::string& dir, int argc, char** argv) {
     const osg::Timer_t start = osg::Timer::instance()->tick();
     osg::ref_ptr<WorldStorage> storage = WorldStorage::createFromURL(worldName, dir);
     BenchUI ui;
-    StartupThread thread(worldName, startPoint, storage.get(), &ui, dir);
+    StartupThread thread(worldName, startPoint, storage.get(), &ui, dir, "");
     ui.setup(argc, argv, viewWidth, viewHeight, 0, 0, windowTitle, "", &thread);
     ui.startup();
     ui.postInitialized();
