@@ -5,7 +5,9 @@
 // refined per second and the longest single update-callback run. The move's goal: the loader keeps up with a
 // flight, so the move's tiles are in before the camera would have flown it at the demo speed. A plain fread of
 // the files of the refined tiles' final models is printed beside it as the floor of the reads, not as a ratio:
-// the loader reads and builds more than that.
+// the loader reads and builds more than that. Then, for each detail-level set, a move of 2 km and a stop: the
+// time from the stop to the converged world against reading and decoding the files of the models the move changed
+// with the scene library's readers on one thread (the least the loader must do; no upload, as nothing draws here).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,17 +16,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <osg/Image>
 #include <osg/NodeVisitor>
+#include <osg/Shape>
 #include <osg/Timer>
 #include <set>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "omvilib/dataloader.h"
 #include "omvilib/detaillevel.h"
@@ -249,6 +255,70 @@ void report(const char* what, const Run& r) {
         r.refined / std::max(r.moveToIdle, 1e-9), r.longestCallback * 1000, bytes, floor);
 }
 
+constexpr float DETAIL_MOVE_M = 2000;
+constexpr double DETAIL_OVER_READERS_GOAL = 1.2;
+constexpr double RICH_SET_STOP_GOAL_S = 1.0;
+constexpr int RICH_SET = 1;
+
+// The files of the models that tiles changed to since before, in the local directory tree.
+std::vector<std::string> changedModelFiles(World* w, const std::map<Quad*, QuadSingle*>& before,
+                                           const WorldStorage* layout) {
+    std::vector<std::string> files;
+    for (const auto& [q, fine] : fineModels(w)) {
+        if (before.at(q) == fine || fine == nullptr) continue;
+        files.push_back(layout->getQuadPath(fine->getQuadResolution(), q->getSize(), q->getBase()));
+        files.push_back(layout->getTexturePath(fine->getTextureResolution(), q->getSize(), q->getBase()));
+    }
+    return files;
+}
+
+// The least the loader must do for those models: read and decode their files with the scene library's readers,
+// one after the other on this thread.
+double decodeFiles(const std::vector<std::string>& files) {
+    const double t0 = now();
+    for (size_t i = 0; i < files.size(); i += 2) {
+        osg::ref_ptr<osg::HeightField> heights = readAllowedHeightFieldFile(files[i]);
+        osg::ref_ptr<osg::Image> texture = readAllowedImageFile(files[i + 1]);
+        if (!heights.valid() || !texture.valid()) std::fprintf(stderr, "cannot decode %s\n", files[i].c_str());
+    }
+    return now() - t0;
+}
+
+// With the detail-level set chosen and the world converged around the start, the reference point moves 2 km and
+// stops; from the stop to the converged world against decoding the files of the models the move changed.
+void detailSetMove(WorldStorage* storage, int set) {
+    SerDataLoader loader(storage);
+    loader.start();
+    osg::ref_ptr<osg::HeightField> coarse = storage->getCoarseHeights();
+    osg::ref_ptr<osg::Image> coarseTexture = storage->getCoarseTexture();
+    osg::ref_ptr<World> w = new World(WORLD, 1000, &loader);
+    const osg::Vec3 o = coarse->getOrigin();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    w->setup(osg::Vec3f(o.x() + 2500, o.y() + 4000, nan), nullptr, coarse.get(), coarseTexture.get());
+    w->setCurrentDetailLevelSet(set);
+    double ignored = 0;
+    settle(w.get(), ignored);
+
+    const auto before = fineModels(w.get());
+    osg::Vec3f eye = w->getDetailRefPoint() + osg::Vec3f(DETAIL_MOVE_M, 0, 0);
+    eye.z() = static_cast<float>(w->getTerrainHeight(eye.x(), eye.y())) + 50;
+    const double t0 = now();
+    w->setDetailRefPoint(eye);
+    settle(w.get(), ignored);
+    const double stopToConverged = now() - t0;
+    const std::vector<std::string> files = changedModelFiles(w.get(), before, storage);
+    const double reference = decodeFiles(files);
+    const double ratio = stopToConverged / std::max(reference, 1e-9);
+    std::printf(
+        "set %d (%s) move %.0f m, stop to converged world %.3f s; %zu tiles' final models read and decoded on one "
+        "thread %.3f s: ratio %.2f (goal <= %.1f)%s\n",
+        set, w->getCurrentDetailLevelSet()->description, DETAIL_MOVE_M, stopToConverged, files.size() / 2, reference,
+        ratio, DETAIL_OVER_READERS_GOAL, ratio <= DETAIL_OVER_READERS_GOAL ? "" : "  MISSED");
+    if (set == RICH_SET)
+        std::printf("set %d on the demo world, stop to converged world %.3f s (goal <= %.1f s)%s\n", set,
+                    stopToConverged, RICH_SET_STOP_GOAL_S, stopToConverged <= RICH_SET_STOP_GOAL_S ? "" : "  MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,6 +332,7 @@ int main(int argc, char** argv) {
     osg::ref_ptr<WorldStorage> local = new LocalStorage(WORLD, base);
     reportConvergence("local", converge(local.get()), reference);
     report("local", page(local.get(), local.get()));
+    for (int set = 0; set < countDetailLevelSets(defaultDetailLevelSets); ++set) detailSetMove(local.get(), set);
 
     const std::string cache = std::filesystem::temp_directory_path() / ("omvi-world-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(cache);

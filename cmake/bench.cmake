@@ -13,11 +13,12 @@ if(TARGET quadmaker_bench)
     add_dependencies(quadmaker_bench quadmaker)
 endif()
 
-# The viewer benchmark compares the demo world of its build tree with the 128 x 128 one.
-if(TARGET viewer_bench AND TARGET demo-worlds AND TARGET big-world)
-    add_dependencies(viewer_bench demo-worlds big-world)
+# The viewer benchmark compares the demo world of its build tree with the 128 x 128 and the 512 x 512 ones.
+if(TARGET viewer_bench AND TARGET demo-worlds AND TARGET big-world AND TARGET huge-world)
+    add_dependencies(viewer_bench demo-worlds big-world huge-world)
     target_compile_definitions(viewer_bench PRIVATE OMVI_DEMO_WORLD="${CMAKE_BINARY_DIR}/demo-world"
-                                                    OMVI_BIG_WORLD="${CMAKE_BINARY_DIR}/big-world")
+                                                    OMVI_BIG_WORLD="${CMAKE_BINARY_DIR}/big-world"
+                                                    OMVI_HUGE_WORLD="${CMAKE_BINARY_DIR}/huge-world")
 endif()
 
 # The world paging benchmark runs on the demo world of its build tree.

@@ -2,6 +2,7 @@
 #   ${CMAKE_BINARY_DIR}/demo-world  8 x 8 tiles around the viewer's default start point
 #   ${CMAKE_BINARY_DIR}/tiny-world  2 x 2 tiles around the same point, for fast tests
 #   ${CMAKE_BINARY_DIR}/big-world   see below
+#   ${CMAKE_BINARY_DIR}/huge-world  see below
 # Each holds flood surfaces under flood/ (the viewer's --flood-path) and files for importing by hand under import/.
 file(GLOB DEMOWORLD_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/*.cpp)
 add_executable(demoworld ${DEMOWORLD_SOURCES})
@@ -45,3 +46,15 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/big-world.stamp
     COMMENT "Generating the big-world storage"
     VERBATIM)
 add_custom_target(big-world DEPENDS ${CMAKE_BINARY_DIR}/big-world.stamp)
+
+# ${CMAKE_BINARY_DIR}/huge-world: 512 x 512 tiles of coarse model, its cells five times the coarsest level's, around
+# 10 x 10 fine ones that hold demo-world's 8 x 8 (its corner then falls on the coarse model's 8 km tiles), for the
+# benchmarks only (not built by default).
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/huge-world.stamp
+    COMMAND ${CMAKE_COMMAND} -DGENERATOR=$<TARGET_FILE:demoworld> -DQUADMAKER=$<TARGET_FILE:quadmaker>
+        -DREPROJECT=$<TARGET_FILE:omviwind-reproject> -DOUT=${CMAKE_BINARY_DIR}/huge-world -DX0=264000 -DY0=-176000 -DTILES=512 -DFINE_TILES=10 -DCOARSE_FACTOR=5 -DFONT=${OMVI_DEMO_FONT}
+        -DSTAMP=${CMAKE_BINARY_DIR}/huge-world.stamp -P ${CMAKE_SOURCE_DIR}/tools/demoworld.cmake
+    DEPENDS demoworld quadmaker omviwind-reproject ${CMAKE_SOURCE_DIR}/tools/demoworld.cmake
+    COMMENT "Generating the huge-world storage"
+    VERBATIM)
+add_custom_target(huge-world DEPENDS ${CMAKE_BINARY_DIR}/huge-world.stamp)

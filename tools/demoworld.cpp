@@ -4,8 +4,11 @@
 // height-levels.txt: a CMake list of "resolution unit" pairs, finest first, for the quadmaker runs.
 // With <fine-tiles> smaller than <tiles>, only the centred square of that many tiles per side gets height and
 // texture tiles and layers: the coarse model and texture cover the whole area, from coarse-points.xyz.
-// Usage: demoworld <storage-dir> <x0> <y0> <tiles> <work-dir> [<fine-tiles>]
+// A coarse factor above 1 spaces the coarse points and the coarse texture that many times wider, so that a very
+// large area keeps a coarse model of a reasonable size.
+// Usage: demoworld <storage-dir> <x0> <y0> <tiles> <work-dir> [<fine-tiles> [<coarse-factor>]]
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -74,8 +77,9 @@ bool writePoints(const DemoTerrain& terrain, const WorldArea& area, double point
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6 && argc != 7) {
-        fprintf(stderr, "Usage: demoworld <storage-dir> <x0> <y0> <tiles> <work-dir> [<fine-tiles>]\n");
+    if (argc < 6 || argc > 8) {
+        fprintf(stderr,
+                "Usage: demoworld <storage-dir> <x0> <y0> <tiles> <work-dir> [<fine-tiles> [<coarse-factor>]]\n");
         return 1;
     }
     const std::string storage = argv[1];
@@ -84,7 +88,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "demoworld: the area must start on a tile corner and hold at least one tile\n");
         return 1;
     }
-    const int fineTiles = argc == 7 ? atoi(argv[6]) : area.tiles;
+    const int fineTiles = argc >= 7 ? atoi(argv[6]) : area.tiles;
     if (fineTiles < 1 || fineTiles > area.tiles || (area.tiles - fineTiles) % 2 != 0) {
         fprintf(stderr, "demoworld: the fine tiles must be a centred square within the area\n");
         return 1;
@@ -101,9 +105,15 @@ int main(int argc, char** argv) {
     const std::vector<int> textureResolutions = usedResolutions(&DetailLevel::txtResolution);
     // The points have the finest spacing; the coarse model and texture the coarsest.
     const double pointSpacing = metresPerKm / heightResolutions.front();
-    const int coarseSpacing = static_cast<int>(metresPerKm / heightResolutions.back());
+    const int coarseFactor = argc == 8 ? atoi(argv[7]) : 1;
+    const int coarseSpacing = static_cast<int>(metresPerKm / heightResolutions.back()) * std::max(coarseFactor, 1);
+    if (coarseFactor < 1 || static_cast<int>(metresPerKm) % coarseSpacing != 0) {
+        fprintf(stderr, "demoworld: the coarse factor must space the coarse points to divide a kilometre\n");
+        return 1;
+    }
     const DemoTerrain terrain(terrainSeed);
-    const bool wide = fine.tiles != area.tiles;
+    // The coarse model and texture get points of their own when they cover more or are coarser than the finest.
+    const bool wide = fine.tiles != area.tiles || coarseFactor > 1;
     if (!writeHeightLevels(heightResolutions, work + "/height-levels.txt") ||
         !writePoints(terrain, fine, pointSpacing, work + "/points.xyz") ||
         (wide && !writePoints(terrain, area, coarseSpacing, work + "/coarse-points.xyz"))) {
