@@ -15,7 +15,10 @@ endif()
 
 # The viewer benchmark compares the demo world of its build tree with the 128 x 128 and the 512 x 512 ones.
 if(TARGET viewer_bench AND TARGET demo-worlds AND TARGET big-world AND TARGET huge-world)
-    add_dependencies(viewer_bench demo-worlds big-world huge-world)
+    # The sanitizer trees only compile the benchmarks: generating the large worlds there would cost CI minutes.
+    if(NOT OMVI_ASAN AND NOT OMVI_TSAN)
+        add_dependencies(viewer_bench demo-worlds big-world huge-world)
+    endif()
     target_compile_definitions(viewer_bench PRIVATE OMVI_DEMO_WORLD="${CMAKE_BINARY_DIR}/demo-world"
                                                     OMVI_BIG_WORLD="${CMAKE_BINARY_DIR}/big-world"
                                                     OMVI_HUGE_WORLD="${CMAKE_BINARY_DIR}/huge-world")
