@@ -12,7 +12,6 @@
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
 #include "support/process.h"
-#include "support/process_memory.h"
 #include "support/tempdir.h"
 #include "support/x11_screen.h"
 
@@ -78,7 +77,7 @@ TEST(HostileServerEndToEnd, ViewerKeepsRunningSmallAndItsCacheBounded) {
     ASSERT_TRUE(waitForFileText(errFile, "The world has converged", convergeTimeout)) << readFile(errFile);
 
     EXPECT_TRUE(viewer.running());
-    const long long peak = peakResidentBytes(viewer.getPid());
+    const long long peak = viewer.peakMemoryKb() * 1024LL;
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, peakMemoryLimit);
     const std::string cache = temp.file("omvi-cache");
