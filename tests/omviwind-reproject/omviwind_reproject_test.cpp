@@ -360,7 +360,8 @@ TEST(OmviwindReproject, UnusableGridsAreRefused) {
         const char* reason;  // after the name
     } cases[] = {
         {grd6FileBytes(flipped), "Invalid grid extent in file ", ""},
-        {grd6FileBytes(nanExtent), "Invalid grid extent in file ", ""},
+        // The grid reader itself refuses an extent that is not finite, with a warning that says so.
+        {grd6FileBytes(nanExtent), "Error reading file ", ": read error"},
         {grd6FileBytes(southward), "Invalid grid extent in file ", ""},
         {grd6FileBytes(huge), "Error reading file ", ": read error"},
         {"DSBB", "Error reading file ", ": read error"},
