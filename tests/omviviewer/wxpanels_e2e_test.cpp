@@ -293,7 +293,7 @@ TEST_F(PanelsEndToEnd, RefusedImportsAndMissingFloodDataShowInTheStatusLine) {
     const Coords::WGS84 village = Coords::GaussKr(519870, 80660).toWGS84();
     ASSERT_TRUE(writeFile(temp.file("outside.kml"), kmlPoints({farAway, farAway})));
     ASSERT_TRUE(writeFile(temp.file("partly.kml"), kmlPoints({village, farAway, farAway})));
-    ASSERT_TRUE(writeFile(temp.file("noise.kml"), std::string("\x8f\x03kml<\xff\x00\x17 random", 18)));
+    ASSERT_TRUE(writeFile(temp.file("noise.kml"), std::string("\x8f\x03kml<\xff\x00\x17 random", 16)));
     ASSERT_TRUE(writeFile(temp.file("picture.ive"), pngBytes()));
     ASSERT_TRUE(writeFile(temp.file("words.grd"), "not a grid at all"));
     ASSERT_TRUE(writeFile(temp.file("roads.shp"), readFile(demo + "/import/ceste.shp")));  // no .dbf beside it
