@@ -4,7 +4,7 @@
 set -e
 cd "$(dirname "$0")/.."
 BUILD="${BENCH_BUILD_DIR:-build-bench}"
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DOMVI_TESTS=OFF >/dev/null
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DOMVI_TESTS=OFF -DOMVI_BENCH_WORLDS=ON >/dev/null
 cmake --build "$BUILD" -j "${JOBS:-4}" --target omvi_benchmarks
 # The viewer benchmark renders into a window: a private Xvfb when there is no display.
 . scripts/xvfb.sh

@@ -15,8 +15,10 @@ endif()
 
 # The viewer benchmark compares the demo world of its build tree with the 128 x 128 and the 512 x 512 ones.
 if(TARGET viewer_bench AND TARGET demo-worlds AND TARGET big-world AND TARGET huge-world)
-    # The sanitizer trees only compile the benchmarks: generating the large worlds there would cost CI minutes.
-    if(NOT OMVI_ASAN AND NOT OMVI_TSAN)
+    # Generating the large worlds takes minutes: only the benchmark tree does it (bench/run.sh); the other trees
+    # just compile the benchmark.
+    option(OMVI_BENCH_WORLDS "Generate the large worlds that viewer_bench compares" OFF)
+    if(OMVI_BENCH_WORLDS)
         add_dependencies(viewer_bench demo-worlds big-world huge-world)
     endif()
     target_compile_definitions(viewer_bench PRIVATE OMVI_DEMO_WORLD="${CMAKE_BINARY_DIR}/demo-world"
