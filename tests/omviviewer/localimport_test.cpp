@@ -252,7 +252,9 @@ TEST_F(LocalImportTest, KmlOutsideTheWorldIsRefusedAndPartlyOutsideSaysHowMuch) 
         osg::ref_ptr<osg::Node> node = import(path);
         EXPECT_EQ(node != nullptr, c.imported) << c.name << log;
         EXPECT_EQ(scene.statuses, std::vector<std::string>{c.status}) << c.name;
-        if (!c.imported) EXPECT_EQ(countLinesStartingWith(log, "Warning : Cannot import " + path + ": "), 1) << log;
+        if (!c.imported) {
+            EXPECT_EQ(countLinesStartingWith(log, "Warning : Cannot import " + path + ": "), 1) << log;
+        }
     }
     EXPECT_EQ(scene.added, 1);
 }
