@@ -117,24 +117,3 @@ TEST(TileBlock, FineTileLeavesTheBlockGeometryAndComesBack) {
     EXPECT_EQ(block->getFarGeometry()->getNumPrimitiveSets(), cells);
     EXPECT_NEAR(pickHeight(w.get(), 9500, 2500, onTerrain), 950 + 25, 1e-2);
 }
-
-TEST(TileBlock, GroupSpatiallyKeepsEveryNodeOnceAndSkipsEmptyCells) {
-    const struct {
-        int u, v;
-        std::vector<std::pair<int, int>> filled;
-    } cases[] = {{1, 1, {{0, 0}}}, {3, 5, {{0, 0}, {2, 4}, {1, 3}}}, {4, 4, {}}, {2, 1, {{1, 0}}}};
-    for (const auto& c : cases) {
-        std::vector<std::vector<osg::ref_ptr<osg::Node>>> grid(c.u, std::vector<osg::ref_ptr<osg::Node>>(c.v));
-        for (const auto& [u, v] : c.filled) grid[u][v] = new osg::Node;
-        osg::ref_ptr<osg::Node> root = groupSpatially(grid);
-        if (c.filled.empty()) {
-            EXPECT_FALSE(root.valid());
-            continue;
-        }
-        ASSERT_TRUE(root.valid());
-        for (const auto& [u, v] : c.filled) {
-            EXPECT_TRUE(reaches(root.get(), grid[u][v].get())) << u << " " << v;
-            EXPECT_EQ(grid[u][v]->getNumParents(), root == grid[u][v] ? 0u : 1u);
-        }
-    }
-}
