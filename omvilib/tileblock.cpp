@@ -67,7 +67,7 @@ struct BlockGrid {
     }
 
     // The cells of tile (a, b) of the block in a geometry built at this step.
-    osg::ref_ptr<osg::PrimitiveSet> cellsOf(int a, int b, int step) const {
+    osg::ref_ptr<osg::DrawElementsUInt> cellsOf(int a, int b, int step) const {
         const int perTile = first.cells / step;
         const unsigned rows = tilesV * perTile + 1;
         osg::ref_ptr<osg::DrawElementsUInt> quads = new osg::DrawElementsUInt(GL_QUADS);
@@ -104,11 +104,8 @@ TileBlock::TileBlock(const Coords::GaussKr& base, int quadSize, int tilesU, int 
     const BlockGrid grid{cmodel, ctexture, coarseCellsOf(cmodel, base, quadSize), tilesU, tilesV};
     const int farStep = sparseStep(grid.first.cells, farCellsPerTile);
     farGeometry = grid.build(farStep);
-    for (const auto& [a, b] : offsets) {
-        Tile tile{a, b, nullptr, grid.cellsOf(a, b, farStep)};
-        farGeometry->addPrimitiveSet(tile.farCells.get());
-        tiles.push_back(tile);
-    }
+    for (const auto& [a, b] : offsets) tiles.push_back(Tile{a, b, nullptr, grid.cellsOf(a, b, farStep)});
+    showFarCells();
     const float side = static_cast<float>(quadSize) * std::max(tilesU, tilesV);
     farDistance = farSides * side;
     // Ranges run from the block's centre: the block goes only when its nearest corner is out of sight.
@@ -132,6 +129,15 @@ void TileBlock::buildNear() {
     lod->removeChildren(0, lod->getNumChildren());
     lod->addChild(terrainGeode(nearGeometry.get()), 0, farDistance);
     lod->addChild(sparse.get(), farDistance, lastDistance);
+}
+
+void TileBlock::showFarCells() {
+    osg::ref_ptr<osg::DrawElementsUInt> shown = new osg::DrawElementsUInt(GL_QUADS);
+    for (const Tile& tile : tiles)
+        if (!tile.own) shown->insert(shown->end(), tile.farCells->begin(), tile.farCells->end());
+    farGeometry->removePrimitiveSet(0, farGeometry->getNumPrimitiveSets());
+    if (!shown->empty()) farGeometry->addPrimitiveSet(shown.get());
+    farGeometry->dirtyGLObjects();
 }
 
 void TileBlock::dropNear() {
@@ -174,14 +180,14 @@ void TileBlock::showOnItsOwn(Quad* q, bool own) {
     if (i < 0 || tiles[i].own == own) return;
     Tile* tile = &tiles[i];
     tile->own = own;
-    for (osg::Geometry* geometry : {nearGeometry.get(), farGeometry.get()}) {
-        if (geometry == nullptr) continue;
-        osg::PrimitiveSet* cells = geometry == farGeometry ? tile->farCells.get() : tile->nearCells.get();
+    showFarCells();
+    if (nearGeometry.valid()) {
+        osg::PrimitiveSet* cells = tile->nearCells.get();
         if (own)
-            geometry->removePrimitiveSet(geometry->getPrimitiveSetIndex(cells));
+            nearGeometry->removePrimitiveSet(nearGeometry->getPrimitiveSetIndex(cells));
         else
-            geometry->addPrimitiveSet(cells);
-        geometry->dirtyGLObjects();
+            nearGeometry->addPrimitiveSet(cells);
+        nearGeometry->dirtyGLObjects();
     }
     if (own)
         addChild(q);

@@ -2,6 +2,7 @@
 
 #include <osg/Group>
 #include <osg/LOD>
+#include <osg/PrimitiveSet>
 #include <osg/ref_ptr>
 #include <utility>
 #include <vector>
@@ -17,8 +18,9 @@ class PrimitiveSet;
 
 class Quad;
 
-// The coarse terrain of a square of tiles, drawn as one geometry (and a sparser one from afar) with one primitive
-// set per tile, so that the many tiles without a fine model cost one node. A tile that shows a fine model leaves
+// The coarse terrain of a square of tiles, drawn as one geometry with one primitive set per tile (and a sparser
+// one from afar with one primitive set for all), so that the many tiles without a fine model cost one node and
+// the far ones one draw. A tile that shows a fine model leaves
 // the geometry and hangs below the block as its own node until it goes back to coarse. The sparse geometry is
 // built at once; the full one when a cull comes near, and it goes again when the culls stay far, so that the far
 // blocks of a large world cost neither the time nor the memory.
@@ -58,10 +60,13 @@ protected:
 private:
     void buildNear();
     void dropNear();
+    // The sparse geometry draws the cells of the tiles that are not on their own.
+    void showFarCells();
 
     struct Tile {
         int a, b;  // offset in the block
-        osg::ref_ptr<osg::PrimitiveSet> nearCells, farCells;
+        osg::ref_ptr<osg::PrimitiveSet> nearCells;
+        osg::ref_ptr<osg::DrawElementsUInt> farCells;  // not drawn itself: copied into the sparse geometry's one set
         bool own = false;
     };
     // Index in `tiles`, or -1.
