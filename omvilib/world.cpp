@@ -233,6 +233,7 @@ void World::releaseFar(const osg::Vec3f& p) {
     const double side = static_cast<double>(quadSize) * tilesPerBlock;
     const double blockReach = static_cast<double>(visibility()) + 2 * side;
     const Coords::GaussKr ll = getLLPointOfWorld();
+    // Held until the grid lets go of them, outside the lock.
     std::vector<osg::ref_ptr<TileBlock>> goneBlocks;
     std::vector<std::pair<int, int>> goneCells;
     // Tiles beyond the update frame and one more tile.
