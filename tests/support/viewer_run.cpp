@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <thread>
@@ -133,10 +134,12 @@ bool clickDemoLayer(unsigned long window, const std::string& name) {
     return true;
 }
 
-void lookStraightDown(unsigned long window) {
+void pressKeys(unsigned long window, const std::string& key, int times) {
     xdotool({"mousemove", "--window", std::to_string(window), std::to_string(viewX), std::to_string(viewY)});
-    for (int i = 0; i < tiltStepsDown; ++i) xdotool({"key", "shift+Down"});
+    for (int i = 0; i < times; ++i) xdotool({"key", key});
 }
+
+void lookStraightDown(unsigned long window) { pressKeys(window, "shift+Down", tiltStepsDown); }
 
 void xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/xdotool"};
@@ -164,6 +167,23 @@ bool ViewerRun::waitForConverged(int n, double timeoutSeconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return true;
+}
+
+bool ViewerRun::waitForConvergedAround(int n, double x, double y) {
+    char place[64];
+    snprintf(place, sizeof place, "%s around (%.0f, %.0f)", convergedLine, x, y);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<long>(refineTimeout));
+    for (;;) {
+        const std::string err = stderrText();
+        size_t at = 0;
+        for (int i = 0; i < n && at != std::string::npos; ++i) {
+            at = err.find(convergedLine, at);
+            if (at != std::string::npos) at += 1;
+        }
+        if (at != std::string::npos && err.find(place, at) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > deadline || !process.running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 bool ViewerRun::waitUntilRefined(X11Screen& screen, unsigned long window, Screenshot& shot) {
