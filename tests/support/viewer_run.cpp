@@ -23,6 +23,8 @@ constexpr int layerCheckX = 13, firstLayerY = 29, layerRowHeight = 23;
 // A point of the 3D view, and the tilt steps from the start's view to straight down.
 constexpr int viewX = 600, viewY = 300;
 constexpr int tiltStepsDown = 21;
+// The world takes a new detail reference point from the camera only once it moved this far (metres).
+constexpr double referenceLag = 200;
 
 std::vector<std::string> viewerArgs(const ViewerCommand& command, const std::string& storage,
                                     const std::vector<std::string>& extra) {
@@ -170,17 +172,17 @@ bool ViewerRun::waitForConverged(int n, double timeoutSeconds) {
 }
 
 bool ViewerRun::waitForConvergedAround(int n, double x, double y) {
-    char place[64];
-    snprintf(place, sizeof place, "%s around (%.0f, %.0f)", convergedLine, x, y);
+    const std::string around = std::string(convergedLine) + " around (";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<long>(refineTimeout));
     for (;;) {
         const std::string err = stderrText();
-        size_t at = 0;
-        for (int i = 0; i < n && at != std::string::npos; ++i) {
-            at = err.find(convergedLine, at);
-            if (at != std::string::npos) at += 1;
+        int seen = 0;
+        for (size_t at = err.find(around); at != std::string::npos; at = err.find(around, at + 1)) {
+            double cx, cy;
+            if (++seen > n && sscanf(err.c_str() + at + around.size(), "%lf, %lf", &cx, &cy) == 2 &&
+                std::hypot(cx - x, cy - y) < referenceLag)
+                return true;
         }
-        if (at != std::string::npos && err.find(place, at) != std::string::npos) return true;
         if (std::chrono::steady_clock::now() > deadline || !process.running()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

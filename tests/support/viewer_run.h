@@ -84,8 +84,8 @@ public:
     int convergedCount() const;
     // Waits until the log holds at least n such lines; false when the viewer ended or the time ran out.
     bool waitForConverged(int n, double timeoutSeconds = refineTimeout);
-    // Waits until one of those lines after the first n says the world converged around (x, y), in whole metres:
-    // the loads for a camera that came to rest there are done.
+    // Waits until one of those lines after the first n says the world converged around a point nearer (x, y) than
+    // the camera must move to change the world's detail: the loads for a camera at rest there are done.
     bool waitForConvergedAround(int n, double x, double y);
 
     // Waits until the view shows textured terrain and stops changing: the loader has caught up.

@@ -18,8 +18,8 @@ namespace {
 
 constexpr float coarseZ = 300, fineZ = 320;
 
-// The points where a node stands in the world: the corners of its drawables' boxes, and the origin of an empty
-// group (the test storage's models are empty groups).
+// The points where a node stands in the world: the corners of its drawables' boxes, and the origins of its geodes
+// (a label's text is laid out only when drawn) and of its empty groups (the test storage's models).
 class StandingPoints : public osg::NodeVisitor {
 public:
     StandingPoints() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
@@ -31,6 +31,7 @@ public:
         matrices.pop_back();
     }
     void apply(osg::Geode& g) override {
+        add(osg::Vec3());
         for (unsigned i = 0; i < g.getNumDrawables(); ++i) {
             const osg::BoundingBox b = g.getDrawable(i)->getBoundingBox();
             for (unsigned k = 0; k < 8; ++k) add(b.corner(k));
@@ -73,6 +74,9 @@ TEST(TerrainFollowing, ItemsStandOnTheFinerTerrainOfTheirTileOnly) {
         {"info point",
          "<infolocation><name>A</name><info>a</info><location>1500,1500</location></infolocation>"
          "<infolocation><name>B</name><info>b</info><location>2500,1500</location></infolocation>"},
+        {"place name",
+         "<namedlocation><name>A</name><location>1500,1500</location></namedlocation>"
+         "<namedlocation><name>B</name><location>2500,1500</location></namedlocation>"},
         {"flow arrows", "<vectors><v>1500,1500,1510,1505</v></vectors><vectors><v>2500,1500,2510,1505</v></vectors>"},
     };
     for (const auto& c : cases) {
