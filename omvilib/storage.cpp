@@ -72,7 +72,11 @@ bool isListURL(const std::string& url) {
 
 // One name for a list file however a list spells it.
 std::string listIdentity(const std::string& listFile) {
+#ifdef _WIN32
+    char* resolved = _fullpath(nullptr, listFile.c_str(), 0);
+#else
     char* resolved = realpath(listFile.c_str(), nullptr);
+#endif
     const std::string identity = resolved ? resolved : listFile;
     std::free(resolved);
     return identity;

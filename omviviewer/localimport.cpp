@@ -55,14 +55,14 @@ osg::ref_ptr<osg::Node> importKml(const std::string& path, LocalScene& scene, st
     loader.setWorldReference(scene.getWorld());
     osg::ref_ptr<osg::Group> group = loader.readFile(path.c_str());
     if (!group) return nullptr;
-    const size_t placed = loader.getPlacedCoordinates(), far = loader.getFarCoordinates();
+    const size_t placed = loader.getPlacedCoordinates(), outside = loader.getFarCoordinates();
     if (placed == 0) {
-        problem = far > 0 ? "it lies outside the world" : "it holds no coordinates";
+        problem = outside > 0 ? "it lies outside the world" : "it holds no coordinates";
         return nullptr;
     }
     logMessage(LOG_INFO, "Successfully imported KML.");
-    if (far > 0)
-        scene.showStatus(std::to_string(far) + " of " + std::to_string(placed + far) + " coordinates of " +
+    if (outside > 0)
+        scene.showStatus(std::to_string(outside) + " of " + std::to_string(placed + outside) + " coordinates of " +
                          osgDB::getSimpleFileName(path) + " lie outside the world");
     return group;
 }

@@ -189,24 +189,25 @@ CC=$TRIPLE-gcc-posix
 
 # stage NAME COMMAND...: runs the command once per prefix, its output in the build tree's NAME.log; another run of
 # this script building the same stage is waited for.
+# The functions below share the shell's variables: the stage's own names are kept apart.
 stage() {
-    name=$1
+    stage_name=$1
     shift
-    exec 9>"$BUILD/$name.lock"
+    exec 9>"$BUILD/$stage_name.lock"
     flock 9
-    if [ -f "$PREFIX/.stamp-$name" ]; then
+    if [ -f "$PREFIX/.stamp-$stage_name" ]; then
         exec 9>&-
         return
     fi
-    echo "== $name" >&2
-    started=$(date +%s)
-    "$@" >"$BUILD/$name.log" 2>&1 || {
-        tail -n 40 "$BUILD/$name.log" >&2
-        echo "building $name failed: see $BUILD/$name.log" >&2
+    echo "== $stage_name" >&2
+    stage_started=$(date +%s)
+    "$@" >"$BUILD/$stage_name.log" 2>&1 || {
+        tail -n 40 "$BUILD/$stage_name.log" >&2
+        echo "building $stage_name failed: see $BUILD/$stage_name.log" >&2
         exit 1
     }
-    echo "   $name took $(($(date +%s) - started)) s" >&2
-    touch "$PREFIX/.stamp-$name"
+    echo "   $stage_name took $(($(date +%s) - stage_started)) s" >&2
+    touch "$PREFIX/.stamp-$stage_name"
     exec 9>&-
 }
 
@@ -240,7 +241,16 @@ sqlite() {
     "$(src sqlite3)/configure" && make sqlite3.c || return 1
     # shellcheck disable=SC2086
     $CC $OPT_SQLITE -c sqlite3.c -o sqlite3.o && rm -f "$PREFIX/lib/libsqlite3.a" &&
-        $TRIPLE-ar rcs "$PREFIX/lib/libsqlite3.a" sqlite3.o && cp sqlite3.h sqlite3ext.h "$PREFIX/include/"
+        $TRIPLE-ar rcs "$PREFIX/lib/libsqlite3.a" sqlite3.o && cp sqlite3.h sqlite3ext.h "$PREFIX/include/" &&
+        sqlite_pkgconfig
+}
+
+# PROJ's pkg-config file requires SQLite's.
+sqlite_pkgconfig() {
+    mkdir -p "$PREFIX/lib/pkgconfig" &&
+        printf '%s\n' "prefix=$PREFIX" 'libdir=${prefix}/lib' 'includedir=${prefix}/include' '' 'Name: SQLite' \
+            'Description: SQL database engine' "Version: $(ver sqlite3 | sed 's/-.*//')" 'Libs: -L${libdir} -lsqlite3' \
+            'Cflags: -I${includedir}' >"$PREFIX/lib/pkgconfig/sqlite3.pc"
 }
 
 wxwidgets() {
@@ -255,7 +265,9 @@ wxwidgets() {
 openscenegraph() {
     osg=$(src openscenegraph)
     # shellcheck disable=SC2086
-    cmake_configure osg "$osg" $OPT_OSG -DCMAKE_CXX_FLAGS="$OPT_OSG_CXXFLAGS" || return 1
+    # The static libtiff also needs the JPEG library and zlib, which the plug-in's find module leaves out.
+    cmake_configure osg "$osg" $OPT_OSG -DCMAKE_CXX_FLAGS="$OPT_OSG_CXXFLAGS" \
+        -DTIFF_LIBRARY="$PREFIX/lib/libtiff.a;$PREFIX/lib/libjpeg.a;-lz" || return 1
     # shellcheck disable=SC2086
     cmake --build "$BUILD/osg" -j "$JOBS" --target $OPT_OSG_TARGETS || return 1
     mkdir -p "$PREFIX/bin" "$PREFIX/lib" "$PREFIX/include"

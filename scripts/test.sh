@@ -1,12 +1,17 @@
 #!/bin/sh
 # Installs what is missing, builds and runs every test: all of them under AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang, with a short run of every fuzz harness over its seeds), the stress tests also
-# under ThreadSanitizer, and the Windows shims cross-built, their 64-bit twin's tests under wine64. The optimised
-# tree (the one scripts/run.sh uses) is left out by default to keep a 2-core run within 45 minutes.
+# under ThreadSanitizer, and the Windows port cross-built: the shims, whose 64-bit twin's tests run under wine64,
+# and the viewer, run under wine64 too (see scripts/test-windows.sh). The optimised tree (the one scripts/run.sh
+# uses) is left out by default to keep a 2-core run short.
 #   sh scripts/test.sh [step ...]     steps: asan tsan plain windows (default: asan tsan windows)
 # Each step is a function below; a new kind of tree is one more function and one more name in STEPS.
 set -e
 cd "$(dirname "$0")/.."
+# The whole run ends within OMVI_RUN_MINUTES (CI stops a run at 90): the one step that could take longer, the first
+# build of the Windows viewer's libraries, stops at this deadline and resumes in the next run.
+OMVI_RUN_DEADLINE=$(($(date +%s) + ${OMVI_RUN_MINUTES:-80} * 60))
+export OMVI_RUN_DEADLINE
 sh scripts/install-deps.sh
 JOBS=$(nproc)
 STEPS="${*:-asan tsan windows}"
