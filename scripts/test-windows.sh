@@ -30,7 +30,7 @@ trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
 ctest --test-dir build-win-x86_64 --output-on-failure -j "$JOBS"
 
 # Seconds the viewers' own builds and the test under wine take after the libraries, kept free of the budget.
-VIEWER_RESERVE=900
+VIEWER_RESERVE=1200
 
 # Prints the prefix of ARCH's libraries: the cached one, or one built now when the budget allows; the status is 2
 # when there is none.
