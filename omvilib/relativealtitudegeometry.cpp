@@ -10,8 +10,9 @@ osg::Vec4 planBoundOf(const osg::BoundingSphere& sphere) {
 
 osg::Vec4 RAGTerrainChangeHandler::getTerrainBound() { return planBoundOf(osg::BoundingSphere(rag->getBoundingBox())); }
 
-bool RAGTerrainChangeHandler::handle(const osg::Vec4&) {
-    rag->recalculateHeights();
+bool RAGTerrainChangeHandler::handle(const osg::Vec4& tile) {
+    // Heights elsewhere come from other tiles, which did not change.
+    rag->recalculateHeightsIn(tile);
     return true;
 }
 
@@ -41,7 +42,11 @@ void RelativeAltitudeGeometry::saveOriginalState(World* world) {
     world->addTerrainChangeHandler(heightChangeHandler.get());
 }
 
-void RelativeAltitudeGeometry::recalculateHeights() {
+void RelativeAltitudeGeometry::recalculateHeights() { placeVertices(nullptr); }
+
+void RelativeAltitudeGeometry::recalculateHeightsIn(const osg::Vec4& area) { placeVertices(&area); }
+
+void RelativeAltitudeGeometry::placeVertices(const osg::Vec4* area) {
     std::lock_guard<std::mutex> lock(heightsMutex);
     osg::ref_ptr<World> world;
     if (!worldReference.lock(world)) return;
@@ -50,6 +55,9 @@ void RelativeAltitudeGeometry::recalculateHeights() {
     const size_t n = std::min(originalHeights.size(), v->size());
     for (size_t i = 0; i < n; ++i) {
         osg::Vec3& p = (*v)[i];
+        if (area != nullptr && !(p.x() >= area->x() && p.x() <= area->x() + area->z() && p.y() >= area->y() &&
+                                 p.y() <= area->y() + area->w()))
+            continue;
         p.z() = static_cast<float>(originalHeights[i] + world->getTerrainHeight(p.x(), p.y()) + terrainClearance);
     }
     v->dirty();

@@ -38,6 +38,8 @@ public:
         void saveOriginalState(World* world);
     // Places every vertex on the terrain; the builder's thread, or the main thread once the geometry is live.
     void recalculateHeights();
+    // The same for the vertices over an area (x, y, width, height; its edges included), such as a changed tile.
+    void recalculateHeightsIn(const osg::Vec4& area);
 
     const std::vector<float>& getOriginalHeights() const { return originalHeights; }
 
@@ -46,6 +48,8 @@ protected:
 
 private:
     void stopListening();
+    // Places the vertices over the area, or all of them without one.
+    void placeVertices(const osg::Vec4* area);
 
     std::vector<float> originalHeights;
     osg::observer_ptr<World> worldReference;

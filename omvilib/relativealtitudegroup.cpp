@@ -13,8 +13,11 @@ bool RAGroupTerrainChangeHandler::handle(const osg::Vec4&) {
     return true;
 }
 
-RelativeAltitudeGroup::RelativeAltitudeGroup(const osg::Vec2f& refPosition, float relAltitude, World* world)
-    : world(world), refPosition(refPosition), relAltitude(relAltitude) {
+RelativeAltitudeGroup::RelativeAltitudeGroup(const osg::Vec2f& refPosition, float relAltitude, World* world,
+                                             Children children)
+    : world(world), refPosition(refPosition), relAltitude(relAltitude), children(children) {
+    // Without a world the terrain counts as height 0, as outside the world's tiles.
+    setPosition(osg::Vec3d(origin().x(), origin().y(), relAltitude));
     heightChangeHandler.reset(new RAGroupTerrainChangeHandler(this));
     if (world != nullptr) world->addTerrainChangeHandler(heightChangeHandler.get());
     recalculateAltitude();
@@ -27,8 +30,13 @@ RelativeAltitudeGroup::~RelativeAltitudeGroup() {
 
 void RelativeAltitudeGroup::recalculateAltitude() {
     osg::ref_ptr<World> w;
+    std::lock_guard<std::mutex> lock(placeMutex);
     if (!world.lock(w)) return;
-    setPosition(
-        osg::Vec3d(0, 0, static_cast<float>(w->getTerrainHeight(refPosition.x(), refPosition.y()) + relAltitude)));
+    const float z = static_cast<float>(w->getTerrainHeight(refPosition.x(), refPosition.y()) + relAltitude);
+    setPosition(osg::Vec3d(origin().x(), origin().y(), z));
     dirtyBound();
+}
+
+osg::Vec2f RelativeAltitudeGroup::origin() const {
+    return children == Children::AroundReference ? refPosition : osg::Vec2f();
 }

@@ -67,7 +67,7 @@ struct BlockGrid {
     }
 
     // The cells of tile (a, b) of the block in a geometry built at this step.
-    osg::ref_ptr<osg::PrimitiveSet> cellsOf(int a, int b, int step) const {
+    osg::ref_ptr<osg::DrawElementsUInt> cellsOf(int a, int b, int step) const {
         const int perTile = first.cells / step;
         const unsigned rows = tilesV * perTile + 1;
         osg::ref_ptr<osg::DrawElementsUInt> quads = new osg::DrawElementsUInt(GL_QUADS);
@@ -91,8 +91,9 @@ osg::Geode* terrainGeode(osg::Geometry* geometry) {
 
 }  // namespace
 
-TileBlock::TileBlock(const Coords::GaussKr& base, int quadSize, int tilesU, int tilesV, const std::vector<Quad*>& quads,
-                     const osg::HeightField* cmodel, const osg::Image* ctexture, float visibility)
+TileBlock::TileBlock(const Coords::GaussKr& base, int quadSize, int tilesU, int tilesV,
+                     const std::vector<std::pair<int, int>>& offsets, const osg::HeightField* cmodel,
+                     const osg::Image* ctexture, float visibility)
     : lod(new osg::LOD),
       coarseHeights(cmodel),
       coarseTexture(ctexture),
@@ -103,13 +104,8 @@ TileBlock::TileBlock(const Coords::GaussKr& base, int quadSize, int tilesU, int 
     const BlockGrid grid{cmodel, ctexture, coarseCellsOf(cmodel, base, quadSize), tilesU, tilesV};
     const int farStep = sparseStep(grid.first.cells, farCellsPerTile);
     farGeometry = grid.build(farStep);
-    for (Quad* q : quads) {
-        const int a = static_cast<int>(std::lround((q->getBase().x - base.x) / quadSize));
-        const int b = static_cast<int>(std::lround((q->getBase().y - base.y) / quadSize));
-        Tile tile{q, nullptr, grid.cellsOf(a, b, farStep)};
-        farGeometry->addPrimitiveSet(tile.farCells.get());
-        tiles.push_back(tile);
-    }
+    for (const auto& [a, b] : offsets) tiles.push_back(Tile{a, b, nullptr, grid.cellsOf(a, b, farStep)});
+    showFarCells();
     const float side = static_cast<float>(quadSize) * std::max(tilesU, tilesV);
     farDistance = farSides * side;
     // Ranges run from the block's centre: the block goes only when its nearest corner is out of sight.
@@ -126,69 +122,75 @@ void TileBlock::buildNear() {
                          tilesU, tilesV};
     nearGeometry = grid.build(1);
     for (Tile& tile : tiles) {
-        const int a = static_cast<int>(std::lround((tile.quad->getBase().x - base.x) / quadSize));
-        const int b = static_cast<int>(std::lround((tile.quad->getBase().y - base.y) / quadSize));
-        tile.nearCells = grid.cellsOf(a, b, 1);
+        tile.nearCells = grid.cellsOf(tile.a, tile.b, 1);
         if (!tile.own) nearGeometry->addPrimitiveSet(tile.nearCells.get());
     }
-    coarseHeights = nullptr;
-    coarseTexture = nullptr;
     osg::ref_ptr<osg::Node> sparse = lod->getChild(0);
     lod->removeChildren(0, lod->getNumChildren());
     lod->addChild(terrainGeode(nearGeometry.get()), 0, farDistance);
     lod->addChild(sparse.get(), farDistance, lastDistance);
 }
 
+void TileBlock::showFarCells() {
+    osg::ref_ptr<osg::DrawElementsUInt> shown = new osg::DrawElementsUInt(GL_QUADS);
+    for (const Tile& tile : tiles)
+        if (!tile.own) shown->insert(shown->end(), tile.farCells->begin(), tile.farCells->end());
+    farGeometry->removePrimitiveSet(0, farGeometry->getNumPrimitiveSets());
+    if (!shown->empty()) farGeometry->addPrimitiveSet(shown.get());
+    farGeometry->dirtyGLObjects();
+}
+
+void TileBlock::dropNear() {
+    for (Tile& tile : tiles) tile.nearCells = nullptr;
+    nearGeometry = nullptr;
+    osg::ref_ptr<osg::Node> sparse = lod->getChild(1);
+    lod->removeChildren(0, lod->getNumChildren());
+    lod->addChild(sparse.get(), 0, lastDistance);
+}
+
 void TileBlock::traverse(osg::NodeVisitor& nv) {
-    if (!nearGeometry.valid() && nv.getVisitorType() == osg::NodeVisitor::CULL_VISITOR &&
-        nv.getDistanceToViewPoint(getBound().center(), true) < farDistance)
-        buildNear();
+    if (nv.getVisitorType() == osg::NodeVisitor::CULL_VISITOR) {
+        const float distance = nv.getDistanceToViewPoint(getBound().center(), true);
+        if (!nearGeometry.valid() && distance < farDistance)
+            buildNear();
+        else if (nearGeometry.valid() && distance > dropNearRanges * farDistance)
+            dropNear();
+    }
     osg::Group::traverse(nv);
 }
 
-TileBlock::Tile* TileBlock::find(const Quad* q) {
-    const auto it = std::find_if(tiles.begin(), tiles.end(), [q](const Tile& t) { return t.quad == q; });
-    return it == tiles.end() ? nullptr : &*it;
+int TileBlock::indexOf(const Quad* q) const {
+    const int a = static_cast<int>(std::lround((q->getBase().x - base.x) / quadSize));
+    const int b = static_cast<int>(std::lround((q->getBase().y - base.y) / quadSize));
+    const auto it = std::find_if(tiles.begin(), tiles.end(), [a, b](const Tile& t) { return t.a == a && t.b == b; });
+    return it == tiles.end() ? -1 : static_cast<int>(it - tiles.begin());
 }
 
 bool TileBlock::isOnItsOwn(const Quad* q) const {
-    const auto it = std::find_if(tiles.begin(), tiles.end(), [q](const Tile& t) { return t.quad == q; });
-    return it != tiles.end() && it->own;
+    const int i = indexOf(q);
+    return i >= 0 && tiles[i].own;
+}
+
+bool TileBlock::anyOnItsOwn() const {
+    return std::any_of(tiles.begin(), tiles.end(), [](const Tile& t) { return t.own; });
 }
 
 void TileBlock::showOnItsOwn(Quad* q, bool own) {
-    Tile* tile = find(q);
-    if (tile == nullptr || tile->own == own) return;
+    const int i = indexOf(q);
+    if (i < 0 || tiles[i].own == own) return;
+    Tile* tile = &tiles[i];
     tile->own = own;
-    for (osg::Geometry* geometry : {nearGeometry.get(), farGeometry.get()}) {
-        if (geometry == nullptr) continue;
-        osg::PrimitiveSet* cells = geometry == farGeometry ? tile->farCells.get() : tile->nearCells.get();
+    showFarCells();
+    if (nearGeometry.valid()) {
+        osg::PrimitiveSet* cells = tile->nearCells.get();
         if (own)
-            geometry->removePrimitiveSet(geometry->getPrimitiveSetIndex(cells));
+            nearGeometry->removePrimitiveSet(nearGeometry->getPrimitiveSetIndex(cells));
         else
-            geometry->addPrimitiveSet(cells);
-        geometry->dirtyGLObjects();
+            nearGeometry->addPrimitiveSet(cells);
+        nearGeometry->dirtyGLObjects();
     }
     if (own)
         addChild(q);
     else
         removeChild(q);
-}
-
-osg::ref_ptr<osg::Node> groupSpatially(const std::vector<std::vector<osg::ref_ptr<osg::Node>>>& grid) {
-    std::vector<std::vector<osg::ref_ptr<osg::Node>>> level = grid;
-    while (level.size() > 1 || (!level.empty() && level.front().size() > 1)) {
-        const size_t nu = (level.size() + 1) / 2, nv = (level.front().size() + 1) / 2;
-        std::vector<std::vector<osg::ref_ptr<osg::Node>>> up(nu, std::vector<osg::ref_ptr<osg::Node>>(nv));
-        for (size_t u = 0; u < level.size(); ++u)
-            for (size_t v = 0; v < level[u].size(); ++v) {
-                osg::ref_ptr<osg::Node>& parent = up[u / 2][v / 2];
-                const osg::ref_ptr<osg::Node>& child = level[u][v];
-                if (!child.valid()) continue;
-                if (!parent.valid()) parent = new osg::Group;
-                parent->asGroup()->addChild(child.get());
-            }
-        level.swap(up);
-    }
-    return level.empty() || level.front().empty() ? nullptr : level.front().front();
 }

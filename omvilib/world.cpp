@@ -11,6 +11,7 @@
 #include "omvilib/layerset.h"
 #include "omvilib/omviconfig.h"
 #include "omvilib/quad.h"
+#include "omvilib/spatialgrid.h"
 #include "omvilib/terrainchangehandler.h"
 #include "omvilib/tileblock.h"
 #include "omvilib/worldloader.h"
@@ -109,7 +110,8 @@ bool World::validCoarseModel(const osg::HeightField* cmodel, const osg::Image* c
     return true;
 }
 
-bool World::isEmptyTile(int u, int v, const osg::HeightField* cmodel) const {
+bool World::isEmptyTile(int u, int v) const {
+    const osg::HeightField* cmodel = coarseModel.get();
     const Coords::GaussKr ll = getLLPointOfWorld();
     const float offX = static_cast<float>(static_cast<double>(u) * quadSize - ll.x);
     const float offY = static_cast<float>(static_cast<double>(v) * quadSize - ll.y);
@@ -122,6 +124,12 @@ bool World::isEmptyTile(int u, int v, const osg::HeightField* cmodel) const {
             if (std::isnan(cmodel->getHeight(c, r))) return true;
         }
     return false;
+}
+
+bool World::isEmptyTileCached(int u, int v) const {
+    unsigned char& kind = tileKinds[tileIndex(u, v)];
+    if (kind == 0) kind = isEmptyTile(u, v) ? 1 : 2;
+    return kind == 1;
 }
 
 bool World::setup(const osg::Vec3f& start, LayerBuilder* builder, const osg::HeightField* cmodel,
@@ -139,14 +147,14 @@ bool World::setup(const osg::Vec3f& start, LayerBuilder* builder, const osg::Hei
         llLoadedQ = getQuadFromPoint(o.x(), o.y());
         urLoadedQ =
             QuadC(static_cast<int>(llLoadedQ.u + width / quadSize), static_cast<int>(llLoadedQ.v + height / quadSize));
-        quads.assign(urLoadedQ.u - llLoadedQ.u + 1, std::vector<osg::ref_ptr<Quad>>(urLoadedQ.v - llLoadedQ.v + 1));
-        for (int u = llLoadedQ.u; u <= urLoadedQ.u; ++u)
-            for (int v = llLoadedQ.v; v <= urLoadedQ.v; ++v) {
-                if (isEmptyTile(u, v, cmodel)) continue;
-                quads[u - llLoadedQ.u][v - llLoadedQ.v] =
-                    new Quad(getLLPointOfQuad(QuadC(u, v)), quadSize, cmodel, ctexture);
-            }
-        addTileBlocks(cmodel, ctexture);
+        tilesU = urLoadedQ.u - llLoadedQ.u + 1;
+        tilesV = urLoadedQ.v - llLoadedQ.v + 1;
+        coarseModel = cmodel;
+        coarseTexture = ctexture;
+        tileKinds.assign(static_cast<size_t>(tilesU) * tilesV, 0);
+        blockGrid = std::make_unique<SpatialGrid>((tilesU + tilesPerBlock - 1) / tilesPerBlock,
+                                                  (tilesV + tilesPerBlock - 1) / tilesPerBlock);
+        addChild(blockGrid->getRoot());
     }
     detailLevelSets = defaultDetailLevelSets;
     detailLevelSetCount = countDetailLevelSets(detailLevelSets);
@@ -164,32 +172,151 @@ bool World::setup(const osg::Vec3f& start, LayerBuilder* builder, const osg::Hei
     return usable;
 }
 
-void World::addTileBlocks(const osg::HeightField* cmodel, const osg::Image* ctexture) {
-    const int tilesU = urLoadedQ.u - llLoadedQ.u + 1, tilesV = urLoadedQ.v - llLoadedQ.v + 1;
-    const int blocksU = (tilesU + tilesPerBlock - 1) / tilesPerBlock;
-    const int blocksV = (tilesV + tilesPerBlock - 1) / tilesPerBlock;
-    std::vector<std::vector<osg::ref_ptr<osg::Node>>> blocks(blocksU, std::vector<osg::ref_ptr<osg::Node>>(blocksV));
-    for (int bu = 0; bu < blocksU; ++bu)
-        for (int bv = 0; bv < blocksV; ++bv) {
-            const QuadC first(llLoadedQ.u + bu * tilesPerBlock, llLoadedQ.v + bv * tilesPerBlock);
-            const QuadC last(std::min(first.u + tilesPerBlock - 1, urLoadedQ.u),
-                             std::min(first.v + tilesPerBlock - 1, urLoadedQ.v));
-            std::vector<Quad*> tiles;
-            forEachQuad(first, last, [&](Quad* q) { tiles.push_back(q); });
-            if (tiles.empty()) continue;
-            osg::ref_ptr<TileBlock> block =
-                new TileBlock(getLLPointOfQuad(first), quadSize, last.u - first.u + 1, last.v - first.v + 1, tiles,
-                              cmodel, ctexture, cfg->getFarPlane());
-            for (Quad* q : tiles) q->setBlock(block.get());
-            blocks[bu][bv] = block;
-        }
-    if (osg::ref_ptr<osg::Node> root = groupSpatially(blocks)) addChild(root.get());
+float World::visibility() const {
+    const float far = cfg->getFarPlane();
+    return far > 0 ? far : std::numeric_limits<float>::infinity();
 }
 
-Quad* World::getQuad(const QuadC& q) const {
-    if (q.u < llLoadedQ.u || q.u > urLoadedQ.u || q.v < llLoadedQ.v || q.v > urLoadedQ.v || quads.empty())
-        return nullptr;
-    return quads[q.u - llLoadedQ.u][q.v - llLoadedQ.v].get();
+void World::makeBlock(int bu, int bv) {
+    const QuadC first(llLoadedQ.u + bu * tilesPerBlock, llLoadedQ.v + bv * tilesPerBlock);
+    const QuadC last(std::min(first.u + tilesPerBlock - 1, urLoadedQ.u),
+                     std::min(first.v + tilesPerBlock - 1, urLoadedQ.v));
+    std::vector<std::pair<int, int>> offsets;
+    {
+        std::lock_guard<std::mutex> lock(tilesMutex);
+        for (int u = first.u; u <= last.u; ++u)
+            for (int v = first.v; v <= last.v; ++v)
+                if (!isEmptyTileCached(u, v)) offsets.emplace_back(u - first.u, v - first.v);
+    }
+    if (offsets.empty()) return;
+    osg::ref_ptr<TileBlock> block =
+        new TileBlock(getLLPointOfQuad(first), quadSize, last.u - first.u + 1, last.v - first.v + 1, offsets,
+                      coarseModel.get(), coarseTexture.get(), cfg->getFarPlane());
+    std::vector<osg::ref_ptr<Quad>> fine;
+    {
+        std::lock_guard<std::mutex> lock(tilesMutex);
+        blocks[bu * blockGrid->getCellsV() + bv] = block;
+        for (const auto& [a, b] : offsets) {
+            const auto it = quads.find(tileIndex(first.u + a, first.v + b));
+            if (it == quads.end()) continue;
+            it->second->setBlock(block.get());
+            if (it->second->hasFine()) fine.push_back(it->second);
+        }
+    }
+    // A tile that got its fine model before its block shows it now.
+    for (const auto& q : fine) block->showOnItsOwn(q.get(), true);
+    blockGrid->place(bu, bv, block.get());
+}
+
+void World::pageAround(const osg::Vec3f& p) {
+    if (!blockGrid || !std::isfinite(p.x()) || !std::isfinite(p.y())) return;
+    const double side = static_cast<double>(quadSize) * tilesPerBlock;
+    const Coords::GaussKr ll = getLLPointOfWorld();
+    // Blocks within the far plane (and one more) come; they go one block further out, so that a camera going to
+    // and fro over a line does not make them again and again.
+    const double reach = static_cast<double>(visibility()) + side;
+    const auto block = [&](double t, double origin, int count) {
+        return static_cast<int>(std::clamp<double>(std::floor((t - origin) / side), -1, count));
+    };
+    const int countU = blockGrid->getCellsU(), countV = blockGrid->getCellsV();
+    const int loU = std::max(block(p.x() - reach, ll.x, countU), 0);
+    const int hiU = std::min(block(p.x() + reach, ll.x, countU), countU - 1);
+    const int loV = std::max(block(p.y() - reach, ll.y, countV), 0);
+    const int hiV = std::min(block(p.y() + reach, ll.y, countV), countV - 1);
+    for (int bu = loU; bu <= hiU; ++bu)
+        for (int bv = loV; bv <= hiV; ++bv)
+            if (blockGrid->get(bu, bv) == nullptr) makeBlock(bu, bv);
+    releaseFar(p);
+}
+
+void World::releaseFar(const osg::Vec3f& p) {
+    const double side = static_cast<double>(quadSize) * tilesPerBlock;
+    const double blockReach = static_cast<double>(visibility()) + 2 * side;
+    const Coords::GaussKr ll = getLLPointOfWorld();
+    // Held until the grid lets go of them, outside the lock.
+    std::vector<osg::ref_ptr<TileBlock>> goneBlocks;
+    std::vector<std::pair<int, int>> goneCells;
+    // Tiles beyond the update frame and one more tile.
+    QuadC keepLL, keepUR;
+    getUpdateFrame(p, currentReach() + quadSize, keepLL, keepUR);
+    const auto kept = [&](int u, int v) { return u >= keepLL.u && u <= keepUR.u && v >= keepLL.v && v <= keepUR.v; };
+    std::vector<osg::ref_ptr<Quad>> fine;
+    {
+        std::lock_guard<std::mutex> lock(tilesMutex);
+        for (auto it = blocks.begin(); it != blocks.end();) {
+            const int bu = it->first / blockGrid->getCellsV(), bv = it->first % blockGrid->getCellsV();
+            const double dx = std::max({ll.x + bu * side - p.x(), p.x() - (ll.x + (bu + 1) * side), 0.0});
+            const double dy = std::max({ll.y + bv * side - p.y(), p.y() - (ll.y + (bv + 1) * side), 0.0});
+            if (std::max(dx, dy) <= blockReach || it->second->anyOnItsOwn()) {
+                ++it;
+                continue;
+            }
+            goneBlocks.push_back(it->second);
+            goneCells.emplace_back(bu, bv);
+            it = blocks.erase(it);
+        }
+        for (auto it = quads.begin(); it != quads.end();) {
+            Quad* q = it->second.get();
+            const int u = llLoadedQ.u + it->first / tilesV, v = llLoadedQ.v + it->first % tilesV;
+            if (kept(u, v)) {
+                ++it;
+                continue;
+            }
+            if (q->hasFine()) {
+                if (!q->hasLoaderTask(LoadDetails::taskId)) fine.push_back(q);
+                ++it;
+                continue;
+            }
+            // Only the grid holds an idle tile: no task, listener, layer or block refers to it.
+            const bool idle = q->referenceCount() == 1 && !q->hasLayers() && q->getShowLayers();
+            it = idle ? quads.erase(it) : std::next(it);
+        }
+    }
+    for (const auto& [bu, bv] : goneCells) blockGrid->remove(bu, bv);
+    if (!doAutomaticUpdates || dataLoader == nullptr) return;
+    const DetailLevel* terminator = terminatorLevel();
+    for (const auto& q : fine)
+        dataLoader->pushTask(
+            new LoadDetails(q.get(), this, terminator, terminator->pri, -getDistanceFromQuad(q.get(), p)));
+}
+
+osg::ref_ptr<Quad> World::getQuad(const QuadC& q) const {
+    if (!inGrid(q)) return nullptr;
+    const int key = tileIndex(q.u, q.v);
+    std::lock_guard<std::mutex> lock(tilesMutex);
+    const auto it = quads.find(key);
+    if (it != quads.end()) return it->second;
+    if (isEmptyTileCached(q.u, q.v)) return nullptr;
+    osg::ref_ptr<Quad> tile = new Quad(getLLPointOfQuad(q), quadSize, coarseModel.get(), coarseTexture.get());
+    const int bu = (q.u - llLoadedQ.u) / tilesPerBlock, bv = (q.v - llLoadedQ.v) / tilesPerBlock;
+    const auto block = blocks.find(bu * blockGrid->getCellsV() + bv);
+    if (block != blocks.end()) tile->setBlock(block->second.get());
+    quads.emplace(key, tile);
+    return tile;
+}
+
+osg::ref_ptr<Quad> World::getQuad(const Coords::GaussKr& p) const { return getQuad(getQuadFromPoint(p)); }
+
+osg::ref_ptr<Quad> World::getQuad(double x, double y) const { return getQuad(getQuadFromPoint(x, y)); }
+
+bool World::inGrid(const QuadC& q) const {
+    return q.u >= llLoadedQ.u && q.u <= urLoadedQ.u && q.v >= llLoadedQ.v && q.v <= urLoadedQ.v && !tileKinds.empty();
+}
+
+bool World::hasTile(const QuadC& q) const {
+    if (!inGrid(q)) return false;
+    std::lock_guard<std::mutex> lock(tilesMutex);
+    return !isEmptyTileCached(q.u, q.v);
+}
+
+size_t World::countTiles() const {
+    std::lock_guard<std::mutex> lock(tilesMutex);
+    return quads.size();
+}
+
+size_t World::countBlocks() const {
+    std::lock_guard<std::mutex> lock(tilesMutex);
+    return blocks.size();
 }
 
 QuadC World::getQuadFromPoint(double x, double y) const {
@@ -229,13 +356,14 @@ void World::setDetailRefPoint(const osg::Vec3f& eye) {
         std::lock_guard<std::mutex> lock(detailMutex);
         detailRefPoint = eye;
     }
+    pageAround(eye);
     const QuadC entered = getQuadFromPoint(eye.x(), eye.y());
     if (entered == currentQuad) return;
     if (!currentQuad.isNone())
-        if (Quad* q = getQuad(currentQuad)) q->onLeave();
+        if (osg::ref_ptr<Quad> q = getQuad(currentQuad)) q->onLeave();
     currentQuad = entered;
     if (entered.isNone()) return;
-    if (Quad* q = getQuad(entered)) q->onEnter();
+    if (osg::ref_ptr<Quad> q = getQuad(entered)) q->onEnter();
 }
 
 float World::getDistanceFromQuad(Quad* q, const osg::Vec3f& p) const {
@@ -296,7 +424,7 @@ template <typename Fn>
 void World::forEachQuad(const QuadC& ll, const QuadC& ur, Fn fn) {
     for (int u = std::max(ll.u, llLoadedQ.u); u <= std::min(ur.u, urLoadedQ.u); ++u)
         for (int v = std::max(ll.v, llLoadedQ.v); v <= std::min(ur.v, urLoadedQ.v); ++v)
-            if (Quad* q = getQuad(QuadC(u, v))) fn(q);
+            if (osg::ref_ptr<Quad> q = getQuad(QuadC(u, v))) fn(q.get());
 }
 
 void World::queueLayers(Quad* q, const DetailLevel* level, float d2) {
@@ -418,6 +546,9 @@ void World::prevDetailLevelSet() {
 }
 
 const DetailLevel* World::getDetailLevel(Quad* /*q*/, float d2) const {
+    // A tile beyond the far plane is never seen: it needs no fine model.
+    const float far = visibility();
+    if (d2 > far * far) return terminatorLevel();
     return findDetailLevel(getCurrentDetailLevelSet()->levels, d2);
 }
 
@@ -425,14 +556,16 @@ const DetailLevel* World::getDetailLevel(Quad* q) const {
     return getDetailLevel(q, getDistanceFromQuad(q, getDetailRefPoint()));
 }
 
+const DetailLevel* World::terminatorLevel() const { return getLowestDetailLevel() + 1; }
+
 const DetailLevel* World::getLowestDetailLevel() const {
     std::lock_guard<std::mutex> lock(detailMutex);
     return &detailLevelSets[detailLevelSetCurrent].levels[detailLevelMax];
 }
 
 double World::getTerrainHeight(float x, float y) const {
-    Quad* q = getQuad(QuadC(getQuadFromPoint(x, y)));
-    return q != nullptr ? q->getTerrainHeight(x, y) : 0.0;
+    const osg::ref_ptr<Quad> q = getQuad(getQuadFromPoint(x, y));
+    return q.valid() ? q->getTerrainHeight(x, y) : 0.0;
 }
 
 osg::Matrixd World::getDefaultCameraPos() const {

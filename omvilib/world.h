@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <osg/Group>
 #include <osg/Matrixd>
 #include <osg/Vec3f>
 #include <osg/ref_ptr>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "omvilib/coords.h"
@@ -21,7 +23,9 @@ class DataLoader;
 class LayerBuilder;
 class OmviConfig;
 class Quad;
+class SpatialGrid;
 class TerrainChangeHandler;
+class TileBlock;
 class WorldUpdateCallback;
 
 // Grid index of a terrain tile; (-1, -1) means none.
@@ -38,7 +42,9 @@ struct QuadC {
 // The root of the paged terrain: a grid of tiles laid out from the coarse model, refined around the detail
 // reference point by the current detail-level set through background load tasks. The tiles are not children of
 // the world: square blocks of them (TileBlock) draw their coarse models, grouped in a spatial hierarchy below the
-// world, and a tile's own node hangs below its block while it shows a fine model.
+// world, and a tile's own node hangs below its block while it shows a fine model. A tile exists from its first
+// use until, idle, it lies beyond the reach around the reference point; a block exists while it lies within the
+// far plane around it. So a world's cost follows what is in view, not its size.
 class World : public osg::Group {
 public:
     // Tiles per side of a block.
@@ -60,10 +66,15 @@ public:
     bool setup(const osg::Vec3f& start, LayerBuilder* builder, const osg::HeightField* cmodel,
                const osg::Image* ctexture);
 
-    // Any thread.
-    Quad* getQuad(const QuadC& q) const;
-    Quad* getQuad(const Coords::GaussKr& p) const { return getQuad(getQuadFromPoint(p)); }
-    Quad* getQuad(double x, double y) const { return getQuad(getQuadFromPoint(x, y)); }
+    // The tile, made on first use; null outside the grid and for an empty tile. Any thread.
+    osg::ref_ptr<Quad> getQuad(const QuadC& q) const;
+    osg::ref_ptr<Quad> getQuad(const Coords::GaussKr& p) const;
+    osg::ref_ptr<Quad> getQuad(double x, double y) const;
+    // Whether the grid has a non-empty tile there, without making it. Any thread.
+    bool hasTile(const QuadC& q) const;
+    // How many tiles and blocks exist at this moment. Any thread.
+    size_t countTiles() const;
+    size_t countBlocks() const;
     // (-1, -1) for a point that is not finite or lies beyond any index.
     QuadC getQuadFromPoint(double x, double y) const;
     QuadC getQuadFromPoint(const Coords::GaussKr& p) const { return getQuadFromPoint(p.x, p.y); }
@@ -143,9 +154,20 @@ protected:
 
 private:
     bool validCoarseModel(const osg::HeightField* cmodel, const osg::Image* ctexture) const;
-    bool isEmptyTile(int u, int v, const osg::HeightField* cmodel) const;
-    // Draws the laid-out tiles in blocks under one spatial hierarchy.
-    void addTileBlocks(const osg::HeightField* cmodel, const osg::Image* ctexture);
+    bool inGrid(const QuadC& q) const;
+    bool isEmptyTile(int u, int v) const;
+    // Under tilesMutex.
+    bool isEmptyTileCached(int u, int v) const;
+    int tileIndex(int u, int v) const { return (u - llLoadedQ.u) * tilesV + (v - llLoadedQ.v); }
+    // Makes the blocks within the far plane around p and lets go of the blocks and idle tiles beyond it; with
+    // automatic updates on, tiles with a fine model beyond the reach are given back their coarse one. Main thread.
+    void pageAround(const osg::Vec3f& p);
+    void makeBlock(int bu, int bv);
+    void releaseFar(const osg::Vec3f& p);
+    // The far plane's distance, or infinity when none is set.
+    float visibility() const;
+    // The row after the current set's last real level.
+    const DetailLevel* terminatorLevel() const;
     // Reach of the current set: maxDistance of its last real level.
     float currentReach() const;
     void queueLayers(Quad* q, const DetailLevel* level, float d2);
@@ -155,7 +177,16 @@ private:
 
     int quadSize;
     QuadC llLoadedQ, urLoadedQ;
-    std::vector<std::vector<osg::ref_ptr<Quad>>> quads;
+    int tilesU = 0, tilesV = 0;
+    osg::ref_ptr<const osg::HeightField> coarseModel;
+    osg::ref_ptr<const osg::Image> coarseTexture;
+    // Guards the tiles, the blocks and what is known of empty tiles.
+    mutable std::mutex tilesMutex;
+    mutable std::unordered_map<int, osg::ref_ptr<Quad>> quads;
+    // Per tile: 0 not yet known, 1 empty, 2 not empty.
+    mutable std::vector<unsigned char> tileKinds;
+    std::unordered_map<int, osg::ref_ptr<TileBlock>> blocks;
+    std::unique_ptr<SpatialGrid> blockGrid;
     osg::Vec3f detailRefPoint;
     QuadC currentQuad;
     osg::ref_ptr<osg::Group> localGroup;

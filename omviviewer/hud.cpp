@@ -167,8 +167,7 @@ int HUD::getWorldEdgeVertices(World* world, float mapQuadSize, osg::Vec3Array* v
     const QuadC ll = world->getLLQuadC();
     const QuadC ur = world->getURQuadC();
     return getEdgeVertices(
-        ll.u, ll.v, ur.u, ur.v, [world](int u, int v) { return world->getQuad(QuadC(u, v)) != nullptr; }, mapQuadSize,
-        vertices);
+        ll.u, ll.v, ur.u, ur.v, [world](int u, int v) { return world->hasTile(QuadC(u, v)); }, mapQuadSize, vertices);
 }
 
 void HUD::createMap() {

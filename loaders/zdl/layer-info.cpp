@@ -6,11 +6,12 @@
 #include <osg/Switch>
 
 #include "omvilib/osgutils.h"
+#include "omvilib/relativealtitudegroup.h"
 #include "omvilib/resourcebag.h"
 
 namespace {
 
-constexpr double symbolAltitude = 100.0;
+constexpr float symbolAltitude = 100.0f;
 constexpr float sphereRadius = 10.0f;
 constexpr float panelBorder = 2.0f;
 const osg::Vec3 panelOffset(-10, 0, -10);
@@ -75,9 +76,8 @@ osg::PositionAttitudeTransform* LayerInfoPluginContext::createInfoLocGeode(const
                                                                            const std::string& symbol,
                                                                            const std::string&, const std::string& info,
                                                                            ZDLLoaderContext* lb) {
-    const float z = static_cast<float>(zdlTerrainHeight(lb, x, y) + symbolAltitude);
-    osg::ref_ptr<osg::PositionAttitudeTransform> rv = new osg::PositionAttitudeTransform;
-    rv->setPosition(osg::Vec3d(x, y, z));
+    osg::ref_ptr<osg::PositionAttitudeTransform> rv = new RelativeAltitudeGroup(
+        osg::Vec2f(x, y), symbolAltitude, lb->getWorld(), RelativeAltitudeGroup::Children::AroundReference);
     rv->setName(name);
     osg::ref_ptr<TextPanel> panel = new TextPanel(panelText(info).c_str(), osgText::String::ENCODING_UTF8, panelBorder);
     if (lb->getResourceBag() != nullptr) panel->setFont(lb->getResourceBag()->getFont(ResourceBag::FONT_TIMES));

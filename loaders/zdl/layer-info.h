@@ -16,7 +16,8 @@ public:
     std::string url;  // read and kept; nothing uses it
     std::string info;
 
-    // The symbol 100 m above the terrain at (x, y) with its hidden information panel; the caller owns it.
+    // The symbol 100 m above the terrain at (x, y), following it, with its hidden information panel; the caller
+    // owns it.
     osg::PositionAttitudeTransform* createInfoLocGeode(const std::string& name, float x, float y,
                                                        const std::string& symbol, const std::string& url,
                                                        const std::string& info, ZDLLoaderContext* lb);

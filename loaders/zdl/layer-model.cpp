@@ -2,13 +2,13 @@
 
 #include <cstring>
 #include <osg/Group>
-#include <osg/PositionAttitudeTransform>
 
+#include "omvilib/relativealtitudegroup.h"
 #include "omvilib/resourcebag.h"
 
 namespace {
 
-constexpr double modelAltitude = 10.0;
+constexpr float modelAltitude = 10.0f;
 constexpr float modelScale = 0.05f;
 
 }  // namespace
@@ -55,9 +55,8 @@ osg::Node* LayerModelPluginContext::createModelGeode(const std::string& name, fl
     osg::ref_ptr<osg::Group> named = new osg::Group;
     named->setName(name);
     named->addChild(node);
-    const float z = static_cast<float>(zdlTerrainHeight(lb, x, y));
-    osg::ref_ptr<osg::PositionAttitudeTransform> place = new osg::PositionAttitudeTransform;
-    place->setPosition(osg::Vec3d(x, y, z + modelAltitude));
+    osg::ref_ptr<RelativeAltitudeGroup> place = new RelativeAltitudeGroup(
+        osg::Vec2f(x, y), modelAltitude, lb->getWorld(), RelativeAltitudeGroup::Children::AroundReference);
     place->setScale(osg::Vec3d(modelScale, modelScale, modelScale));
     place->addChild(named.get());
     return place.release();

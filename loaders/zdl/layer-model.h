@@ -15,8 +15,8 @@ public:
     std::string model;
     std::vector<std::string> textures;
 
-    // The storage's model, scaled down, 10 m above the terrain at (x, y); null when the storage has no such
-    // model. The caller owns it.
+    // The storage's model, scaled down, 10 m above the terrain at (x, y) and following it; null when the storage
+    // has no such model. The caller owns it.
     osg::Node* createModelGeode(const std::string& name, float x, float y, const std::string& model,
                                 const std::vector<std::string>& textures, ZDLLoaderContext* lb);
 };

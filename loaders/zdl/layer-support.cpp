@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 
-#include "omvilib/world.h"
 #include "omvilib/worldmargin.h"
 #include "omvilib/xputils.h"
 
@@ -30,11 +29,6 @@ void zdlAppendText(void* userData, const xmlChar* ch, int len) {
 }
 
 void zdlReadLocation(const std::string& text, float& x, float& y) { zdlScan(text.c_str(), "%f,%f", &x, &y); }
-
-double zdlTerrainHeight(const ZDLLoaderContext* ctx, float x, float y) {
-    World* world = ctx->getWorld();
-    return world != nullptr ? world->getTerrainHeight(x, y) : 0.0;
-}
 
 bool zdlIsUsablePlace(const ZDLLoaderContext* ctx, const char* element, float x, float y) {
     if (!std::isfinite(x) || !std::isfinite(y)) {

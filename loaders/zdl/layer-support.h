@@ -28,7 +28,5 @@ void zdlAppendText(void* userData, const xmlChar* ch, int len);
 
 // Reads "%f,%f": each number read is stored, the others keep their values.
 void zdlReadLocation(const std::string& text, float& x, float& y);
-// Terrain height under (x, y); 0 without a world.
-double zdlTerrainHeight(const ZDLLoaderContext* ctx, float x, float y);
 // True when both coordinates are finite and near the world's grid; otherwise the element is refused with a warning.
 bool zdlIsUsablePlace(const ZDLLoaderContext* ctx, const char* element, float x, float y);

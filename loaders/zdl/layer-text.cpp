@@ -3,11 +3,12 @@
 #include <cstring>
 
 #include "omvilib/osgutils.h"
+#include "omvilib/relativealtitudegroup.h"
 #include "omvilib/resourcebag.h"
 
 namespace {
 
-constexpr double labelAltitude = 100.0;
+constexpr float labelAltitude = 100.0f;
 constexpr float labelSize = 30.0f;
 const osg::Vec4 layoutColor(0, 0, 0, 1);
 
@@ -40,21 +41,22 @@ void LayerTextPlugin::endElement(void* userData, const xmlChar* name) {
     }
 }
 
-osg::Geode* LayerTextPluginContext::createNamedLocGeode(const std::string& name, float x, float y,
-                                                        ZDLLoaderContext* lb) {
-    const float z = static_cast<float>(zdlTerrainHeight(lb, x, y) + labelAltitude);
+osg::Node* LayerTextPluginContext::createNamedLocGeode(const std::string& name, float x, float y,
+                                                       ZDLLoaderContext* lb) {
     osg::ref_ptr<DeferredText> label = new DeferredText(name.c_str(), osgText::String::ENCODING_UTF8);
     if (lb->getResourceBag() != nullptr) label->setFont(lb->getResourceBag()->getFont(ResourceBag::FONT_TIMES));
     label->setAxisAlignment(osgText::Text::SCREEN);
     label->setColor(layoutColor);
     label->setCharacterSize(labelSize, 1.0f);
-    label->setPosition(osg::Vec3(x, y, z));
     label->setLayout(osgText::Text::LEFT_TO_RIGHT);
     label->setDrawMode(osgText::Text::TEXT);
     label->setCharacterSizeMode(osgText::Text::OBJECT_COORDS_WITH_MAXIMUM_SCREEN_SIZE_CAPPED_BY_FONT_HEIGHT);
     label->setAlignment(osgText::Text::CENTER_CENTER);
     label->setMaximumHeight(labelSize);
-    osg::Geode* geode = new osg::Geode;
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     geode->addDrawable(label.get());
-    return geode;
+    osg::ref_ptr<RelativeAltitudeGroup> place = new RelativeAltitudeGroup(
+        osg::Vec2f(x, y), labelAltitude, lb->getWorld(), RelativeAltitudeGroup::Children::AroundReference);
+    place->addChild(geode.get());
+    return place.release();
 }

@@ -12,8 +12,8 @@ public:
     float y = zdlNotSet;
     std::string text;
 
-    // A screen-aligned label 100 m above the terrain at (x, y); the caller owns it.
-    osg::Geode* createNamedLocGeode(const std::string& name, float x, float y, ZDLLoaderContext* lb);
+    // A screen-aligned label 100 m above the terrain at (x, y), following it; the caller owns it.
+    osg::Node* createNamedLocGeode(const std::string& name, float x, float y, ZDLLoaderContext* lb);
 };
 
 // Place names shown as labels.

@@ -6,6 +6,8 @@
 #include <osg/Point>
 #include <osg/PolygonMode>
 
+#include "omvilib/relativealtitudegeometry.h"
+
 namespace {
 
 constexpr float lineWidth = 1.0f;
@@ -33,15 +35,16 @@ void LayerVectorsPlugin::endElement(void* userData, const xmlChar* name) {
         float x0, y0, x1, y1;
         if (zdlScan(c->tmp.c_str(), "%f,%f,%f,%f", &x0, &y0, &x1, &y1) != 4) return;
         if (!zdlIsUsablePlace(ctx, "v", x0, y0) || !zdlIsUsablePlace(ctx, "v", x1, y1)) return;
-        c->vertices->push_back(osg::Vec3(x0, y0, static_cast<float>(zdlTerrainHeight(ctx, x0, y0))));
-        c->vertices->push_back(osg::Vec3(x1, y1, static_cast<float>(zdlTerrainHeight(ctx, x1, y1))));
+        // Heights above the terrain: the geometry follows it.
+        c->vertices->push_back(osg::Vec3(x0, y0, 0));
+        c->vertices->push_back(osg::Vec3(x1, y1, 0));
     } else if (strcmp(n, "vectors") == 0) {
         if (!c->vertices->empty()) ctx->addResult(c->createVectorGeode(c->vertices.get(), ctx));
     }
 }
 
-osg::Geode* LayerVectorsPluginContext::createVectorGeode(osg::Vec3Array* vertices, ZDLLoaderContext*) {
-    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+osg::Geode* LayerVectorsPluginContext::createVectorGeode(osg::Vec3Array* vertices, ZDLLoaderContext* lb) {
+    osg::ref_ptr<RelativeAltitudeGeometry> geometry = new RelativeAltitudeGeometry;
     geometry->setVertexArray(vertices);
     const unsigned count = vertices->size();
     osg::ref_ptr<osg::DrawElementsUInt> lines = new osg::DrawElementsUInt(GL_LINES);
@@ -61,6 +64,10 @@ osg::Geode* LayerVectorsPluginContext::createVectorGeode(osg::Vec3Array* vertice
                                 osg::StateAttribute::ON | osg::StateAttribute::OVERRIDE);
     state->setAttribute(new osg::Point(pointSize));
     state->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
+    if (World* world = lb->getWorld()) {
+        geometry->saveOriginalState(world);
+        geometry->recalculateHeights();
+    }
     osg::Geode* geode = new osg::Geode;
     geode->addDrawable(geometry.get());
     return geode;

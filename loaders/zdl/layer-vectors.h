@@ -6,7 +6,7 @@
 
 #include "layer-support.h"
 
-// State of one "vectors" element: red segments lying on the terrain.
+// State of one "vectors" element: red segments lying on the terrain and following it.
 class LayerVectorsPluginContext : public ZDLTextContext {
 public:
     osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;  // two end points per segment

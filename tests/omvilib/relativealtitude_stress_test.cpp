@@ -4,6 +4,7 @@
 
 #include "omvilib/quad.h"
 #include "omvilib/relativealtitudegeometry.h"
+#include "omvilib/relativealtitudegroup.h"
 #include "omvilib/world.h"
 #include "support/recordingloader.h"
 #include "support/terrainfixtures.h"
@@ -39,7 +40,7 @@ TEST(RelativeAltitudeStress, FreedGeometryIsNeverCalled) {
     }
 }
 
-// Geometry built and freed on a worker while the main thread refines the tiles under it.
+// Geometry and groups built and freed on a worker while the main thread refines the tiles under them.
 TEST(RelativeAltitudeStress, WorkerBuildsWhileMainRefines) {
     RecordingLoader loader;
     osg::ref_ptr<World> w = makeTestWorld(&loader, osg::Vec3f(2500, 2500, 400));
@@ -48,6 +49,8 @@ TEST(RelativeAltitudeStress, WorkerBuildsWhileMainRefines) {
     std::thread worker([&] {
         for (int i = 0; i < 300; ++i) {
             drapedPair(w.get(), {2100, 2100, 0}, {2900, 2900, 1});
+            osg::ref_ptr<RelativeAltitudeGroup> placed = new RelativeAltitudeGroup(
+                osg::Vec2f(2500, 2500), 10, w.get(), RelativeAltitudeGroup::Children::AroundReference);
         }
     });
     for (int i = 0; i < 300; ++i) w->getQuad(QuadC(2, 2))->setFine(models[i % 2].get());

@@ -63,8 +63,8 @@ TEST(TileBlock, WorldGroupsItsTilesInBlocksBelowOneHierarchy) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first, w->getQuad(QuadC(7, 7))->getBlock());
     EXPECT_NE(first, w->getQuad(QuadC(8, 7))->getBlock());
-    EXPECT_EQ(first->getFarGeometry()->getNumPrimitiveSets(), 64u);
-    EXPECT_EQ(last->getFarGeometry()->getNumPrimitiveSets(), 16u);
+    EXPECT_EQ(sparseCellsDrawn(first), 64u * 4);
+    EXPECT_EQ(sparseCellsDrawn(last), 16u * 4);
     EXPECT_EQ(first->getNearGeometry(), nullptr);  // until a cull comes near
     EXPECT_TRUE(reaches(w->getChild(0), first));
     EXPECT_TRUE(reaches(w->getChild(0), last));
@@ -94,47 +94,26 @@ TEST(TileBlock, FineTileLeavesTheBlockGeometryAndComesBack) {
     osg::ref_ptr<World> w = wideWorld(&loader);
     Quad* q = w->getQuad(QuadC(9, 2));
     TileBlock* block = q->getBlock();
-    const unsigned cells = block->getFarGeometry()->getNumPrimitiveSets();
+    const unsigned tiles = sparseCellsDrawn(block) / 4;  // two by two sparse cells per tile
 
     q->setFine(flatFineModel(q->getBase().x, q->getBase().y, 10, 32, 5000).get());
-    EXPECT_EQ(block->getFarGeometry()->getNumPrimitiveSets(), cells - 1);
+    EXPECT_EQ(sparseCellsDrawn(block), (tiles - 1) * 4);
     cullFromNear(w.get());  // the full geometry, built now, leaves the tile out too
     EXPECT_TRUE(block->isOnItsOwn(q));
     EXPECT_TRUE(reaches(w.get(), q));
-    EXPECT_EQ(block->getNearGeometry()->getNumPrimitiveSets(), cells - 1);
-    EXPECT_EQ(block->getFarGeometry()->getNumPrimitiveSets(), cells - 1);
+    EXPECT_EQ(block->getNearGeometry()->getNumPrimitiveSets(), tiles - 1);
+    EXPECT_EQ(sparseCellsDrawn(block), (tiles - 1) * 4);
     bool onTerrain = false;
     EXPECT_NEAR(pickHeight(w.get(), 9500, 2500, onTerrain), 5000, 1e-2);  // the fine model, not the block
     EXPECT_TRUE(onTerrain);
 
     q->setFine(flatFineModel(q->getBase().x, q->getBase().y, 20, 64, 5000).get());  // a finer model stays on its own
-    EXPECT_EQ(block->getNearGeometry()->getNumPrimitiveSets(), cells - 1);
+    EXPECT_EQ(block->getNearGeometry()->getNumPrimitiveSets(), tiles - 1);
 
     q->clearFine();
     EXPECT_FALSE(block->isOnItsOwn(q));
     EXPECT_FALSE(reaches(w.get(), q));
-    EXPECT_EQ(block->getNearGeometry()->getNumPrimitiveSets(), cells);
-    EXPECT_EQ(block->getFarGeometry()->getNumPrimitiveSets(), cells);
+    EXPECT_EQ(block->getNearGeometry()->getNumPrimitiveSets(), tiles);
+    EXPECT_EQ(sparseCellsDrawn(block), tiles * 4);
     EXPECT_NEAR(pickHeight(w.get(), 9500, 2500, onTerrain), 950 + 25, 1e-2);
-}
-
-TEST(TileBlock, GroupSpatiallyKeepsEveryNodeOnceAndSkipsEmptyCells) {
-    const struct {
-        int u, v;
-        std::vector<std::pair<int, int>> filled;
-    } cases[] = {{1, 1, {{0, 0}}}, {3, 5, {{0, 0}, {2, 4}, {1, 3}}}, {4, 4, {}}, {2, 1, {{1, 0}}}};
-    for (const auto& c : cases) {
-        std::vector<std::vector<osg::ref_ptr<osg::Node>>> grid(c.u, std::vector<osg::ref_ptr<osg::Node>>(c.v));
-        for (const auto& [u, v] : c.filled) grid[u][v] = new osg::Node;
-        osg::ref_ptr<osg::Node> root = groupSpatially(grid);
-        if (c.filled.empty()) {
-            EXPECT_FALSE(root.valid());
-            continue;
-        }
-        ASSERT_TRUE(root.valid());
-        for (const auto& [u, v] : c.filled) {
-            EXPECT_TRUE(reaches(root.get(), grid[u][v].get())) << u << " " << v;
-            EXPECT_EQ(grid[u][v]->getNumParents(), root == grid[u][v] ? 0u : 1u);
-        }
-    }
 }

@@ -30,7 +30,15 @@ const char* const stillReferenced = "deleting still referenced object";
 
 // Above the village, looking down once started: the flood surface and its flow arrows in the valley, the church
 // and an inn's sign beside them.
-const std::vector<std::string> aboveTheVillage = {"--start-gkr", "519700", "80440", "--start-altitude", "800"};
+constexpr int villageX = 519700, villageY = 80440;
+const std::vector<std::string> aboveTheVillage = {"--start-gkr", std::to_string(villageX), std::to_string(villageY),
+                                                  "--start-altitude", "800"};
+// Shifted steps of 100 m ('w' north, 'q' up) that take the camera 3 km north and 9 km up: the village's tiles then
+// lie beyond 8 km, the farthest reach of fine terrain, and give up their fine models and layers.
+constexpr int stepsNorth = 30, stepsUp = 90;
+constexpr int shiftedStep = 100;
+// Share of the view above the village that the church takes at least.
+constexpr double churchShows = 0.002;
 // 140 m above the sign of the inn "Gostilna Pri mostu", looking down on it once started.
 const std::vector<std::string> aboveTheInn = {"--start-gkr", "519507", "80571", "--start-altitude", "560"};
 
@@ -80,6 +88,21 @@ protected:
         ASSERT_TRUE(run->waitForConverged(converged + 1)) << run->stderrText();
     }
 
+    // Flies the camera away from the village until the world has converged there, then home ('h') to the start's
+    // view, looking down again, until it has converged there.
+    void flyAwayAndBack() {
+        int converged = run->convergedCount();
+        // Up first: the world converges around the far point only once the last key has moved the camera.
+        pressKeys(window, "shift+q", stepsUp);
+        pressKeys(window, "shift+w", stepsNorth);
+        ASSERT_TRUE(run->waitForConvergedAround(converged, villageX, villageY + stepsNorth * shiftedStep))
+            << run->stderrText();
+        converged = run->convergedCount();
+        pressKeys(window, "h", 1);
+        lookStraightDown(window);
+        ASSERT_TRUE(run->waitForConvergedAround(converged, villageX, villageY)) << run->stderrText();
+    }
+
     // Closes the window: the viewer ends with 0, having freed nothing still in use and logged no error.
     void closeCleanly() {
         screen.requestClose(window);
@@ -99,7 +122,7 @@ protected:
 // On at the start, off, and on again: the same view each time the layer is on, another without it.
 TEST_F(LayerSwitchEndToEnd, ALayerSwitchedOffAndOnShowsWhatItShowedAtTheStart) {
     const LayerInView cases[] = {
-        {"models", aboveTheVillage, 0.002},
+        {"models", aboveTheVillage, churchShows},
         {"surface-flood-mali-graben-1d-200-10", aboveTheVillage, 0.05},
         {"vectors-flood-mali-graben-2d", aboveTheVillage, 0.0005},
     };
@@ -139,6 +162,25 @@ TEST_F(LayerSwitchEndToEnd, ALayerOnFromTheStartShowsWhatItShowsWhenCheckedLater
         EXPECT_LT(changedFraction(fromTheStart, later, sceneRegion(later)), sameView);
         closeCleanly();
     }
+}
+
+// Far from the village its models are given up; back home they show as before, whether they stayed on or were
+// switched off before the flight and on again after it.
+TEST_F(LayerSwitchEndToEnd, ALayerShowsTheSameAfterFlyingAwayAndBack) {
+    ASSERT_NO_FATAL_FAILURE(start(withLayers(aboveTheVillage, "models")));
+    const Screenshot first = view();
+    ASSERT_NO_FATAL_FAILURE(flyAwayAndBack());
+    const Screenshot back = view();
+    EXPECT_LT(changedFraction(first, back, sceneRegion(first)), sameView);
+
+    ASSERT_NO_FATAL_FAILURE(toggle("models"));
+    const Screenshot off = view();
+    EXPECT_GT(changedFraction(first, off, sceneRegion(first)), churchShows);
+    ASSERT_NO_FATAL_FAILURE(flyAwayAndBack());
+    ASSERT_NO_FATAL_FAILURE(toggle("models"));
+    const Screenshot again = view();
+    EXPECT_LT(changedFraction(first, again, sceneRegion(first)), sameView);
+    closeCleanly();
 }
 
 TEST_F(LayerSwitchEndToEnd, RainStopsWithItsLayer) {

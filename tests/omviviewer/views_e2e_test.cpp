@@ -27,11 +27,10 @@ constexpr double exitTimeout = 30;
 const char* const converged = "The world has converged";
 
 // The left column's controls under the toolkit's default theme (as in the panels test): the check box of the
-// first layer, the two choices of the flood-data panel and its check box; a point of the 3D view.
+// first layer, the two choices of the flood-data panel and its check box.
 constexpr int layerCheckX = 13, firstLayerY = 29, rowHeight = 23;
 constexpr int choiceX = 94, sectionChoiceY = 487, rangeChoiceY = 566;
 constexpr int relativeX = 11, relativeY = 628;
-constexpr int viewX = 600, viewY = 300;
 // The part of the view away from the head-up display's boxes (compass top right, status bottom left).
 constexpr int clearTop = 90, clearBottomMargin = 160, clearRightMargin = 90;
 
@@ -185,10 +184,6 @@ protected:
         xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
         xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "80", std::to_string(button)});
     }
-    void keys(const std::string& key, int times) {
-        xdotool({"mousemove", "--window", id, std::to_string(viewX), std::to_string(viewY)});
-        for (int i = 0; i < times; ++i) xdotool({"key", key});
-    }
 
     // Waits until the log holds at least n lines that begin with prefix.
     bool waitForLogLines(const std::string& prefix, int n) {
@@ -237,8 +232,8 @@ TEST_F(ViewsEndToEnd, DrapedFloodDepthsHaveNoHoles) {
     ASSERT_TRUE(waitForLogLines("Info : anim done", flights + 1)) << run->stderrText();
     click(choiceX, rangeChoiceY, 5, 1);  // "95-100"
     click(relativeX, relativeY);         // depths draped on the terrain
-    keys("shift+Down", 21);              // straight down
-    keys("shift+q", 10);                 // 1 km up
+    lookStraightDown(window);
+    pressKeys(window, "shift+q", 10);  // 1 km up
     ASSERT_TRUE(steady()) << run->lastLook;
     const Region r = clearViewRegion(shot);
     EXPECT_GT(countPixels(shot, r, isWater), (r.x1 - r.x0) * (r.y1 - r.y0) / 10);

@@ -1,9 +1,11 @@
 #include "support/terrainfixtures.h"
 
 #include <cstring>
+#include <osg/Geometry>
 
 #include "omvilib/quad.h"
 #include "omvilib/quadsingle.h"
+#include "omvilib/tileblock.h"
 #include "omvilib/world.h"
 
 osg::ref_ptr<osg::HeightField> makeHeightField(int cols, int rows, double x0, double y0, float interval,
@@ -53,4 +55,12 @@ osg::ref_ptr<World> makeTestWorld(DataLoader* loader, const osg::Vec3f& start, f
     osg::ref_ptr<World> world = new World("test-world", 1000, loader);
     world->setup(start, nullptr, coarse.get(), nullptr);
     return world;
+}
+
+unsigned sparseCellsDrawn(const TileBlock* block) {
+    const osg::Geometry* geometry = block->getFarGeometry();
+    unsigned indices = 0;
+    for (unsigned i = 0; i < geometry->getNumPrimitiveSets(); ++i)
+        indices += geometry->getPrimitiveSet(i)->getNumIndices();
+    return indices / 4;
 }

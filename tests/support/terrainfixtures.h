@@ -36,3 +36,8 @@ class DataLoader;
 osg::ref_ptr<World> makeTestWorld(DataLoader* loader, const osg::Vec3f& start, float z = 300,
                                   const std::function<float(int col, int row)>& height = {},
                                   const osg::Vec2d& origin = osg::Vec2d());
+
+class TileBlock;
+
+// The cells the block's sparse geometry draws.
+unsigned sparseCellsDrawn(const TileBlock* block);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <thread>
@@ -22,6 +23,8 @@ constexpr int layerCheckX = 13, firstLayerY = 29, layerRowHeight = 23;
 // A point of the 3D view, and the tilt steps from the start's view to straight down.
 constexpr int viewX = 600, viewY = 300;
 constexpr int tiltStepsDown = 21;
+// The world takes a new detail reference point from the camera only once it moved this far (metres).
+constexpr double referenceLag = 200;
 
 std::vector<std::string> viewerArgs(const ViewerCommand& command, const std::string& storage,
                                     const std::vector<std::string>& extra) {
@@ -133,10 +136,12 @@ bool clickDemoLayer(unsigned long window, const std::string& name) {
     return true;
 }
 
-void lookStraightDown(unsigned long window) {
+void pressKeys(unsigned long window, const std::string& key, int times) {
     xdotool({"mousemove", "--window", std::to_string(window), std::to_string(viewX), std::to_string(viewY)});
-    for (int i = 0; i < tiltStepsDown; ++i) xdotool({"key", "shift+Down"});
+    for (int i = 0; i < times; ++i) xdotool({"key", key});
 }
+
+void lookStraightDown(unsigned long window) { pressKeys(window, "shift+Down", tiltStepsDown); }
 
 void xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/xdotool"};
@@ -164,6 +169,23 @@ bool ViewerRun::waitForConverged(int n, double timeoutSeconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return true;
+}
+
+bool ViewerRun::waitForConvergedAround(int n, double x, double y) {
+    const std::string around = std::string(convergedLine) + " around (";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<long>(refineTimeout));
+    for (;;) {
+        const std::string err = stderrText();
+        int seen = 0;
+        for (size_t at = err.find(around); at != std::string::npos; at = err.find(around, at + 1)) {
+            double cx, cy;
+            if (++seen > n && sscanf(err.c_str() + at + around.size(), "%lf, %lf", &cx, &cy) == 2 &&
+                std::hypot(cx - x, cy - y) < referenceLag)
+                return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline || !process.running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 bool ViewerRun::waitUntilRefined(X11Screen& screen, unsigned long window, Screenshot& shot) {

@@ -47,7 +47,10 @@ extern const char* const demoLayerNames[7];
 // the demo world does not have.
 bool clickDemoLayer(unsigned long window, const std::string& name);
 
-// Tilts the camera from the start's view north to straight down (the mouse over the 3D view gives it the keys).
+// Presses a key (xdotool's name, "shift+w") so many times with the mouse over the 3D view, which gives it the keys.
+void pressKeys(unsigned long window, const std::string& key, int times);
+
+// Tilts the camera from the start's view north to straight down.
 void lookStraightDown(unsigned long window);
 
 // Runs xdotool with the arguments and waits for it.
@@ -81,6 +84,9 @@ public:
     int convergedCount() const;
     // Waits until the log holds at least n such lines; false when the viewer ended or the time ran out.
     bool waitForConverged(int n, double timeoutSeconds = refineTimeout);
+    // Waits until one of those lines after the first n says the world converged around a point nearer (x, y) than
+    // the camera must move to change the world's detail: the loads for a camera at rest there are done.
+    bool waitForConvergedAround(int n, double x, double y);
 
     // Waits until the view shows textured terrain and stops changing: the loader has caught up.
     bool waitUntilRefined(X11Screen& screen, unsigned long window, Screenshot& shot);

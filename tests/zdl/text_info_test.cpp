@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <osg/Geode>
+#include <osg/PositionAttitudeTransform>
 #include <osg/ShapeDrawable>
 #include <osg/Switch>
 
@@ -46,12 +47,16 @@ TEST(TextPlugin, LabelStandsAHundredMetresAboveTheTerrain) {
         osg::ref_ptr<osg::Group> layer = docs.load(label(c.name, c.location), &log);
         ASSERT_EQ(layer->getNumChildren(), 1u) << c.what;
         EXPECT_EQ(log, "") << c.what;
-        osg::Geode* geode = layer->getChild(0)->asGeode();
+        auto* place = dynamic_cast<osg::PositionAttitudeTransform*>(layer->getChild(0));
+        ASSERT_NE(place, nullptr) << c.what;
+        EXPECT_EQ(place->getPosition(), osg::Vec3d(c.position)) << c.what;
+        ASSERT_EQ(place->getNumChildren(), 1u) << c.what;
+        osg::Geode* geode = place->getChild(0)->asGeode();
         ASSERT_NE(geode, nullptr) << c.what;
         ASSERT_EQ(geode->getNumDrawables(), 1u) << c.what;
         auto* text = dynamic_cast<DeferredText*>(geode->getDrawable(0));
         ASSERT_NE(text, nullptr) << c.what;
-        EXPECT_EQ(text->getPosition(), c.position) << c.what;
+        EXPECT_EQ(text->getPosition(), osg::Vec3()) << c.what;
         EXPECT_EQ(text->getAxisAlignment(), osgText::Text::SCREEN);
         EXPECT_EQ(text->getAlignment(), osgText::Text::CENTER_CENTER);
         EXPECT_EQ(text->getColor(), osg::Vec4(0, 0, 0, 1));
@@ -188,7 +193,8 @@ TEST(TextPlugin, LongTextsAreCut) {
         osg::ref_ptr<osg::Group> layer = docs.load(label(c.name, "10,10") + label(c.name, "20,20"), &log);
         ASSERT_EQ(layer->getNumChildren(), 2u) << c.what;
         for (unsigned i = 0; i < 2; ++i) {
-            auto* text = dynamic_cast<DeferredText*>(layer->getChild(i)->asGeode()->getDrawable(0));
+            osg::Geode* geode = layer->getChild(i)->asGroup()->getChild(0)->asGeode();
+            auto* text = dynamic_cast<DeferredText*>(geode->getDrawable(0));
             runUpdate(layer.get());
             EXPECT_EQ(textOf(text), c.shown) << c.what;
         }

@@ -19,7 +19,8 @@ std::vector<unsigned> indicesOf(const osg::PrimitiveSet* p) {
 
 }  // namespace
 
-TEST(VectorsPlugin, SegmentsLieOnTheTerrainWithADotAtEachEnd) {
+// Half a metre above the terrain, as draped geometry lies, so that the terrain does not hide them.
+TEST(VectorsPlugin, SegmentsLieJustAboveTheTerrainWithADotAtEachEnd) {
     ZDLDocuments docs(250);
     std::string log;
     osg::ref_ptr<osg::Group> layer = docs.load(
@@ -32,8 +33,8 @@ TEST(VectorsPlugin, SegmentsLieOnTheTerrainWithADotAtEachEnd) {
     ASSERT_NE(geode, nullptr);
     const osg::Geometry* g = geode->getDrawable(0)->asGeometry();
     const auto& v = *static_cast<const osg::Vec3Array*>(g->getVertexArray());
-    const std::vector<osg::Vec3> want = {{100, 100, 250}, {110, 105, 250},   {200, 200, 250},
-                                         {-300, 200, 0},  {300.5, 300, 250}, {310, 290, 250}};
+    const std::vector<osg::Vec3> want = {{100, 100, 250.5}, {110, 105, 250.5},   {200, 200, 250.5},
+                                         {-300, 200, 0.5},  {300.5, 300, 250.5}, {310, 290, 250.5}};
     ASSERT_EQ(v.size(), want.size());
     for (unsigned i = 0; i < want.size(); ++i) EXPECT_EQ(v[i], want[i]) << i;
     ASSERT_EQ(g->getNumPrimitiveSets(), 2u);
