@@ -173,8 +173,8 @@ bool World::setup(const osg::Vec3f& start, LayerBuilder* builder, const osg::Hei
 }
 
 float World::visibility() const {
-    const float far = cfg->getFarPlane();
-    return far > 0 ? far : std::numeric_limits<float>::infinity();
+    const float farPlane = cfg->getFarPlane();
+    return farPlane > 0 ? farPlane : std::numeric_limits<float>::infinity();
 }
 
 void World::makeBlock(int bu, int bv) {
@@ -547,8 +547,8 @@ void World::prevDetailLevelSet() {
 
 const DetailLevel* World::getDetailLevel(Quad* /*q*/, float d2) const {
     // A tile beyond the far plane is never seen: it needs no fine model.
-    const float far = visibility();
-    if (d2 > far * far) return terminatorLevel();
+    const float reach = visibility();
+    if (d2 > reach * reach) return terminatorLevel();
     return findDetailLevel(getCurrentDetailLevelSet()->levels, d2);
 }
 

@@ -150,7 +150,15 @@ bool WxUIApp::OnInit() {
     top->Add(right, 1, wxEXPAND, 0);
     auto* canvas = new WxUIGraphicsWindow(frame, -1, wxDefaultPosition, wxSize(ui->getWidth(), ui->getHeight()),
                                           wxBORDER_SUNKEN, "TestGLCanvas");
-    right->Add(canvas, 1, wxEXPAND, 0);
+    wxWindow* view = canvas;
+#ifdef _WIN32
+    if (WxFramePresenter::needed()) {
+        auto* presenter = new WxFramePresenter(frame, canvas->GetSize(), canvas);
+        canvas->presentThrough(presenter);
+        view = presenter;
+    }
+#endif
+    right->Add(view, 1, wxEXPAND, 0);
     // The panels change the world, which does not exist before the scene is handed over.
     enablePanels(frame, canvas, false);
 
@@ -308,23 +316,42 @@ void WxUIGraphicsWindow::OnMouse(wxMouseEvent& event) {
     grabFocus();
 }
 
-void WxUIGraphicsWindow::grabFocus() { SetFocus(); }
+#ifdef _WIN32
+void WxUIGraphicsWindow::presentThrough(WxFramePresenter* shown) { presenter = shown; }
+
+wxWindow* WxUIGraphicsWindow::shownWindow() { return presenter ? static_cast<wxWindow*>(presenter) : this; }
+#else
+wxWindow* WxUIGraphicsWindow::shownWindow() { return this; }
+#endif
+
+void WxUIGraphicsWindow::grabFocus() { shownWindow()->SetFocus(); }
 
 void WxUIGraphicsWindow::grabFocusIfPointerInWindow() {
-    if (wxFindWindowAtPoint(wxGetMousePosition()) == this) SetFocus();
+    if (wxFindWindowAtPoint(wxGetMousePosition()) == shownWindow()) shownWindow()->SetFocus();
 }
 
 void WxUIGraphicsWindow::useCursor(bool cursorOn) {
+    wxWindow* shown = shownWindow();
     if (cursorOn) {
-        SetCursor(_oldCursor);
+        shown->SetCursor(_oldCursor);
         return;
     }
-    _oldCursor = GetCursor();
+    _oldCursor = shown->GetCursor();
     wxImage image(1, 1);
     image.SetMaskColour(0, 0, 0);
-    SetCursor(wxCursor(image));
+    shown->SetCursor(wxCursor(image));
 }
 
 bool WxUIGraphicsWindow::makeCurrentImplementation() { return SetCurrent(*context); }
 
-void WxUIGraphicsWindow::swapBuffersImplementation() { SwapBuffers(); }
+void WxUIGraphicsWindow::swapBuffersImplementation() {
+#ifdef _WIN32
+    if (presenter) {
+        int w, h;
+        GetClientSize(&w, &h);
+        presenter->presentCurrentFrame(w, h);
+        return;
+    }
+#endif
+    SwapBuffers();
+}

@@ -11,6 +11,7 @@
 
 #include "obsviewer.h"
 #include "omviui.h"
+#include "wxframepresenter.h"
 
 // Asks the GUI thread to build the viewer over the scene that the start-up thread handed over.
 wxDECLARE_EVENT(wxEVT_SET_SCENE, wxCommandEvent);
@@ -93,8 +94,19 @@ public:
 
     static const int glAttributes[];
 
+#ifdef _WIN32
+    // presenter shows the canvas's frames and takes its input from now on.
+    void presentThrough(WxFramePresenter* presenter);
+#endif
+
 private:
+    // The window the user sees the frames in.
+    wxWindow* shownWindow();
+
     std::unique_ptr<wxGLContext> context;
+#ifdef _WIN32
+    WxFramePresenter* presenter = nullptr;
+#endif
     wxCursor _oldCursor;
     // Key code of a key-down whose character event is still to come, and the character each held key
     // was pressed as, so that its release names the same key.

@@ -34,8 +34,11 @@ int countPixels(const Screenshot& shot, const Region& r, bool (*is)(const unsign
 
 bool red(const unsigned char* p) { return p[0] > 100 && p[1] < 60 && p[2] < 60; }
 
-// The HUD's compass rose, red, in the view's top right corner.
-int compassPixels(const Screenshot& shot) { return countPixels(shot, {shot.width - 100, 0, shot.width, 100}, red); }
+// Red seen through the compass's translucent grey background.
+bool reddish(const unsigned char* p) { return p[0] > p[1] + 50 && p[0] > p[2] + 50; }
+
+// The HUD's compass rose in the view's top right corner.
+int compassPixels(const Screenshot& shot) { return countPixels(shot, {shot.width - 100, 0, shot.width, 100}, reddish); }
 
 // The demo houses' dark red roofs on the ground, below the compass.
 int roofPixels(const Screenshot& shot) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 std::string windowsViewerProgram() {
     const char* program = std::getenv("OMVI_WINDOWS_VIEWER");
@@ -22,7 +23,19 @@ std::string windowsPath(const std::string& linuxPath) {
 }
 
 std::string wineTempDirectory() {
-    const char* prefix = std::getenv("WINEPREFIX");
+    const char* env = std::getenv("WINEPREFIX");
+    const std::string prefix = env ? env : "";
+    // The user's TEMP as the prefix records it: wine 8 names users\<user>\Temp on C:, later ones AppData.
+    std::ifstream registry(prefix + "/user.reg");
+    const std::string key = "\"TEMP\"=\"C:";
+    for (std::string line; std::getline(registry, line);) {
+        if (line.compare(0, key.size(), key) != 0 || line.back() != '"') continue;
+        std::string path = line.substr(key.size(), line.size() - key.size() - 1);
+        path.erase(std::unique(path.begin(), path.end(), [](char a, char b) { return a == '\\' && b == '\\'; }),
+                   path.end());
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return prefix + "/drive_c" + path;
+    }
     const passwd* user = getpwuid(getuid());
-    return std::string(prefix ? prefix : "") + "/drive_c/users/" + (user ? user->pw_name : "") + "/AppData/Local/Temp";
+    return prefix + "/drive_c/users/" + (user ? user->pw_name : "") + "/AppData/Local/Temp";
 }
