@@ -24,6 +24,11 @@ constexpr double exitTimeout = 60;
 const char* const converged = "The world has converged";
 // South of the village in the valley, so that its houses are in view to the north.
 const std::vector<std::string> villageInView = {"--start-gkr", "519870", "80150", "--layers", "buildings"};
+// Where the native controls are in the window: the first layer's check box ("buildings") and the flood panel's
+// section choice; a point of the 3D view.
+constexpr int firstLayerCheckX = 9, firstLayerCheckY = 22;
+constexpr int sectionChoiceX = 95, sectionChoiceY = 441;
+constexpr int viewX = 600, viewY = 300;
 
 int countPixels(const Screenshot& shot, const Region& r, bool (*is)(const unsigned char*)) {
     int n = 0;
@@ -88,21 +93,50 @@ TEST_F(WindowsViewerEndToEnd, LocalFolderWithKeysThenHttpIntoTheTemporaryFolder)
     const std::string world = demoWorld().path;
     {
         TempDir logs;
-        ViewerRun run(windowsViewerCommand(), windowsPath(world), logs.path(), villageInView);
+        std::vector<std::string> args = villageInView;
+        args.insert(args.end(), {"--flood-path", windowsPath(world + "/flood")});
+        ViewerRun run(windowsViewerCommand(), windowsPath(world), logs.path(), args);
         unsigned long window = 0;
         Screenshot shot;
         ASSERT_NO_FATAL_FAILURE(runToConvergence(run, shot, window));
-
-        // Three steps of the pitch key with Shift turn the view up: the terrain sinks.
-        const int before = horizonRow(shot);
         const std::string id = std::to_string(window);
         xdotool({"windowraise", id});
-        xdotool({"mousemove", "--window", id, "600", "300"});
+
+        // The layer list: "buildings" unchecked hides the roofs, checked again shows them once loaded.
+        for (const bool shown : {false, true}) {
+            const int converged = run.convergedCount();
+            xdotool({"mousemove", "--window", id, std::to_string(firstLayerCheckX), std::to_string(firstLayerCheckY)});
+            xdotool({"click", "1"});
+            ASSERT_TRUE(run.waitForConverged(converged + 1, convergeTimeout)) << run.stderrText();
+            ASSERT_TRUE(run.waitUntilSteady(screen, window, shot)) << run.lastLook;
+            if (shown)
+                EXPECT_GT(roofPixels(shot), 300);
+            else
+                EXPECT_LT(roofPixels(shot), 20);
+        }
+
+        // Three steps of the pitch key with Shift turn the view up: the terrain sinks. A click in the view gives it
+        // the keys back from the list.
+        const int before = horizonRow(shot);
+        xdotool({"mousemove", "--window", id, std::to_string(viewX), std::to_string(viewY)});
+        xdotool({"click", "1"});
         xdotool({"windowfocus", "--sync", id});
         xdotool({"key", "--delay", "100", "shift+Up", "shift+Up", "shift+Up"});
         Screenshot turned;
         ASSERT_TRUE(run.waitUntilSteady(screen, window, turned)) << run.lastLook;
         EXPECT_GT(horizonRow(turned), before + 150) << "horizon at " << before;
+
+        // The flood panel: choosing a section with data ("/", "Kokra-cel-1D", "Mali_graben-cel-1D") flies the
+        // camera to its surface.
+        const int flights = countOccurrences(run.stderrText(), "anim done");
+        xdotool({"mousemove", "--window", id, std::to_string(sectionChoiceX), std::to_string(sectionChoiceY)});
+        xdotool({"click", "1"});
+        xdotool({"key", "--delay", "200", "Down", "Down", "Return"});
+        ASSERT_TRUE(waitForFileText(run.errFile, "NewFile: ", exitTimeout)) << run.stderrText();
+        Screenshot flooded;
+        ASSERT_TRUE(run.waitUntilRefined(screen, window, flooded)) << run.lastLook;
+        EXPECT_EQ(countOccurrences(run.stderrText(), "anim done"), flights + 1) << run.stderrText();
+        EXPECT_GT(changedFraction(turned, flooded, sceneRegion(flooded)), 0.2);
         closeAndCheckLog(run, window);
     }
     EXPECT_FALSE(std::filesystem::exists(cache));
