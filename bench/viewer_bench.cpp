@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <osg/BoundingBox>
 #include <osg/GL>
 #include <osg/GraphicsContext>
 #include <osg/Image>
@@ -201,6 +202,10 @@ osg::ref_ptr<osg::GraphicsContext> makeContext() {
     traits->width = viewWidth;
     traits->height = viewHeight;
     traits->doubleBuffer = true;
+    // What the viewer's window asks for, whatever defaults the viewer's set-up leaves for the traits.
+    traits->depth = 16;
+    traits->sampleBuffers = 0;
+    traits->samples = 0;
     return osg::GraphicsContext::createGraphicsContext(traits.get());
 }
 
@@ -212,12 +217,18 @@ std::vector<osg::Camera*> nestedCameras(World* world) {
     return cameras;
 }
 
-// The terrain alone: the world node without the sky, the HUD and the tiles' layers.
-void showTerrainOnly(World* world, bool only) {
+// The terrain alone: the world node without the sky, the HUD and the layers of the tiles along the path (the
+// only ones that can have layers; asking for every tile would make all of a large world's).
+void showTerrainOnly(World* world, const std::vector<osg::Matrixd>& path, bool only) {
     for (osg::Camera* camera : nestedCameras(world)) camera->setNodeMask(only ? 0u : ~0u);
-    for (int u = world->getLLQuadC().u; u <= world->getURQuadC().u; ++u)
-        for (int v = world->getLLQuadC().v; v <= world->getURQuadC().v; ++v)
-            if (Quad* q = world->getQuad(QuadC(u, v))) q->setShowLayers(!only);
+    osg::BoundingBox box;
+    for (const osg::Matrixd& view : path) box.expandBy(osg::Matrixd::inverse(view).getTrans());
+    const float reach = 10000;  // beyond the detail reach of every set
+    const QuadC ll = world->getQuadFromPoint(box.xMin() - reach, box.yMin() - reach);
+    const QuadC ur = world->getQuadFromPoint(box.xMax() + reach, box.yMax() + reach);
+    for (int u = std::max(ll.u, world->getLLQuadC().u); u <= std::min(ur.u, world->getURQuadC().u); ++u)
+        for (int v = std::max(ll.v, world->getLLQuadC().v); v <= std::min(ur.v, world->getURQuadC().v); ++v)
+            if (osg::ref_ptr<Quad> q = world->getQuad(QuadC(u, v))) q->setShowLayers(!only);
 }
 
 // A plain viewer of the scene library drawing the world node on a context of its own, with our camera's settings.
@@ -241,7 +252,7 @@ public:
 
     // The same views and paging as the flight's, of the whole world node or of its terrain alone.
     Frames replay(const std::vector<osg::Matrixd>& path, bool terrainOnly, Traversals& t, GLbitfield ourClear) {
-        showTerrainOnly(world, terrainOnly);
+        showTerrainOnly(world, path, terrainOnly);
         // Our camera leaves the colour to the sky's; without the sky the plain camera clears it.
         viewer->getCamera()->setClearMask(terrainOnly ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : ourClear);
         Frames frames;
@@ -252,7 +263,7 @@ public:
             if (sky != nullptr) sky->setViewMatrix(view);
             frames.times.push_back(timedFrame(viewer.get(), t));
         }
-        showTerrainOnly(world, false);
+        showTerrainOnly(world, path, false);
         return frames;
     }
 
@@ -284,8 +295,10 @@ int measureWorld(const std::string& dir, int argc, char** argv) {
     ui.postInitialized();
     ui.sceneReady.wait();
 
-    osg::ref_ptr<osg::GraphicsContext> gc = makeContext();
-    if (!gc.valid()) {
+    // Both contexts are made before a single-threaded viewer pins this thread to the first core: the software
+    // renderer's threads of a context made later inherit that and rasterise on one core.
+    osg::ref_ptr<osg::GraphicsContext> gc = makeContext(), plainGc = makeContext();
+    if (!gc.valid() || !plainGc.valid()) {
         std::fprintf(stderr, "viewer_bench: no graphics context (is DISPLAY set?)\n");
         return 1;
     }
@@ -305,11 +318,6 @@ int measureWorld(const std::string& dir, int argc, char** argv) {
     const bool didConverge = convergedAt < convergeTimeout;
     const long resident = residentBytes();
 
-    osg::ref_ptr<osg::GraphicsContext> plainGc = makeContext();
-    if (!plainGc.valid()) {
-        std::fprintf(stderr, "viewer_bench: no second graphics context\n");
-        return 1;
-    }
     RozidarManipulator* camera = ui.getManipulator();
     PlainViewer plain(plainGc.get(), viewer, world, camera);
     const GLbitfield ourClear = viewer->getCamera()->getClearMask();
