@@ -880,7 +880,8 @@ TEST_F(CacheTest, ServerStoragesBeyondTheBoundAreNotMade) {
 }
 
 TEST(StorageListDeathTest, FatalLists) {
-    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // Forked at the statement, so the folder is this process's to remove (a re-run child would leave its own).
+    testing::FLAGS_gtest_death_test_style = "fast";
     TempDir dir;
     const struct {
         std::string content;
