@@ -7,22 +7,17 @@
 
 #include "omvilib/httpclient.h"
 #include "omvilib/xputils.h"
-#include "support/background_process.h"
 #include "support/demo_worlds.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
-#include "support/process.h"
 #include "support/tempdir.h"
-#include "support/x11_screen.h"
+#include "support/viewer_window_test.h"
 
 namespace {
 
 using Reply = LoopbackHttpServer::Reply;
 
-const char* const title = "3D Viewer 0.0.1";
-constexpr double windowTimeout = 60;
 constexpr double convergeTimeout = 240;
-constexpr double exitTimeout = 30;
 constexpr long long peakMemoryLimit = 1536ll << 20;
 const std::string head200 = "HTTP/1.1 200 OK\r\n";
 
@@ -60,24 +55,15 @@ LoopbackHttpServer::Handler hostileServer(const std::string& root) {
 
 }  // namespace
 
-TEST(HostileServerEndToEnd, ViewerKeepsRunningSmallAndItsCacheBounded) {
-    X11Screen screen;
-    if (!getenv("DISPLAY") || !screen.valid()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts one)";
-    if (!xpIsDirectory(tinyWorld().path)) GTEST_SKIP() << "the demo world is not built";
+using HostileServerEndToEnd = ViewerWindowTest;
 
+TEST_F(HostileServerEndToEnd, ViewerKeepsRunningSmallAndItsCacheBounded) {
     LoopbackHttpServer server(hostileServer(tinyWorld().path));
-    TempDir temp;
-    const std::string errFile = temp.file("err.txt");
-    BackgroundProcess viewer(
-        {builtProgram("omviviewer"), "--storage", "http://127.0.0.1:" + std::to_string(server.port())},
-        {"TEMP=" + temp.path()}, temp.file("out.txt"), errFile);
-    ASSERT_TRUE(viewer.started());
-    const unsigned long window = screen.waitForWindow(title, windowTimeout, viewer.getPid());
-    ASSERT_NE(window, 0u) << readFile(errFile);
-    ASSERT_TRUE(waitForFileText(errFile, "The world has converged", convergeTimeout)) << readFile(errFile);
+    ASSERT_NO_FATAL_FAILURE(launch("http://127.0.0.1:" + std::to_string(server.port()), {}));
+    ASSERT_TRUE(run->waitForConverged(1, convergeTimeout)) << run->stderrText();
 
-    EXPECT_TRUE(viewer.running());
-    const long long peak = viewer.peakMemoryKb() * 1024LL;
+    EXPECT_TRUE(run->process.running());
+    const long long peak = run->process.peakMemoryKb() * 1024LL;
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, peakMemoryLimit);
     const std::string cache = temp.file("omvi-cache");
@@ -87,10 +73,7 @@ TEST(HostileServerEndToEnd, ViewerKeepsRunningSmallAndItsCacheBounded) {
         EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
         EXPECT_FALSE(isHostile(entry.path().filename().string())) << entry.path();
     }
-    screen.requestClose(window);
-    EXPECT_EQ(viewer.wait(exitTimeout), 0);
-
-    const std::string err = readFile(errFile);
+    const std::string err = closeWindow();
     EXPECT_GE(countOccurrences(err, "is longer than 67108864 bytes."), 2) << err;
     EXPECT_GE(countOccurrences(err, "Warning : The server sent less than 1024 bytes in 10000 ms"), 1) << err;
     EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;

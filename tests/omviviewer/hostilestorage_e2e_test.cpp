@@ -15,19 +15,14 @@
 #include "support/hostile_model.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
-#include "support/process.h"
 #include "support/static_http_server.h"
 #include "support/tempdir.h"
-#include "support/x11_screen.h"
+#include "support/viewer_window_test.h"
 
 namespace {
 
-const char* const title = "3D Viewer 0.0.1";
-constexpr double windowTimeout = 60;
 constexpr double readTimeout = 120;
-constexpr double exitTimeout = 30;
 constexpr double convergeTimeout = 300;
-const char* const converged = "The world has converged";
 // The viewer takes about 0.2 GB on the tiny world; the hostile images asked for several each.
 constexpr long peakMemoryLimitKb = 1536L * 1024;
 // The start tile of the tiny world, under the default start point.
@@ -92,33 +87,22 @@ bool writeHostileImageStorage(const std::string& root, HostileImageStorage& repl
 
 }  // namespace
 
+using HostileStorageEndToEnd = ViewerWindowTest;
+
 // Each image crashed, aborted or exhausted the viewer: as a start tile's texture and the smoke image of the buildings
 // and a model's texture (read on the loader thread), and as the sky dome's textures (read at start).
-TEST(HostileStorageEndToEnd, ImagesDeclaringGigabytesAreRefusedAndTheViewerConverges) {
-    X11Screen screen;
-    if (!getenv("DISPLAY") || !screen.valid()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts one)";
-    if (!xpIsDirectory(tinyWorld().path)) GTEST_SKIP() << "the demo world is not built";
-
-    TempDir temp;
+TEST_F(HostileStorageEndToEnd, ImagesDeclaringGigabytesAreRefusedAndTheViewerConverges) {
     const std::string root = temp.file("storage");
     HostileImageStorage replaced;
     ASSERT_TRUE(writeHostileImageStorage(root, replaced));
-    const std::string errFile = temp.file("err.txt");
-    BackgroundProcess viewer({builtProgram("omviviewer"), "--storage", root, "--layers", "buildings,models,weather"},
-                             {"TEMP=" + temp.path()}, temp.file("out.txt"), errFile);
-    ASSERT_TRUE(viewer.started());
-    const unsigned long window = screen.waitForWindow(title, windowTimeout, viewer.getPid());
-    ASSERT_NE(window, 0u) << readFile(errFile);
-    ASSERT_TRUE(waitForFileText(errFile, converged, convergeTimeout)) << readFile(errFile);
+    ASSERT_NO_FATAL_FAILURE(launch(root, {"--layers", "buildings,models,weather"}));
+    ASSERT_TRUE(run->waitForConverged(1, convergeTimeout)) << run->stderrText();
 
-    EXPECT_TRUE(viewer.running());
-    const long peakKb = viewer.peakMemoryKb();
+    EXPECT_TRUE(run->process.running());
+    const long peakKb = run->process.peakMemoryKb();
     EXPECT_GT(peakKb, 0);
     EXPECT_LT(peakKb, peakMemoryLimitKb);
-    screen.requestClose(window);
-    EXPECT_EQ(viewer.wait(exitTimeout), 0);
-
-    const std::string err = readFile(errFile);
+    const std::string err = closeWindow();
     const std::string refused = "ERROR : Refused file '";
     int texturesRefused = 0;
     for (const std::string& path : replaced.startTextures)
@@ -132,13 +116,9 @@ TEST(HostileStorageEndToEnd, ImagesDeclaringGigabytesAreRefusedAndTheViewerConve
     EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;
 }
 
-TEST(HostileStorageEndToEnd, ViewerRunsNothingFetchesNothingAndKeepsRunning) {
-    X11Screen screen;
-    if (!getenv("DISPLAY") || !screen.valid()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts one)";
-    if (!xpIsDirectory(tinyWorld().path)) GTEST_SKIP() << "the demo world is not built";
-
+TEST_F(HostileStorageEndToEnd, ViewerRunsNothingFetchesNothingAndKeepsRunning) {
     LoopbackHttpServer other([](const std::string&) { return LoopbackHttpServer::Reply{}; });
-    TempDir served, temp, outside;
+    TempDir served, outside;
     const HostileModel hostile("http://127.0.0.1:" + std::to_string(other.port()), outside.file("outside.png"),
                                outside.file("ran"));
     ASSERT_TRUE(writeHostileStorage(served.path(), hostile));
@@ -153,24 +133,14 @@ TEST(HostileStorageEndToEnd, ViewerRunsNothingFetchesNothingAndKeepsRunning) {
     for (const char* planted : {HostileModel::script, HostileModel::nestedModel})
         ASSERT_TRUE(writeFile(folder + "/" + planted, readFile(served.file(std::string("models/") + planted))));
 
-    const std::string errFile = temp.file("err.txt");
-    BackgroundProcess viewer(
-        {builtProgram("omviviewer"), "--storage", "http://127.0.0.1:" + std::to_string(server.port())},
-        {"TEMP=" + temp.path()}, temp.file("out.txt"), errFile);
-    ASSERT_TRUE(viewer.started());
-    const unsigned long window = screen.waitForWindow(title, windowTimeout, viewer.getPid());
-    ASSERT_NE(window, 0u) << readFile(errFile);
+    ASSERT_NO_FATAL_FAILURE(launch("http://127.0.0.1:" + std::to_string(server.port()), {}));
     // The nested model's names come last.
-    ASSERT_TRUE(waitForFileText(errFile, "Refused file '" + hostile.refusedNames().back() + "'", readTimeout))
-        << readFile(errFile);
+    ASSERT_TRUE(waitForFileText(run->errFile, "Refused file '" + hostile.refusedNames().back() + "'", readTimeout))
+        << run->stderrText();
 
-    Screenshot shot;
-    EXPECT_TRUE(viewer.running());
+    EXPECT_TRUE(run->process.running());
     EXPECT_TRUE(screen.capture(window, shot));
-    screen.requestClose(window);
-    EXPECT_EQ(viewer.wait(exitTimeout), 0);
-
-    const std::string err = readFile(errFile);
+    const std::string err = closeWindow();
     EXPECT_FALSE(xpPathExists(hostile.marker)) << "the script ran";
     EXPECT_TRUE(other.requests().empty());
     EXPECT_EQ(other.connections(), 0);

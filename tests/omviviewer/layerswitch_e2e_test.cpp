@@ -4,29 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "omvilib/xputils.h"
 #include "support/demo_worlds.h"
-#include "support/log_lines.h"
 #include "support/static_http_server.h"
-#include "support/tempdir.h"
 #include "support/viewer_run.h"
-#include "support/x11_screen.h"
+#include "support/viewer_window_test.h"
 
 namespace {
 
-constexpr double windowTimeout = 60;
-constexpr double exitTimeout = 30;
 // Share of the scene that may differ between two views of the same layers: edges drawn a pixel apart.
 constexpr double sameView = 0.002;
 // Rain drawn in one frame and not in the next changes this much of the scene at least.
 constexpr double rainFalls = 0.003;
 constexpr int rainLookSeconds = 60;
-const char* const stillReferenced = "deleting still referenced object";
 
 // Above the village, looking down once started: the flood surface and its flow arrows in the valley, the church
 // and an inn's sign beside them.
@@ -56,27 +48,18 @@ std::vector<std::string> withLayers(std::vector<std::string> args, const std::st
     return args;
 }
 
-class LayerSwitchEndToEnd : public testing::Test {
+class LayerSwitchEndToEnd : public ViewerWindowTest {
 protected:
-    void SetUp() override {
-        if (!getenv("DISPLAY") || !screen.valid()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts one)";
-        if (!xpIsDirectory(demoWorld().path)) GTEST_SKIP() << "the demo world is not built";
-    }
-
     // Starts the viewer on the storage and waits until its world has converged.
     void start(const std::vector<std::string>& args, const std::string& storage = demoWorld().path,
                bool lookDown = true) {
-        run = std::make_unique<ViewerRun>(storage, temp.path(), args);
-        ASSERT_TRUE(run->process.started());
-        window = screen.waitForWindow(viewerTitle, windowTimeout, run->process.getPid());
-        ASSERT_NE(window, 0u) << run->stderrText();
+        ASSERT_NO_FATAL_FAILURE(launch(storage, args));
         ASSERT_TRUE(run->waitForConverged(1)) << run->stderrText();
         if (lookDown) lookStraightDown(window);
     }
 
     // The view once the world has converged and the frames show what it loaded.
     Screenshot view() {
-        Screenshot shot;
         EXPECT_TRUE(run->waitUntilSteady(screen, window, shot)) << run->lastLook;
         return shot;
     }
@@ -102,21 +85,6 @@ protected:
         lookStraightDown(window);
         ASSERT_TRUE(run->waitForConvergedAround(converged, villageX, villageY)) << run->stderrText();
     }
-
-    // Closes the window: the viewer ends with 0, having freed nothing still in use and logged no error.
-    void closeCleanly() {
-        screen.requestClose(window);
-        EXPECT_EQ(run->process.wait(exitTimeout), 0);
-        const std::string err = run->stderrText();
-        EXPECT_EQ(countOccurrences(err, stillReferenced), 0) << err;
-        EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 0) << err;
-        EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;
-    }
-
-    X11Screen screen;
-    TempDir temp;
-    std::unique_ptr<ViewerRun> run;
-    unsigned long window = 0;
 };
 
 // On at the start, off, and on again: the same view each time the layer is on, another without it.

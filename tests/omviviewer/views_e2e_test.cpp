@@ -4,26 +4,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <functional>
-#include <memory>
-#include <thread>
 #include <vector>
 
-#include "omvilib/xputils.h"
 #include "support/background_process.h"
 #include "support/demo_worlds.h"
 #include "support/log_lines.h"
-#include "support/tempdir.h"
 #include "support/viewer_run.h"
-#include "support/x11_screen.h"
+#include "support/viewer_window_test.h"
 
 namespace {
 
-constexpr double windowTimeout = 60;
 constexpr double convergeTimeout = 300;
 constexpr double effectTimeout = 20;
-constexpr double exitTimeout = 30;
 const char* const converged = "The world has converged";
 
 // The left column's controls under the toolkit's default theme (as in the panels test): the check box of the
@@ -34,18 +26,9 @@ constexpr int relativeX = 11, relativeY = 628;
 // The part of the view away from the head-up display's boxes (compass top right, status bottom left).
 constexpr int clearTop = 90, clearBottomMargin = 160, clearRightMargin = 90;
 
-using PixelTest = std::function<bool(const unsigned char*)>;
-
 Region clearViewRegion(const Screenshot& shot) {
     const Region v = viewRegion(shot);
     return {v.x0, clearTop, v.x1 - clearRightMargin, v.y1 - clearBottomMargin};
-}
-
-int countPixels(const Screenshot& shot, const Region& r, const PixelTest& is) {
-    int n = 0;
-    for (int y = r.y0; y < r.y1; ++y)
-        for (int x = r.x0; x < r.x1; ++x) n += is(shot.at(x, y)) ? 1 : 0;
-    return n;
 }
 
 // Deep draped water is strongly blue; the terrain beside and under it is green or yellow.
@@ -160,40 +143,16 @@ int textLines(const Screenshot& shot, const Box& b) {
     return static_cast<int>(std::count_if(runs.begin(), runs.end(), [&](int h) { return 2 * h >= tallest; }));
 }
 
-class ViewsEndToEnd : public testing::Test {
+class ViewsEndToEnd : public ViewerWindowTest {
 protected:
-    void SetUp() override {
-        if (!getenv("DISPLAY") || !screen.valid()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts one)";
-        if (!xpIsDirectory(demoWorld().path)) GTEST_SKIP() << "the demo world is not built";
-    }
-
     // Starts the viewer on the demo world and waits until its world has converged.
     void start(const std::vector<std::string>& args) {
-        run = std::make_unique<ViewerRun>(demoWorld().path, temp.path(), args);
-        ASSERT_TRUE(run->process.started());
-        window = screen.waitForWindow(viewerTitle, windowTimeout, run->process.getPid());
-        ASSERT_NE(window, 0u) << run->stderrText();
-        id = std::to_string(window);
+        ASSERT_NO_FATAL_FAILURE(launch(demoWorld().path, args));
         ASSERT_TRUE(waitForFileText(run->errFile, converged, convergeTimeout)) << run->stderrText();
         ASSERT_TRUE(steady()) << run->lastLook;
     }
 
     bool steady() { return run->waitUntilSteady(screen, window, shot); }
-
-    void click(int x, int y, int button = 1, int repeat = 1) {
-        xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
-        xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "80", std::to_string(button)});
-    }
-
-    // Waits until the log holds at least n lines that begin with prefix.
-    bool waitForLogLines(const std::string& prefix, int n) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<long>(windowTimeout));
-        while (countLinesStartingWith(run->stderrText(), prefix) < n) {
-            if (std::chrono::steady_clock::now() > deadline || !run->process.running()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return true;
-    }
 
     // Takes shots until one shows at least n pixels that pass the test in the clear part of the view.
     bool waitForPixels(const PixelTest& is, int n, int& seen) {
@@ -205,19 +164,6 @@ protected:
         }
         return false;
     }
-
-    void closeAndCheckLog() {
-        screen.requestClose(window);
-        EXPECT_EQ(run->process.wait(exitTimeout), 0);
-        EXPECT_EQ(countLinesStartingWith(run->stderrText(), "ERROR"), 0) << run->stderrText();
-    }
-
-    X11Screen screen;
-    TempDir temp;
-    std::unique_ptr<ViewerRun> run;
-    unsigned long window = 0;
-    std::string id;
-    Screenshot shot;
 };
 
 }  // namespace
@@ -238,7 +184,7 @@ TEST_F(ViewsEndToEnd, DrapedFloodDepthsHaveNoHoles) {
     const Region r = clearViewRegion(shot);
     EXPECT_GT(countPixels(shot, r, isWater), (r.x1 - r.x0) * (r.y1 - r.y0) / 10);
     EXPECT_EQ(dryIslands(shot, r, 20), 0);
-    closeAndCheckLog();
+    closeCleanly();
 }
 
 // A right double click on a house replaces it by an explosion that is on screen while it burns.
@@ -252,7 +198,7 @@ TEST_F(ViewsEndToEnd, ADemolishedBuildingExplodes) {
     click(roofX, roofY + 2, 3, 2);
     int fire = 0;
     EXPECT_TRUE(waitForPixels(isFire, 300, fire)) << "at most " << fire << " fire pixels";
-    closeAndCheckLog();
+    closeCleanly();
 }
 
 // A left click on the restaurant's sign shows its panel: three lines ("Odprto 10:00-22:00" the last) on a backing
@@ -275,7 +221,7 @@ TEST_F(ViewsEndToEnd, AnInformationPanelShowsAllItsLinesOnAFittingBacking) {
     EXPECT_EQ(textLines(shot, ink), 3);
     EXPECT_GT(ink.x1 - ink.x0, (backing.x1 - backing.x0) * 7 / 10);
     EXPECT_GT(ink.y1 - ink.y0, (backing.y1 - backing.y0) * 7 / 10);
-    closeAndCheckLog();
+    closeCleanly();
 }
 
 // From high above the world's northern edge, looking north: below the horizon there is no terrain, and the
@@ -292,5 +238,5 @@ TEST_F(ViewsEndToEnd, BeyondTheWorldsEdgeTheBackgroundIsSky) {
     EXPECT_GT((below.red + below.green + below.blue) / 3, 150) << below.red << " " << below.green << " " << below.blue;
     EXPECT_GT(below.blue, below.red * 0.9);
     EXPECT_LT(sky.red, below.red + 10);  // the sky lightens towards the horizon
-    closeAndCheckLog();
+    closeCleanly();
 }

@@ -30,13 +30,6 @@ constexpr int firstLayerCheckX = 9, firstLayerCheckY = 22;
 constexpr int sectionChoiceX = 95, sectionChoiceY = 441;
 constexpr int viewX = 600, viewY = 300;
 
-int countPixels(const Screenshot& shot, const Region& r, bool (*is)(const unsigned char*)) {
-    int n = 0;
-    for (int y = std::max(r.y0, 0); y < std::min(r.y1, shot.height); ++y)
-        for (int x = std::max(r.x0, 0); x < std::min(r.x1, shot.width); ++x) n += is(shot.at(x, y)) ? 1 : 0;
-    return n;
-}
-
 bool red(const unsigned char* p) { return p[0] > 100 && p[1] < 60 && p[2] < 60; }
 
 // Red seen through the compass's translucent grey background.

@@ -2,27 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <thread>
 
 #include "omvilib/coords.h"
-#include "omvilib/xputils.h"
 #include "support/background_process.h"
 #include "support/demo_worlds.h"
 #include "support/hostile_model.h"
 #include "support/log_lines.h"
-#include "support/tempdir.h"
 #include "support/viewer_run.h"
-#include "support/x11_screen.h"
+#include "support/viewer_window_test.h"
 
 namespace {
 
-constexpr double windowTimeout = 60;
 constexpr double logTimeout = 60;
-constexpr double exitTimeout = 30;
 const char* const fileDialogTitle = "Choose a local data file...";
 // Time for the file dialog's location bar to complete a typed name.
 constexpr int completionSeconds = 2;
@@ -39,13 +32,6 @@ constexpr int viewX = 600, viewY = 300;
 
 // South of the village in the valley, so that its houses are in view to the north.
 const std::vector<std::string> startSouthOfTheVillage = {"--start-gkr", "519870", "80150"};
-
-int countPixels(const Screenshot& shot, const Region& r, const std::function<bool(const unsigned char*)>& is) {
-    int n = 0;
-    for (int y = r.y0; y < r.y1; ++y)
-        for (int x = r.x0; x < r.x1; ++x) n += is(shot.at(x, y)) ? 1 : 0;
-    return n;
-}
 
 // The demo houses' roofs are dark red.
 int roofPixels(const Screenshot& shot) {
@@ -105,49 +91,27 @@ int statusInk(const Screenshot& shot) {
     return countPixels(shot, strip, [](const unsigned char* p) { return p[0] < 50 && p[1] < 50 && p[2] < 50; });
 }
 
-class PanelsEndToEnd : public testing::Test {
+class PanelsEndToEnd : public ViewerWindowTest {
 protected:
-    void SetUp() override {
-        if (!getenv("DISPLAY") || !screen.valid()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts one)";
-        if (!xpIsDirectory(demoWorld().path)) GTEST_SKIP() << "the demo world is not built";
-    }
-
     // Starts the viewer on the demo world with its flood data, or with the flood data of floodPath, and waits until
     // the world has refined.
     void start(const std::string& floodPath = "") {
         const std::string world = demoWorld().path;
         std::vector<std::string> args = startSouthOfTheVillage;
         args.insert(args.end(), {"--flood-path", floodPath.empty() ? world + "/flood" : floodPath});
-        run = std::make_unique<ViewerRun>(world, temp.path(), args);
-        ASSERT_TRUE(run->process.started());
-        window = screen.waitForWindow(viewerTitle, windowTimeout, run->process.getPid());
-        ASSERT_NE(window, 0u) << run->stderrText();
-        id = std::to_string(window);
+        ASSERT_NO_FATAL_FAILURE(launch(world, args));
         ASSERT_TRUE(refined()) << run->lastLook << "\n" << run->stderrText();
     }
 
     bool refined() { return run->waitUntilRefined(screen, window, shot); }
     bool steady() { return run->waitUntilSteady(screen, window, shot); }
 
-    void click(int x, int y, int button = 1, int repeat = 1) {
-        xdotool({"mousemove", "--window", id, std::to_string(x), std::to_string(y)});
-        xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "80", std::to_string(button)});
-    }
     void doubleClick(int x, int y) { click(x, y, 1, 2); }
     // The wheel over a choice moves its selection: 4 up, 5 down.
     void wheel(int x, int y, int button, int steps) {
         for (int i = 0; i < steps; ++i) click(x, y, button);
     }
 
-    // Waits until the log holds at least n lines that begin with prefix.
-    bool waitForLogLines(const std::string& prefix, int n) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<long>(logTimeout));
-        while (countLinesStartingWith(run->stderrText(), prefix) < n) {
-            if (std::chrono::steady_clock::now() > deadline || !run->process.running()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return true;
-    }
     int flightsDone() { return countLinesStartingWith(run->stderrText(), "Info : anim done"); }
 
     // Chooses a file through "Add new item..." (the first row while nothing is listed) and the file dialog.
@@ -171,22 +135,6 @@ protected:
         }
         return false;
     }
-
-    // Closes the window: the viewer ends with 0 and logged no error.
-    void closeAndCheckLog() {
-        screen.requestClose(window);
-        EXPECT_EQ(run->process.wait(exitTimeout), 0);
-        const std::string err = run->stderrText();
-        EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 0) << err;
-        EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;
-    }
-
-    X11Screen screen;
-    TempDir temp;
-    std::unique_ptr<ViewerRun> run;
-    unsigned long window = 0;
-    std::string id;
-    Screenshot shot;
 };
 
 }  // namespace
@@ -202,7 +150,7 @@ TEST_F(PanelsEndToEnd, ALayerCheckedInTheListAppearsAndGoesAgain) {
     click(layerCheckX, firstLayerY);
     ASSERT_TRUE(refined()) << run->lastLook;
     EXPECT_LT(roofPixels(shot), 20);
-    closeAndCheckLog();
+    closeCleanly();
 }
 
 // The demo KML under a name outside ASCII, chosen in the real file dialog.
@@ -234,7 +182,7 @@ TEST_F(PanelsEndToEnd, AnImportedKmlIsListedFirstFlownToAndDeleted) {
     // Only the double click on "Add new item..." found no import in the first row.
     EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Clicked (0): 0;"), 1) << run->stderrText();
     // Looking straight down, the field fills the middle of the view.
-    xdotool({"mousemove", "--window", id, std::to_string(viewX), std::to_string(viewY)});
+    xdotool({"mousemove", "--window", std::to_string(window), std::to_string(viewX), std::to_string(viewY)});
     for (int i = 0; i < 21; ++i) xdotool({"key", "shift+Down"});
     ASSERT_TRUE(steady()) << run->lastLook;
     EXPECT_GT(fieldShare(shot), 0.5);
@@ -243,7 +191,7 @@ TEST_F(PanelsEndToEnd, AnImportedKmlIsListedFirstFlownToAndDeleted) {
     xdotool({"key", "Delete"});
     ASSERT_TRUE(steady()) << run->lastLook;
     EXPECT_LT(fieldShare(shot), 0.01);
-    closeAndCheckLog();
+    closeCleanly();
 }
 
 TEST_F(PanelsEndToEnd, ASectionAndRangeShowTheirFloodSurface) {
@@ -281,7 +229,7 @@ TEST_F(PanelsEndToEnd, ASectionAndRangeShowTheirFloodSurface) {
     EXPECT_GT(blueShift(deeper, none).share, blueShift(absolute, none).share);
     // Only the choice of the section flew.
     EXPECT_EQ(flightsDone(), flights + 1);
-    closeAndCheckLog();
+    closeCleanly();
 }
 
 // Files the viewer cannot use are refused one after the other, each with a Warning naming the cause and a text in

@@ -38,6 +38,13 @@ std::vector<std::string> viewerArgs(const ViewerCommand& command, const std::str
 
 Region viewRegion(const Screenshot& shot) { return {250, 0, shot.width, shot.height}; }
 
+int countPixels(const Screenshot& shot, const Region& r, const PixelTest& is) {
+    int n = 0;
+    for (int y = std::max(r.y0, 0); y < std::min(r.y1, shot.height); ++y)
+        for (int x = std::max(r.x0, 0); x < std::min(r.x1, shot.width); ++x) n += is(shot.at(x, y)) ? 1 : 0;
+    return n;
+}
+
 int horizonRow(const Screenshot& shot) {
     const Region view = viewRegion(shot);
     std::vector<int> rows;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ struct Region {
 
 // The part of the window that the 3D view covers: right of the side panels, which are at most 250 pixels wide.
 Region viewRegion(const Screenshot& shot);
+
+// Whether a pixel (red, green, blue) is of the kind sought.
+using PixelTest = std::function<bool(const unsigned char*)>;
+// How many pixels of the rectangle (within the shot) pass the test.
+int countPixels(const Screenshot& shot, const Region& r, const PixelTest& is);
 
 // Mean colour and standard deviation of the brightness over a rectangle.
 struct RegionStats {
