@@ -14,9 +14,10 @@ mkdir -p "$WINEPREFIX"
     flock 9
     if ! "$WINE_DIR/wineserver64" -k0 >/dev/null 2>&1; then
         "$WINE_DIR/wineserver64" -p </dev/null >/dev/null 2>&1 9>&-
-    fi
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        "$WINE_DIR/wine64" wineboot --init </dev/null >/dev/null 2>&1 9>&-
+        # The services start with the first program and keep its standard error: wineboot starts them (and makes
+        # the prefix when it is new) with none.
+        if [ -f "$WINEPREFIX/system.reg" ]; then boot=""; else boot="--init"; fi
+        "$WINE_DIR/wine64" wineboot $boot </dev/null >/dev/null 2>&1 9>&-
     fi
 ) 9>"$WINEPREFIX/.lock"
 exec "$WINE_DIR/wine64" "$@"
