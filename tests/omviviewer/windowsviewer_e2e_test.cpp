@@ -98,8 +98,7 @@ TEST_F(WindowsViewerEndToEnd, LocalFolderWithKeysThenHttpIntoTheTemporaryFolder)
         // The layer list: "buildings" unchecked hides the roofs, checked again shows them once loaded.
         for (const bool shown : {false, true}) {
             const int converged = run.convergedCount();
-            xdotool({"mousemove", "--window", id, std::to_string(firstLayerCheckX), std::to_string(firstLayerCheckY)});
-            xdotool({"click", "1"});
+            clickAt(window, firstLayerCheckX, firstLayerCheckY);
             ASSERT_TRUE(run.waitForConverged(converged + 1, convergeTimeout)) << run.stderrText();
             ASSERT_TRUE(run.waitUntilSteady(screen, window, shot)) << run.lastLook;
             if (shown)
@@ -111,8 +110,7 @@ TEST_F(WindowsViewerEndToEnd, LocalFolderWithKeysThenHttpIntoTheTemporaryFolder)
         // Three steps of the pitch key with Shift turn the view up: the terrain sinks. A click in the view gives it
         // the keys back from the list.
         const int before = horizonRow(shot);
-        xdotool({"mousemove", "--window", id, std::to_string(viewX), std::to_string(viewY)});
-        xdotool({"click", "1"});
+        clickAt(window, viewX, viewY);
         xdotool({"windowfocus", "--sync", id});
         xdotool({"key", "--delay", "100", "shift+Up", "shift+Up", "shift+Up"});
         Screenshot turned;
@@ -122,8 +120,7 @@ TEST_F(WindowsViewerEndToEnd, LocalFolderWithKeysThenHttpIntoTheTemporaryFolder)
         // The flood panel: choosing a section with data ("/", "Kokra-cel-1D", "Mali_graben-cel-1D") flies the
         // camera to its surface.
         const int flights = countOccurrences(run.stderrText(), "anim done");
-        xdotool({"mousemove", "--window", id, std::to_string(sectionChoiceX), std::to_string(sectionChoiceY)});
-        xdotool({"click", "1"});
+        clickAt(window, sectionChoiceX, sectionChoiceY);
         xdotool({"key", "--delay", "200", "Down", "Down", "Return"});
         ASSERT_TRUE(waitForFileText(run.errFile, "NewFile: ", exitTimeout)) << run.stderrText();
         Screenshot flooded;

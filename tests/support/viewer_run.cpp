@@ -137,10 +137,13 @@ bool clickDemoLayer(unsigned long window, const std::string& name) {
     const auto* it = std::find(std::begin(demoLayerNames), end, name);
     if (it == end) return false;
     const int row = static_cast<int>(it - std::begin(demoLayerNames));
-    xdotool({"mousemove", "--window", std::to_string(window), std::to_string(layerCheckX),
-             std::to_string(firstLayerY + row * layerRowHeight)});
-    xdotool({"click", "1"});
+    clickAt(window, layerCheckX, firstLayerY + row * layerRowHeight);
     return true;
+}
+
+void clickAt(unsigned long window, int x, int y, int button, int repeat) {
+    xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y)});
+    xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "80", std::to_string(button)});
 }
 
 void pressKeys(unsigned long window, const std::string& key, int times) {

@@ -53,6 +53,9 @@ extern const char* const demoLayerNames[7];
 // the demo world does not have.
 bool clickDemoLayer(unsigned long window, const std::string& name);
 
+// Clicks a point of the window (window pixels) with a mouse button, repeat times.
+void clickAt(unsigned long window, int x, int y, int button = 1, int repeat = 1);
+
 // Presses a key (xdotool's name, "shift+w") so many times with the mouse over the 3D view, which gives it the keys.
 void pressKeys(unsigned long window, const std::string& key, int times);
 

@@ -21,11 +21,6 @@ void ViewerWindowTest::launch(const std::string& storage, const std::vector<std:
     ASSERT_NE(window, 0u) << run->stderrText();
 }
 
-void ViewerWindowTest::click(int x, int y, int button, int repeat) {
-    xdotool({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y)});
-    xdotool({"click", "--repeat", std::to_string(repeat), "--delay", "80", std::to_string(button)});
-}
-
 bool ViewerWindowTest::waitForLogLines(const std::string& prefix, int n, double timeoutSeconds) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(timeoutSeconds * 1000));
