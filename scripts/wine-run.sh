@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs one Windows program under wine64 for ctest (the x86_64 toolchain's emulator): usage wine-run.sh PROGRAM ARGS.
-# One wineserver serves the whole run, and it and the wine services get no copy of the caller's output: ctest
+# One wineserver serves the whole run, and neither it nor the wine services get a copy of the caller's output: ctest
 # reads a test's output until every holder of the pipe has closed it, and a lingering server would hold it on.
 # WINEPREFIX names the prefix (made on first use); scripts/test-windows.sh stops the server at the end.
 set -eu
@@ -14,10 +14,14 @@ mkdir -p "$WINEPREFIX"
     flock 9
     if ! "$WINE_DIR/wineserver64" -k0 >/dev/null 2>&1; then
         "$WINE_DIR/wineserver64" -p </dev/null >/dev/null 2>&1 9>&-
-        # The services start with the first program and keep its standard error: wineboot starts them (and makes
-        # the prefix when it is new) with none.
-        if [ -f "$WINEPREFIX/system.reg" ]; then boot=""; else boot="--init"; fi
-        "$WINE_DIR/wine64" wineboot $boot </dev/null >/dev/null 2>&1 9>&-
+    fi
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        "$WINE_DIR/wine64" wineboot --init </dev/null >/dev/null 2>&1 9>&-
     fi
 ) 9>"$WINEPREFIX/.lock"
-exec "$WINE_DIR/wine64" "$@"
+# Wine's services may start from the program and keep its standard error open after it ends, so the program writes
+# to a file that is passed on once it has ended.
+out=$(mktemp)
+trap 'cat "$out"; rm -f "$out"' EXIT
+trap 'exit 143' TERM INT
+"$WINE_DIR/wine64" "$@" >"$out" 2>&1
