@@ -19,9 +19,16 @@ mkdir -p "$WINEPREFIX"
         "$WINE_DIR/wine64" wineboot --init </dev/null >/dev/null 2>&1 9>&-
     fi
 ) 9>"$WINEPREFIX/.lock"
-# Wine's services may start from the program and keep its standard error open after it ends, so the program writes
-# to a file that is passed on once it has ended.
+# Wine's services may start from the program and keep its output open after it ends: the program writes to files,
+# passed on as they grow until the program has ended.
 out=$(mktemp)
-trap 'cat "$out"; rm -f "$out"' EXIT
-trap 'exit 143' TERM INT
-"$WINE_DIR/wine64" "$@" >"$out" 2>&1
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+"$WINE_DIR/wine64" "$@" >"$out" 2>"$err" &
+program=$!
+tail -n +1 -s 0.2 -f --pid="$program" "$out" &
+tail -n +1 -s 0.2 -f --pid="$program" "$err" >&2 &
+status=0
+wait "$program" || status=$?
+wait
+exit $status
