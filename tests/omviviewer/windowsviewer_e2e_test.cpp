@@ -81,7 +81,9 @@ protected:
 
 // One test, so that no two viewers share the display (and its keyboard focus) at a time.
 TEST_F(WindowsViewerEndToEnd, LocalFolderWithKeysThenHttpIntoTheTemporaryFolder) {
-    const std::string cache = wineTempDirectory() + "/omvi-cache";
+    const std::string temp = wineTempDirectory();
+    ASSERT_FALSE(temp.empty()) << "wine names no temporary folder";
+    const std::string cache = temp + "/omvi-cache";
     std::filesystem::remove_all(cache);
     const std::string world = demoWorld().path;
     {
@@ -147,6 +149,6 @@ TEST_F(WindowsViewerEndToEnd, LocalFolderWithKeysThenHttpIntoTheTemporaryFolder)
               1)
         << run.stderrText();
     // What came over HTTP is cached in the folder that Windows names as the temporary one.
-    EXPECT_TRUE(std::filesystem::is_directory(cache));
+    ASSERT_TRUE(std::filesystem::is_directory(cache));
     EXPECT_FALSE(std::filesystem::is_empty(cache));
 }

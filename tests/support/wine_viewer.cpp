@@ -1,11 +1,9 @@
 #include "support/wine_viewer.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 std::string windowsViewerProgram() {
     const char* program = std::getenv("OMVI_WINDOWS_VIEWER");
@@ -25,17 +23,18 @@ std::string windowsPath(const std::string& linuxPath) {
 std::string wineTempDirectory() {
     const char* env = std::getenv("WINEPREFIX");
     const std::string prefix = env ? env : "";
-    // The user's TEMP as the prefix records it: wine 8 names users\<user>\Temp on C:, later ones AppData.
-    std::ifstream registry(prefix + "/user.reg");
-    const std::string key = "\"TEMP\"=\"C:";
-    for (std::string line; std::getline(registry, line);) {
-        if (line.compare(0, key.size(), key) != 0 || line.back() != '"') continue;
-        std::string path = line.substr(key.size(), line.size() - key.size() - 1);
-        path.erase(std::unique(path.begin(), path.end(), [](char a, char b) { return a == '\\' && b == '\\'; }),
-                   path.end());
-        std::replace(path.begin(), path.end(), '\\', '/');
-        return prefix + "/drive_c" + path;
+    // Wine itself answers: a new prefix's registry reaches user.reg only when the shared server next saves it, and
+    // the folder's name differs between wine versions.
+    const std::string command = "/bin/sh '" + std::string(OMVI_SOURCE_DIR) + "/scripts/wine-run.sh' cmd /c echo %TEMP%";
+    std::string answer;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) answer += buffer;
+        pclose(pipe);
     }
-    const passwd* user = getpwuid(getuid());
-    return prefix + "/drive_c/users/" + (user ? user->pw_name : "") + "/AppData/Local/Temp";
+    while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.back()))) answer.pop_back();
+    if (answer.compare(0, 2, "C:") != 0) return "";
+    std::string path = answer.substr(2);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return prefix + "/drive_c" + path;
 }

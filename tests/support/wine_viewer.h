@@ -13,5 +13,5 @@ std::string windowsViewerProgram();
 ViewerCommand windowsViewerCommand();
 // The Windows name of a Linux path: wine's drive Z: is the root, with backslashes.
 std::string windowsPath(const std::string& linuxPath);
-// The Linux path of the folder that GetTempPathW reports in the wine prefix.
+// The Linux path of the folder that GetTempPathW reports in the wine prefix (asked of wine); empty when unknown.
 std::string wineTempDirectory();
