@@ -8,6 +8,10 @@ osg::Vec4 planBoundOf(const osg::BoundingSphere& sphere) {
     return osg::Vec4(c.x() - r, c.y() - r, 2 * r, 2 * r);
 }
 
+bool inPlanArea(const osg::Vec4& area, const osg::Vec3& p) {
+    return p.x() >= area.x() && p.x() <= area.x() + area.z() && p.y() >= area.y() && p.y() <= area.y() + area.w();
+}
+
 osg::Vec4 RAGTerrainChangeHandler::getTerrainBound() { return planBoundOf(osg::BoundingSphere(rag->getBoundingBox())); }
 
 bool RAGTerrainChangeHandler::handle(const osg::Vec4& tile) {
@@ -55,9 +59,7 @@ void RelativeAltitudeGeometry::placeVertices(const osg::Vec4* area) {
     const size_t n = std::min(originalHeights.size(), v->size());
     for (size_t i = 0; i < n; ++i) {
         osg::Vec3& p = (*v)[i];
-        if (area != nullptr && !(p.x() >= area->x() && p.x() <= area->x() + area->z() && p.y() >= area->y() &&
-                                 p.y() <= area->y() + area->w()))
-            continue;
+        if (area != nullptr && !inPlanArea(*area, p)) continue;
         p.z() = static_cast<float>(originalHeights[i] + world->getTerrainHeight(p.x(), p.y()) + terrainClearance);
     }
     v->dirty();

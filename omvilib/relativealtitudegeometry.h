@@ -60,3 +60,5 @@ private:
 
 // The square that circumscribes a bounding sphere in plan: (x, y, width, height).
 osg::Vec4 planBoundOf(const osg::BoundingSphere& sphere);
+// Whether p lies in the plan area (x, y, width, height), edges included.
+bool inPlanArea(const osg::Vec4& area, const osg::Vec3& p);

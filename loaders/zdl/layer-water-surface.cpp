@@ -40,8 +40,8 @@ osg::Vec4 WaterTerrainChangeHandler::getTerrainBound() {
     return planBoundOf(osg::BoundingSphere(water->getBoundingBox()));
 }
 
-bool WaterTerrainChangeHandler::handle(const osg::Vec4&) {
-    water->shadeByDepth();
+bool WaterTerrainChangeHandler::handle(const osg::Vec4& tile) {
+    water->shadeByDepthIn(tile);
     return true;
 }
 
@@ -57,19 +57,27 @@ void WaterSurfaceGeometry::followTerrain(World* world) {
     world->addTerrainChangeHandler(terrainHandler.get());
 }
 
-void WaterSurfaceGeometry::shadeByDepth() {
+void WaterSurfaceGeometry::shadeByDepth() { shade(nullptr); }
+
+void WaterSurfaceGeometry::shadeByDepthIn(const osg::Vec4& area) { shade(&area); }
+
+void WaterSurfaceGeometry::shade(const osg::Vec4* area) {
     std::lock_guard<std::mutex> lock(shadeMutex);
     osg::ref_ptr<World> world;
     worldReference.lock(world);
     auto* v = dynamic_cast<osg::Vec3Array*>(getVertexArray());
     auto* colours = dynamic_cast<osg::Vec4Array*>(getColorArray());
     if (v == nullptr || colours == nullptr || colours->size() != v->size()) return;
+    bool shaded = false;
     for (size_t i = 0; i < v->size(); ++i) {
         const osg::Vec3& p = (*v)[i];
+        if (area != nullptr && !inPlanArea(*area, p)) continue;
+        shaded = true;
         const double terrain = world.valid() ? world->getTerrainHeight(p.x(), p.y()) : 0.0;
         const double a = (p.z() - terrain) * 0.5 + 0.5;
         (*colours)[i].a() = std::isnan(a) ? 1.0f : static_cast<float>(std::min(1.0, std::max(0.0, a)));
     }
+    if (!shaded) return;
     colours->dirty();
     dirtyGLObjects();
 }

@@ -36,11 +36,15 @@ public:
     void followTerrain(World* world);
     // Builder's thread, or the main thread once the geometry is live.
     void shadeByDepth();
+    // Only the vertices in the plan area (x, y, width, height): those over a changed tile.
+    void shadeByDepthIn(const osg::Vec4& area);
 
 protected:
     ~WaterSurfaceGeometry() override;
 
 private:
+    void shade(const osg::Vec4* area);
+
     osg::observer_ptr<World> worldReference;
     std::unique_ptr<WaterTerrainChangeHandler> terrainHandler;
     // The builder may still shade when a tile change reaches the listener.
