@@ -3,6 +3,7 @@
 #include <libxml/xmlreader.h>
 #include <strings.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <osg/Geode>
@@ -74,6 +75,13 @@ public:
 private:
     osg::Group* parseGroup(KMLParsingContext& ctx, const std::string& name);
     osg::Group* parsePlacemark(KMLParsingContext& ctx, const std::string& name);
+    // Builds the geode of one shape child from the altitude mode and extrusion read before it; null for none.
+    using ShapeBuilder =
+        std::function<osg::ref_ptr<osg::Geode>(const std::string& child, AltitudeMode mode, bool extrude)>;
+    // The children of a Point, LineString or Polygon: its altitude settings ("tessellate" among them only where it
+    // tessellates), and each `shapeChild`, built into the group as it is met; other children are skipped.
+    osg::Group* parseShape(KMLParsingContext& ctx, const std::string& name, bool tessellates, const char* shapeChild,
+                           const ShapeBuilder& build);
     osg::Group* parsePoint(KMLParsingContext& ctx, const std::string& name);
     osg::Group* parseLineString(KMLParsingContext& ctx, const std::string& name);
     osg::Group* parsePolygon(KMLParsingContext& ctx, const std::string& name);
