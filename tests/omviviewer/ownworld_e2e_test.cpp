@@ -105,7 +105,8 @@ TEST(OwnWorldEndToEnd, PointsBecomeAStorageTheViewerOpensAsTheReadmeSays) {
     env.push_back("TEMP=" + dir.path());
     BackgroundProcess viewer(
         {"/bin/sh", "-c",
-         "exec " + inThisBuild(blocks[2].substr(0, blocks[2].find('\n'))) + " --start-date " + middayInJune},
+         // Through env, which takes the line's leading settings and becomes the viewer, keeping the process id.
+         "exec env " + inThisBuild(blocks[2].substr(0, blocks[2].find('\n'))) + " --start-date " + middayInJune},
         env, dir.file("out.txt"), dir.file("err.txt"));
     const unsigned long window = screen.waitForWindow(viewerTitle, windowTimeout, viewer.getPid());
     ASSERT_NE(window, 0u) << readFile(dir.file("err.txt")) << readFile(dir.file("out.txt")) << blocks[2];
