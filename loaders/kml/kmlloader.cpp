@@ -498,7 +498,7 @@ void KMLLoader::drape(KMLParsingContext& ctx, osg::Geometry* geometry, AltitudeM
 }
 
 osg::Group* KMLLoader::parseShape(KMLParsingContext& ctx, const std::string& name, bool tessellates,
-                                  const char* shapeChild, const ShapeBuilder& build) {
+                                  const char* shapeChild, ShapeBuilder build) {
     osg::ref_ptr<osg::Group> group = new osg::Group;
     if (xmlTextReaderIsEmptyElement(ctx.reader)) return group.release();
     AltitudeMode mode = ALTITUDE_ABSOLUTE;
@@ -511,81 +511,85 @@ osg::Group* KMLLoader::parseShape(KMLParsingContext& ctx, const std::string& nam
             skipTag(ctx);
             continue;
         }
-        osg::ref_ptr<osg::Geode> geode = build(child, mode, extrude);
+        osg::ref_ptr<osg::Geode> geode = (this->*build)(ctx, child, mode, extrude);
         if (geode) group->addChild(geode.get());
     }
     return group.release();
 }
 
 osg::Group* KMLLoader::parsePoint(KMLParsingContext& ctx, const std::string& name) {
-    return parseShape(ctx, name, false, "coordinates", [&](const std::string&, AltitudeMode mode, bool extrude) {
-        osg::ref_ptr<osg::Geode> geode;
-        osg::ref_ptr<osg::Vec3Array> vertices = parseCoordinates(ctx, getTextData(ctx), mode, worldReference);
-        if (vertices->empty()) return geode;
-        const KMLStyle* style = ctx.currentStyle;
-        geode = new osg::Geode;
-        osg::ref_ptr<osg::ShapeDrawable> sphere =
-            new osg::ShapeDrawable(new osg::Sphere(vertices->front(), pointRadius));
-        setColour(sphere.get(), style ? style->labelColour : defaultPointColour);
-        geode->addDrawable(sphere.get());
-        if (extrude && style) {
-            osg::ref_ptr<osg::Vec3Array> base = new osg::Vec3Array(1, &vertices->front());
-            ExtrudeVertices(ctx, geode.get(), base.get(), style->polyColour, style->lineColour, mode, EXTRUDE_POINT);
-        }
-        return geode;
-    });
+    return parseShape(ctx, name, false, "coordinates", &KMLLoader::buildPoint);
+}
+
+osg::ref_ptr<osg::Geode> KMLLoader::buildPoint(KMLParsingContext& ctx, const std::string&, AltitudeMode mode,
+                                               bool extrude) {
+    osg::ref_ptr<osg::Vec3Array> vertices = parseCoordinates(ctx, getTextData(ctx), mode, worldReference);
+    if (vertices->empty()) return nullptr;
+    const KMLStyle* style = ctx.currentStyle;
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    osg::ref_ptr<osg::ShapeDrawable> sphere = new osg::ShapeDrawable(new osg::Sphere(vertices->front(), pointRadius));
+    setColour(sphere.get(), style ? style->labelColour : defaultPointColour);
+    geode->addDrawable(sphere.get());
+    if (extrude && style) {
+        osg::ref_ptr<osg::Vec3Array> base = new osg::Vec3Array(1, &vertices->front());
+        ExtrudeVertices(ctx, geode.get(), base.get(), style->polyColour, style->lineColour, mode, EXTRUDE_POINT);
+    }
+    return geode;
 }
 
 osg::Group* KMLLoader::parseLineString(KMLParsingContext& ctx, const std::string& name) {
-    return parseShape(ctx, name, true, "coordinates", [&](const std::string&, AltitudeMode mode, bool extrude) {
-        osg::ref_ptr<osg::Geode> geode;
-        osg::ref_ptr<osg::Vec3Array> vertices = parseCoordinates(ctx, getTextData(ctx), mode, worldReference);
-        if (vertices->empty()) return geode;
-        const KMLStyle* style = ctx.currentStyle;
-        const osg::Vec4 colour = style ? style->lineColour : defaultLineColour;
-        geode = new osg::Geode;
-        osg::ref_ptr<RelativeAltitudeGeometry> line = makeGeometry(vertices.get(), GL_LINE_STRIP, colour);
-        osg::StateSet* ss = line->getOrCreateStateSet();
-        ss->setAttributeAndModes(new osg::LineWidth(style ? style->lineWidth : 1));
-        ss->setAttributeAndModes(new osg::PolygonMode(osg::PolygonMode::FRONT_AND_BACK, osg::PolygonMode::LINE),
-                                 osg::StateAttribute::ON | osg::StateAttribute::OVERRIDE);
-        geode->addDrawable(line.get());
-        drape(ctx, line.get(), mode);
-        if (extrude)
-            ExtrudeVertices(ctx, geode.get(), vertices.get(), style ? style->polyColour : colour, colour, mode,
-                            EXTRUDE_LINE);
-        return geode;
-    });
+    return parseShape(ctx, name, true, "coordinates", &KMLLoader::buildLineString);
+}
+
+osg::ref_ptr<osg::Geode> KMLLoader::buildLineString(KMLParsingContext& ctx, const std::string&, AltitudeMode mode,
+                                                    bool extrude) {
+    osg::ref_ptr<osg::Vec3Array> vertices = parseCoordinates(ctx, getTextData(ctx), mode, worldReference);
+    if (vertices->empty()) return nullptr;
+    const KMLStyle* style = ctx.currentStyle;
+    const osg::Vec4 colour = style ? style->lineColour : defaultLineColour;
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    osg::ref_ptr<RelativeAltitudeGeometry> line = makeGeometry(vertices.get(), GL_LINE_STRIP, colour);
+    osg::StateSet* ss = line->getOrCreateStateSet();
+    ss->setAttributeAndModes(new osg::LineWidth(style ? style->lineWidth : 1));
+    ss->setAttributeAndModes(new osg::PolygonMode(osg::PolygonMode::FRONT_AND_BACK, osg::PolygonMode::LINE),
+                             osg::StateAttribute::ON | osg::StateAttribute::OVERRIDE);
+    geode->addDrawable(line.get());
+    drape(ctx, line.get(), mode);
+    if (extrude)
+        ExtrudeVertices(ctx, geode.get(), vertices.get(), style ? style->polyColour : colour, colour, mode,
+                        EXTRUDE_LINE);
+    return geode;
 }
 
 osg::Group* KMLLoader::parsePolygon(KMLParsingContext& ctx, const std::string& name) {
-    return parseShape(
-        ctx, name, true, "outerBoundaryIs", [&](const std::string& child, AltitudeMode mode, bool extrude) {
-            osg::ref_ptr<osg::Geode> geode;
-            osg::ref_ptr<osg::Vec3Array> vertices = parseBoundaryIs(ctx, child, mode);
-            if (!vertices || vertices->size() < 3 || !isTessellable(ctx, *vertices)) return geode;
-            const KMLStyle* style = ctx.currentStyle;
-            if (!style) printf("parsePolygon:PolyColour:using Default colour\n");
-            const osg::Vec4 colour = style ? style->polyColour : KMLStyle().polyColour;
-            geode = new osg::Geode;
-            osg::ref_ptr<RelativeAltitudeGeometry> polygon = makeGeometry(vertices.get(), GL_POLYGON, colour);
-            geode->addDrawable(polygon.get());
-            if (extrude)
-                ExtrudeVertices(ctx, geode.get(), vertices.get(), colour, style ? style->lineColour : colour, mode,
-                                EXTRUDE_POLYGON);
-            // Concave outlines render only as triangles.
-            for (unsigned i = 0; i < geode->getNumDrawables(); ++i) {
-                if (osg::Geometry* g = geode->getDrawable(i)->asGeometry()) {
-                    osg::ref_ptr<osgUtil::Tessellator> tessellator = new osgUtil::Tessellator;
-                    tessellator->setTessellationType(osgUtil::Tessellator::TESS_TYPE_POLYGONS);
-                    tessellator->retessellatePolygons(*g);
-                }
-            }
-            osgUtil::SmoothingVisitor smoothing;
-            geode->accept(smoothing);
-            drape(ctx, polygon.get(), mode);
-            return geode;
-        });
+    return parseShape(ctx, name, true, "outerBoundaryIs", &KMLLoader::buildPolygon);
+}
+
+osg::ref_ptr<osg::Geode> KMLLoader::buildPolygon(KMLParsingContext& ctx, const std::string& child, AltitudeMode mode,
+                                                 bool extrude) {
+    osg::ref_ptr<osg::Vec3Array> vertices = parseBoundaryIs(ctx, child, mode);
+    if (!vertices || vertices->size() < 3 || !isTessellable(ctx, *vertices)) return nullptr;
+    const KMLStyle* style = ctx.currentStyle;
+    if (!style) printf("parsePolygon:PolyColour:using Default colour\n");
+    const osg::Vec4 colour = style ? style->polyColour : KMLStyle().polyColour;
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    osg::ref_ptr<RelativeAltitudeGeometry> polygon = makeGeometry(vertices.get(), GL_POLYGON, colour);
+    geode->addDrawable(polygon.get());
+    if (extrude)
+        ExtrudeVertices(ctx, geode.get(), vertices.get(), colour, style ? style->lineColour : colour, mode,
+                        EXTRUDE_POLYGON);
+    // Concave outlines render only as triangles.
+    for (unsigned i = 0; i < geode->getNumDrawables(); ++i) {
+        if (osg::Geometry* g = geode->getDrawable(i)->asGeometry()) {
+            osg::ref_ptr<osgUtil::Tessellator> tessellator = new osgUtil::Tessellator;
+            tessellator->setTessellationType(osgUtil::Tessellator::TESS_TYPE_POLYGONS);
+            tessellator->retessellatePolygons(*g);
+        }
+    }
+    osgUtil::SmoothingVisitor smoothing;
+    geode->accept(smoothing);
+    drape(ctx, polygon.get(), mode);
+    return geode;
 }
 
 osg::Vec3Array* KMLLoader::parseBoundaryIs(KMLParsingContext& ctx, const std::string& name, AltitudeMode mode) {

@@ -3,7 +3,6 @@
 #include <libxml/xmlreader.h>
 #include <strings.h>
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <osg/Geode>
@@ -76,15 +75,21 @@ private:
     osg::Group* parseGroup(KMLParsingContext& ctx, const std::string& name);
     osg::Group* parsePlacemark(KMLParsingContext& ctx, const std::string& name);
     // Builds the geode of one shape child from the altitude mode and extrusion read before it; null for none.
-    using ShapeBuilder =
-        std::function<osg::ref_ptr<osg::Geode>(const std::string& child, AltitudeMode mode, bool extrude)>;
+    using ShapeBuilder = osg::ref_ptr<osg::Geode> (KMLLoader::*)(KMLParsingContext& ctx, const std::string& child,
+                                                                 AltitudeMode mode, bool extrude);
     // The children of a Point, LineString or Polygon: its altitude settings ("tessellate" among them only where it
     // tessellates), and each `shapeChild`, built into the group as it is met; other children are skipped.
     osg::Group* parseShape(KMLParsingContext& ctx, const std::string& name, bool tessellates, const char* shapeChild,
-                           const ShapeBuilder& build);
+                           ShapeBuilder build);
     osg::Group* parsePoint(KMLParsingContext& ctx, const std::string& name);
     osg::Group* parseLineString(KMLParsingContext& ctx, const std::string& name);
     osg::Group* parsePolygon(KMLParsingContext& ctx, const std::string& name);
+    osg::ref_ptr<osg::Geode> buildPoint(KMLParsingContext& ctx, const std::string& child, AltitudeMode mode,
+                                        bool extrude);
+    osg::ref_ptr<osg::Geode> buildLineString(KMLParsingContext& ctx, const std::string& child, AltitudeMode mode,
+                                             bool extrude);
+    osg::ref_ptr<osg::Geode> buildPolygon(KMLParsingContext& ctx, const std::string& child, AltitudeMode mode,
+                                          bool extrude);
     osg::Vec3Array* parseBoundaryIs(KMLParsingContext& ctx, const std::string& name, AltitudeMode mode);
     osg::Vec3Array* parseLinearRing(KMLParsingContext& ctx, const std::string& name, AltitudeMode mode);
     void ExtrudeVertices(KMLParsingContext& ctx, osg::Geode* geode, const osg::Vec3Array* vertices,

@@ -2,17 +2,28 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include "support/process.h"
 
 std::string windowsViewerProgram() {
     const char* program = std::getenv("OMVI_WINDOWS_VIEWER");
     return program ? program : "";
 }
 
-ViewerCommand windowsViewerCommand() {
-    return {{"/bin/sh", std::string(OMVI_SOURCE_DIR) + "/scripts/wine-run.sh", windowsViewerProgram()}, {}};
+namespace {
+
+// A Windows program and its arguments, run through scripts/wine-run.sh.
+std::vector<std::string> underWine(const std::vector<std::string>& programAndArgs) {
+    std::vector<std::string> argv = {"/bin/sh", std::string(OMVI_SOURCE_DIR) + "/scripts/wine-run.sh"};
+    argv.insert(argv.end(), programAndArgs.begin(), programAndArgs.end());
+    return argv;
 }
+
+}  // namespace
+
+ViewerCommand windowsViewerCommand() { return {underWine({windowsViewerProgram()}), {}}; }
 
 std::string windowsPath(const std::string& linuxPath) {
     std::string path = "Z:" + linuxPath;
@@ -25,13 +36,7 @@ std::string wineTempDirectory() {
     const std::string prefix = env ? env : "";
     // Wine itself answers: a new prefix's registry reaches user.reg only when the shared server next saves it, and
     // the folder's name differs between wine versions.
-    const std::string command = "/bin/sh '" + std::string(OMVI_SOURCE_DIR) + "/scripts/wine-run.sh' cmd /c echo %TEMP%";
-    std::string answer;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) answer += buffer;
-        pclose(pipe);
-    }
+    std::string answer = runProcess(underWine({"cmd", "/c", "echo", "%TEMP%"})).out;
     while (!answer.empty() && std::isspace(static_cast<unsigned char>(answer.back()))) answer.pop_back();
     if (answer.compare(0, 2, "C:") != 0) return "";
     std::string path = answer.substr(2);
