@@ -181,5 +181,9 @@ void ObsViewer::zoom(float factor) {
 }
 
 void ObsViewer::releaseGraphicsContext() {
-    for (osg::Camera* camera : {getCamera(), hudCam.get(), envCam.get()}) camera->setGraphicsContext(nullptr);
+    osg::GraphicsContext* context = getCamera()->getGraphicsContext();
+    if (context == nullptr) return;
+    // Not only the viewer's own cameras draw into the window: the frame statistics bring one of their own.
+    const osg::GraphicsContext::Cameras cameras = context->getCameras();
+    for (osg::Camera* camera : cameras) camera->setGraphicsContext(nullptr);
 }

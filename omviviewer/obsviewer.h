@@ -61,7 +61,7 @@ public:
 
     void zoom(float factor);
 
-    // Takes the window's graphics context from all three cameras; called when the window goes away.
+    // Takes the window's graphics context from every camera that draws into it; called when the window goes away.
     void releaseGraphicsContext();
 
 protected:

@@ -16,6 +16,8 @@ namespace {
 
 constexpr double convergeTimeout = 300;
 constexpr double effectTimeout = 20;
+// The part of the view that the frame statistics' backdrop darkens.
+constexpr double statisticsShare = 0.05;
 const char* const converged = "The world has converged";
 
 // The left column's controls under the toolkit's default theme (as in the panels test): the check box of the
@@ -238,5 +240,20 @@ TEST_F(ViewsEndToEnd, BeyondTheWorldsEdgeTheBackgroundIsSky) {
     EXPECT_GT((below.red + below.green + below.blue) / 3, 150) << below.red << " " << below.green << " " << below.blue;
     EXPECT_GT(below.blue, below.red * 0.9);
     EXPECT_LT(sky.red, below.red + 10);  // the sky lightens towards the horizon
+    closeCleanly();
+}
+
+// 'X' shows the frame statistics, drawn by a camera of their own into the window (the second press adds the
+// frame's times on a dark backdrop); the window then closes with nothing freed that is still in use.
+TEST_F(ViewsEndToEnd, TheWindowClosesCleanlyAfterTheFrameStatisticsWereShown) {
+    ASSERT_NO_FATAL_FAILURE(launch(tinyWorld().path, {}));
+    ASSERT_TRUE(run->waitUntilRefined(screen, window, shot)) << run->lastLook;
+    const Screenshot before = shot;
+    pressKeys(window, "shift+x", 2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<long>(effectTimeout));
+    while (std::chrono::steady_clock::now() < deadline && screen.capture(window, shot) &&
+           changedFraction(before, shot, sceneRegion(shot)) < statisticsShare) {
+    }
+    EXPECT_GE(changedFraction(before, shot, sceneRegion(shot)), statisticsShare) << "the statistics never showed";
     closeCleanly();
 }
