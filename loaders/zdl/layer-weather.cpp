@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <osg/PositionAttitudeTransform>
+#include <osg/Uniform>
 #include <osgParticle/PrecipitationEffect>
 
 #include "layer-support.h"
@@ -24,6 +25,9 @@ constexpr float cirrusHeight = 4000;
 constexpr float cirrusSize = 7000;
 constexpr float stratusSize = 4200;
 constexpr float notANumberDensity = 1e30f;
+// A drop is drawn as the streak it falls through in this time. The effect's own streak spans the time since the
+// previous frame, so at a low frame rate every frame filled many times the pixels it fills at this one.
+constexpr float rainStreakSeconds = 1.0f / 30;
 
 // An attribute's value read with "%f": unchanged when absent, notNumber when it does not read.
 void readAttribute(const xmlChar** atts, const char* name, float notNumber, float& value) {
@@ -91,6 +95,7 @@ void WeatherLayerEventHandlers::onEnter(LayerSet* set, Layer*) {
     rain->setMaximumParticleDensity(30.0f);
     rain->setName(rainName);
     rain->setCullCallback(new AnimatedInView);
+    rain->getOrCreateStateSet()->addUniform(new osg::Uniform("osg_DeltaSimulationTime", rainStreakSeconds));
     tile->addChild(rain.get());
     logMessage(LOG_DEBUG2, "Added precipitation effect (%f,%f).", rainDensity, cloudDensity);
 }

@@ -156,6 +156,13 @@ TEST(WeatherPlugin, EnterAndLeaveSwitchTheRain) {
             EXPECT_FLOAT_EQ(rain->getParticleSpeed(), 10.0f);
             EXPECT_EQ(rain->getParticleColor(), osg::Vec4(0.5f, 0.64f, 0.75f, 1.0f));
             EXPECT_FLOAT_EQ(rain->getMaximumParticleDensity(), 30.0f);
+            // Each drop is a streak of what it falls in a thirtieth of a second, however long the frames take.
+            float streakSeconds = 0;
+            const osg::StateSet* state = rain->getStateSet();
+            ASSERT_NE(state, nullptr);
+            ASSERT_NE(state->getUniform("osg_DeltaSimulationTime"), nullptr);
+            state->getUniform("osg_DeltaSimulationTime")->get(streakSeconds);
+            EXPECT_FLOAT_EQ(streakSeconds, 1.0f / 30);
         }
         osg::ref_ptr<osg::Node> first = c.effects > 0 ? tile.getChild(1) : nullptr;
         layer->onLeave(&tile);
