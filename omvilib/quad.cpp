@@ -107,6 +107,11 @@ float Quad::getTerrainHeight(float x, float y) const {
     return static_cast<float>(ray->getFirstIntersection().getWorldIntersectPoint().z());
 }
 
+int Quad::getTerrainResolution() const {
+    std::lock_guard<std::mutex> lock(modelMutex);
+    return fine.valid() ? fine->getQuadResolution() : 0;
+}
+
 bool Quad::addLoaderTask(const std::string& id) {
     std::lock_guard<std::mutex> lock(loaderTasksMutex);
     loaderTasks.push_back(id);

@@ -51,6 +51,9 @@ public:
 
     // Height where the ray from 10000 m down to 0 m meets the terrain, -1 when it misses. Any thread.
     float getTerrainHeight(float x, float y) const;
+    // Height samples per 1000 m of the model getTerrainHeight reads: the fine model's, 0 for the coarse one. Any
+    // thread.
+    int getTerrainResolution() const;
 
     // Pending load tasks by identifier; one entry per live task. Any thread.
     bool addLoaderTask(const std::string& id);

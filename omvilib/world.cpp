@@ -568,6 +568,11 @@ double World::getTerrainHeight(float x, float y) const {
     return q.valid() ? q->getTerrainHeight(x, y) : 0.0;
 }
 
+int World::getTerrainResolution(float x, float y) const {
+    const osg::ref_ptr<Quad> q = getQuad(getQuadFromPoint(x, y));
+    return q.valid() ? q->getTerrainResolution() : 0;
+}
+
 osg::Matrixd World::getDefaultCameraPos() const {
     return osg::Matrixd::rotate(DEFAULT_CAMERA_TILT, osg::X_AXIS) * osg::Matrixd::translate(getDetailRefPoint());
 }

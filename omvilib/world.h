@@ -128,6 +128,8 @@ public:
 
     // 0 outside the grid and over empty tiles, -1 where the tile's ray misses. Any thread.
     double getTerrainHeight(float x, float y) const;
+    // The height resolution getTerrainHeight reads there (Quad::getTerrainResolution), 0 outside the grid. Any thread.
+    int getTerrainResolution(float x, float y) const;
     osg::Matrixd getDefaultCameraPos() const;
 
     // Registers the listener in the tiles under its bound and remembers them; removal leaves exactly those.

@@ -68,10 +68,14 @@ void WaterSurfaceGeometry::shade(const osg::Vec4* area) {
     auto* v = dynamic_cast<osg::Vec3Array*>(getVertexArray());
     auto* colours = dynamic_cast<osg::Vec4Array*>(getColorArray());
     if (v == nullptr || colours == nullptr || colours->size() != v->size()) return;
+    shadedResolution.resize(v->size(), -1);
     bool shaded = false;
     for (size_t i = 0; i < v->size(); ++i) {
         const osg::Vec3& p = (*v)[i];
         if (area != nullptr && !inPlanArea(*area, p)) continue;
+        const int resolution = world.valid() ? world->getTerrainResolution(p.x(), p.y()) : 0;
+        if (resolution < shadedResolution[i]) continue;
+        shadedResolution[i] = resolution;
         shaded = true;
         const double terrain = world.valid() ? world->getTerrainHeight(p.x(), p.y()) : 0.0;
         const double a = (p.z() - terrain) * 0.5 + 0.5;

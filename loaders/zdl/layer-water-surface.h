@@ -7,6 +7,7 @@
 #include <osg/Shape>
 #include <osg/observer_ptr>
 #include <string>
+#include <vector>
 
 #include "layer-support.h"
 #include "omvilib/coords.h"
@@ -27,9 +28,10 @@ private:
 };
 
 // A water surface whose opacity follows the depth of the water over the terrain: opaque from 1 m of water up,
-// invisible from 1 m below the terrain down. The depth is read again whenever a tile under the water changes, so
-// that the water looks the same whatever terrain detail the tiles had when it loaded. It refers to its world
-// without keeping it alive.
+// invisible from 1 m below the terrain down. The depth is read again whenever a tile under the water gets a model
+// at least as fine as the one a vertex was last shaded against, so that the water looks the same whatever terrain
+// detail the tiles had when it loaded, and a tile gone coarser (the camera moved away) does not make shallow
+// water vanish where the coarser terrain cuts through it. It refers to its world without keeping it alive.
 class WaterSurfaceGeometry : public osg::Geometry {
 public:
     // The vertices must be set; starts listening to the terrain. The thread that builds.
@@ -49,6 +51,8 @@ private:
     std::unique_ptr<WaterTerrainChangeHandler> terrainHandler;
     // The builder may still shade when a tile change reaches the listener.
     std::mutex shadeMutex;
+    // Per vertex: the terrain resolution its opacity was read against, -1 before the first reading.
+    std::vector<int> shadedResolution;
 };
 
 // State of one "surface" element: a water surface over a regular grid of water heights.

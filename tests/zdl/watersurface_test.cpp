@@ -176,3 +176,36 @@ TEST(WaterSurfacePlugin, DepthFollowsTheTerrainWhenATileRefines) {
     tile->setFine(flatFineModel(0, 0, 40, 64, 301.5f).get());
     for (unsigned i = 0; i < 66; ++i) EXPECT_FLOAT_EQ(alphaAt(g, i), 0.25f) << i;  // 0.5 m below the fine terrain
 }
+
+// The camera moving away gives the tile a coarser model, whose heights may cut through shallow water; the water
+// keeps the depth it had over the finest model so far and only a model at least as fine reads it again.
+TEST(WaterSurfacePlugin, DepthKeepsTheFinestTerrainWhenATileGoesCoarser) {
+    ZDLDocuments docs(300);
+    std::string water;
+    for (int x = 0; x <= 100; x += 10)
+        for (int y = 0; y <= 50; y += 10)
+            water += field("point", std::to_string(500 + x) + "," + std::to_string(500 + y) + ",301");
+    osg::ref_ptr<osg::Group> layer =
+        docs.load(surface(field("step", "10,10") + field("ll", "500,500") + field("ur", "600,550") + water));
+    ASSERT_NE(layer, nullptr);
+    const osg::Geometry* g = geometryOf(layer.get());
+    Quad* tile = docs.getWorld()->getQuad(500.0, 500.0);
+    ASSERT_NE(tile, nullptr);
+    // Resolution and terrain height of each model the tile gets in turn, and the opacity the water then has.
+    const struct {
+        int resolution;
+        float terrain, alpha;
+    } steps[] = {
+        {40, 300.5f, 0.75f},  // 0.5 m of water over the first fine model
+        {20, 302.0f, 0.75f},  // a coarser model above the water leaves it as it was
+        {10, 299.0f, 0.75f},  // so does a still coarser one below it
+        {20, 301.5f, 0.75f},  // a finer one than the last is not enough
+        {40, 301.5f, 0.25f},  // one as fine as the finest so far reads the depth again
+        {80, 300.0f, 1.0f},   // and a finer one
+    };
+    for (const auto& s : steps) {
+        tile->setFine(flatFineModel(0, 0, s.resolution, 64, s.terrain).get());
+        for (unsigned i = 0; i < 66; ++i)
+            ASSERT_FLOAT_EQ(alphaAt(g, i), s.alpha) << "resolution " << s.resolution << ", vertex " << i;
+    }
+}
