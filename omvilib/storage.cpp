@@ -14,6 +14,7 @@
 
 #include "cachedirectory.h"
 #include "httpsettings.h"
+#include "outsidedecode.h"
 #include "pathcheck.h"
 #include "readerallowlist.h"
 #include "xputils.h"
@@ -34,16 +35,16 @@ constexpr int statusNotFound = 404;
 
 osg::HeightField* readHeightField(const std::string& path) { return readAllowedHeightFieldFile(path).release(); }
 
-osg::Image* readImage(const std::string& path) { return readAllowedImageFile(path).release(); }
+osg::Image* readImage(const std::string& path) { return decodeOutsideImage(path).release(); }
 
 // A tile's texture is refused beyond the texels per side it was asked for, and a border of one texel on each side
 // (the tile's geometry leaves out the outermost texels).
 osg::Image* readTileTexture(const std::string& path, int resol) {
     static constexpr int border = 2;
-    return readAllowedImageFile(path, ImageLimit{resol + border, resol + border}).release();
+    return decodeOutsideImage(path, ImageLimit{resol + border, resol + border}).release();
 }
 
-osg::Node* readNode(const std::string& path) { return readAllowedNodeFile(path).release(); }
+osg::Node* readNode(const std::string& path) { return decodeOutsideModel(path).release(); }
 
 constexpr size_t longestHostInFolderName = 64;
 constexpr uint64_t fnvOffsetBasis = 0xcbf29ce484222325ull;

@@ -1,0 +1,140 @@
+#include "outsidedecode.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <osgDB/FileNameUtils>
+#include <osgDB/Registry>
+#include <sstream>
+
+#include "decodeserver.h"
+#include "failurebackoff.h"
+#include "guardedread.h"
+#include "modelcheck.h"
+#include "pathcheck.h"
+#include "readerallowlist.h"
+
+namespace {
+
+constexpr const char* helperName = "omvidecode";
+constexpr const char* modelFormat = "osgb";
+constexpr const char* ownImageFormat = "qcol";
+
+std::unique_ptr<DecodePool> installedPool;
+
+FailureBackoff& failedFiles() {
+    static FailureBackoff backoff;
+    return backoff;
+}
+
+// A model the helper wrote names no file; should one, it is not read.
+class RefuseEveryRead : public osgDB::ReadFileCallback {
+public:
+    osgDB::ReaderWriter::ReadResult readImage(const std::string&, const osgDB::Options*) override { return refusal(); }
+    osgDB::ReaderWriter::ReadResult readNode(const std::string&, const osgDB::Options*) override { return refusal(); }
+    osgDB::ReaderWriter::ReadResult readObject(const std::string&, const osgDB::Options*) override { return refusal(); }
+    osgDB::ReaderWriter::ReadResult readHeightField(const std::string&, const osgDB::Options*) override {
+        return refusal();
+    }
+    osgDB::ReaderWriter::ReadResult readShader(const std::string&, const osgDB::Options*) override { return refusal(); }
+
+private:
+    static osgDB::ReaderWriter::ReadResult refusal() {
+        return osgDB::ReaderWriter::ReadResult(osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED);
+    }
+};
+
+osg::ref_ptr<osg::Node> readHelperModel(const std::string& path, const std::string& bytes, std::string& error) {
+    osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension(modelFormat);
+    if (!reader) return error = "the model reader is missing", nullptr;
+    osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
+    options->setReadFileCallback(new RefuseEveryRead);
+    std::istringstream in(bytes);
+    osg::ref_ptr<osg::Node> model =
+        readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return reader->readNode(in, options.get()).getNode(); });
+    if (!model) return error = "its decoded model cannot be read", nullptr;
+    error = modelRefusal(*model);
+    return error.empty() ? model : nullptr;
+}
+
+// The helper's answer for an admitted file, its log entries written; when it failed, `error` says why unless its
+// log already did.
+DecodeReply decodeOutside(const DecodeRequest& request, std::string& error) {
+    DecodeReply reply = installedPool->decode(request);
+    bool logged = false;
+    for (const auto& [level, message] : reply.log) {
+        logMessage(level, "%s", message.c_str());
+        logged = logged || level == LOG_ERROR;
+    }
+    if (!reply.decoded) error = reply.error.empty() && !logged ? "its reader cannot decode it" : reply.error;
+    return reply;
+}
+
+void decodeFailed(const std::string& path, const std::string& error) {
+    logMessage(LOG_ERROR, "Cannot read file '%s': %s.", printableName(path).c_str(), error.c_str());
+    failedFiles().failed(path);
+}
+
+// The file decoded unless it failed a moment ago; a refusal of the cheap checks counts as a failure.
+template <class T, class Admit, class Decode>
+osg::ref_ptr<T> decodeOnce(const std::string& path, const Admit& admit, const Decode& decode) {
+    if (!failedFiles().mayTry(path)) return nullptr;
+    if (!admit()) {
+        failedFiles().failed(path);
+        return nullptr;
+    }
+    std::string error;
+    osg::ref_ptr<T> value = decode(error);
+    if (value) {
+        failedFiles().succeeded(path);
+    } else if (!error.empty()) {
+        decodeFailed(path, error);
+    } else {
+        failedFiles().failed(path);
+    }
+    return value;
+}
+
+template <class Admit>
+osg::ref_ptr<osg::Node> decodeOutsideNode(const std::string& path, DecodeKind kind, const Admit& admit) {
+    return decodeOnce<osg::Node>(path, admit, [&](std::string& error) -> osg::ref_ptr<osg::Node> {
+        const DecodeReply reply = decodeOutside(DecodeRequest{kind, path, ImageLimit()}, error);
+        if (!reply.decoded) return nullptr;
+        return readHelperModel(path, reply.model, error);
+    });
+}
+
+}  // namespace
+
+std::string decodeHelperBesideProgram() {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return helperName;
+    self[n] = '\0';
+    return osgDB::concatPaths(osgDB::getFilePath(self), helperName);
+}
+
+void installDecodePool(std::unique_ptr<DecodePool> pool) { installedPool = std::move(pool); }
+
+osg::ref_ptr<osg::Image> decodeOutsideImage(const std::string& path, const ImageLimit& limit) {
+    if (!installedPool || osgDB::getLowerCaseFileExtension(path) == ownImageFormat)
+        return readAllowedImageFile(path, limit);
+    const auto admit = [&] { return admitOutsideFile(path, &limit); };
+    return decodeOnce<osg::Image>(path, admit, [&](std::string& error) -> osg::ref_ptr<osg::Image> {
+        DecodeReply reply = decodeOutside(DecodeRequest{DecodeKind::image, path, limit}, error);
+        if (!reply.decoded) return nullptr;
+        reply.image->setFileName(path);
+        return reply.image;
+    });
+}
+
+osg::ref_ptr<osg::Node> decodeOutsideModel(const std::string& path) {
+    if (!installedPool) return readAllowedNodeFile(path);
+    return decodeOutsideNode(path, DecodeKind::model, [&] { return admitOutsideFile(path); });
+}
+
+osg::ref_ptr<osg::Node> decodeOutsideShapes(const std::string& path) {
+    if (!installedPool) return readShapefileHere(path);
+    // The shapefile reader is outside the allow-list: a user's import names it. Never a device or a pipe.
+    return decodeOutsideNode(path, DecodeKind::shapes, [&] { return xpIsFile(path); });
+}
