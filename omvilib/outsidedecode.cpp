@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
+#include <mutex>
 #include <osgDB/FileNameUtils>
 #include <osgDB/Registry>
 #include <sstream>
+#include <unordered_set>
 
 #include "decodeserver.h"
-#include "failurebackoff.h"
 #include "guardedread.h"
 #include "modelcheck.h"
 #include "pathcheck.h"
@@ -22,9 +24,39 @@ constexpr const char* ownImageFormat = "qcol";
 
 std::unique_ptr<DecodePool> installedPool;
 
-FailureBackoff& failedFiles() {
-    static FailureBackoff backoff;
-    return backoff;
+// The files whose decoding failed, by path, size and time of change: the same bytes fail again, so a file is not
+// decoded again until it changes (as a cached file fetched anew does). Safe from any thread.
+class FailedFiles {
+public:
+    // Past this many a failure is not remembered.
+    static constexpr size_t maxFiles = 65536;
+
+    bool mayTry(const std::string& path) {
+        const std::string id = identity(path);
+        std::lock_guard<std::mutex> lock(mutex);
+        return files.count(id) == 0;
+    }
+    void failed(const std::string& path) {
+        const std::string id = identity(path);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (files.size() < maxFiles) files.insert(id);
+    }
+
+private:
+    static std::string identity(const std::string& path) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        const auto changed = std::filesystem::last_write_time(path, error).time_since_epoch().count();
+        return path + '\n' + std::to_string(size) + '\n' + std::to_string(changed);
+    }
+
+    std::mutex mutex;
+    std::unordered_set<std::string> files;
+};
+
+FailedFiles& failedFiles() {
+    static FailedFiles files;
+    return files;
 }
 
 // A model the helper wrote names no file; should one, it is not read.
@@ -70,11 +102,6 @@ DecodeReply decodeOutside(const DecodeRequest& request, std::string& error) {
     return reply;
 }
 
-void decodeFailed(const std::string& path, const std::string& error) {
-    logMessage(LOG_ERROR, "Cannot read file '%s': %s.", printableName(path).c_str(), error.c_str());
-    failedFiles().failed(path);
-}
-
 // The file decoded unless it failed a moment ago; a refusal of the cheap checks counts as a failure.
 template <class T, class Admit, class Decode>
 osg::ref_ptr<T> decodeOnce(const std::string& path, const Admit& admit, const Decode& decode) {
@@ -85,13 +112,9 @@ osg::ref_ptr<T> decodeOnce(const std::string& path, const Admit& admit, const De
     }
     std::string error;
     osg::ref_ptr<T> value = decode(error);
-    if (value) {
-        failedFiles().succeeded(path);
-    } else if (!error.empty()) {
-        decodeFailed(path, error);
-    } else {
-        failedFiles().failed(path);
-    }
+    if (!value && !error.empty())
+        logMessage(LOG_ERROR, "Cannot read file '%s': %s.", printableName(path).c_str(), error.c_str());
+    if (!value) failedFiles().failed(path);
     return value;
 }
 

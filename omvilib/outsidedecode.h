@@ -12,7 +12,7 @@
 // Files from outside that the scene library's plug-ins decode (images, models, shapefiles) are decoded by helper
 // processes once a pool of them is installed: a decoder that crashes, loops or allocates without end costs the one
 // file (one ERROR naming it and why), never the program. The allow-list's checks and an image's header check run
-// first, here, as the cheap refusal. A file that failed waits out a back-off before it is decoded again. Programs
+// first, here, as the cheap refusal. A file that failed is not decoded again until it changes. Programs
 // without a pool (the helper itself, the tools, the tests) decode in their own process. The program's own formats
 // (terrain tiles, coarse colours, grids) are never sent out.
 
