@@ -19,7 +19,7 @@ enum ReplyStatus : uint8_t { decoded = 0, failed = 1 };
 // The pixel layouts the scene library's image plug-ins of the allow-list produce.
 const std::initializer_list<uint32_t> pixelFormats = {
     GL_ALPHA, GL_LUMINANCE, GL_LUMINANCE_ALPHA, GL_RED, GL_RG, GL_RGB, GL_RGBA, GL_BGR, GL_BGRA};
-const std::initializer_list<uint32_t> dataTypes = {GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT, GL_FLOAT};
+const std::initializer_list<uint32_t> dataTypes = {GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT};
 const std::initializer_list<uint32_t> packings = {1, 2, 4, 8};
 
 bool oneOf(uint32_t value, const std::initializer_list<uint32_t>& allowed) {
@@ -60,7 +60,19 @@ public:
         std::memcpy(&value, bytes, sizeof(T));
         return true;
     }
-    bool bytes(char* to, size_t n) { return n == 0 || read(to, n); }
+    // Grows `to` as the bytes arrive: a reply that declares more than it sends costs no more than it sent.
+    bool bytes(std::string& to, uint64_t n) {
+        static constexpr uint64_t chunk = uint64_t{1} << 20;
+        to.clear();
+        while (n > 0) {
+            const size_t part = static_cast<size_t>(std::min(n, chunk));
+            const size_t at = to.size();
+            to.resize(at + part);
+            if (!read(&to[at], part)) return false;
+            n -= part;
+        }
+        return true;
+    }
     bool text(std::string& value, uint32_t cap) {
         uint32_t size = 0;
         if (!number(size) || size > cap) return false;
@@ -109,10 +121,12 @@ bool readImage(Reader& r, const ImageLimit& limit, DecodeReply& reply, std::stri
         return problem = "its image has an unknown pixel format", false;
     if (size != osg::Image::computeImageSizeInBytes(width, height, 1, pixelFormat, dataType, packing))
         return problem = "its image's bytes do not match its size", false;
-    // The size is that of a picture within the limit: no more than a few hundred megabytes.
+    std::string pixels;
+    if (!r.bytes(pixels, size)) return problem = "it ended early", false;
+    // The size is that of a picture within the limit: at most 128 MB.
     std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[size]);
     if (!data) return problem = "out of memory", false;
-    if (!r.bytes(reinterpret_cast<char*>(data.get()), size)) return problem = "it ended early", false;
+    std::memcpy(data.get(), pixels.data(), size);
     reply.image = new osg::Image;
     reply.image->setImage(width, height, 1, static_cast<GLint>(pixelFormat), pixelFormat, dataType, data.release(),
                           osg::Image::USE_NEW_DELETE, packing);
@@ -124,8 +138,7 @@ bool readModel(Reader& r, DecodeReply& reply, std::string& problem) {
     uint64_t size = 0;
     if (!r.number(size)) return problem = "it ended early", false;
     if (size == 0 || size > DecodeReply::maxModelBytes) return problem = "its model is empty or too large", false;
-    reply.model.resize(size);
-    if (!r.bytes(&reply.model[0], size)) return problem = "it ended early", false;
+    if (!r.bytes(reply.model, size)) return problem = "it ended early", false;
     return true;
 }
 

@@ -19,7 +19,8 @@
 // The helper program beside the running program.
 std::string decodeHelperBesideProgram();
 
-// Sends every later decode to the pool. Main thread, at start, before anything is read.
+// Sends every later decode to the pool (null: to this process again). Main thread, at start, before anything is
+// read.
 void installDecodePool(std::unique_ptr<DecodePool> pool);
 
 // Null when refused, missing or not decoded. Any thread.

@@ -78,19 +78,19 @@ TEST(DecodePool, AFailingHelperCostsOneFileAndIsReplaced) {
     TempDir dir;
     const std::string path = dir.file("image.png");
     ASSERT_TRUE(writeFile(path, imageBytes("png", 2, 2)));
-    DecodeLimits limits;
-    limits.wallSeconds = 2;
-    limits.memoryBytes = 64 * DecodeLimits::megabyte;
+    // Time enough for the helpers that must pass another limit first, on a loaded machine.
+    static constexpr double generousSeconds = 60, shortSeconds = 2;
     const std::string helper = builtProgram("omvidecode");
     // Each script fails its first request, then runs the real helper.
     const struct {
         const char* name;
         std::string failure;
         const char* error;
+        double wallSeconds = generousSeconds;
     } cases[] = {
         {"crash", "kill -SEGV $$", "its decoding helper crashed (Segmentation fault)"},
         {"exit", "exit 3", "its decoding helper ended with status 3"},
-        {"timeout", "exec sleep 600", "its decoding helper took longer than 2 s"},
+        {"timeout", "exec sleep 600", "its decoding helper took longer than 2 s", shortSeconds},
         {"memory", "exec tail /dev/zero", "its decoding helper needed more than 64 MB of memory"},
         {"output", "cat /dev/zero >&2", "its decoding helper wrote more than 1 MB of output"},
         {"nonsense", "printf 'OMVD nonsense'; exec sleep 600", "its decoding helper gave no reply (it is no reply)"},
@@ -100,6 +100,9 @@ TEST(DecodePool, AFailingHelperCostsOneFileAndIsReplaced) {
         const std::string marker = dir.file(std::string(c.name) + ".failed");
         const std::string script =
             "if [ -e " + marker + " ]; then exec " + helper + " \"$@\"; fi; touch " + marker + "; " + c.failure;
+        DecodeLimits limits;
+        limits.wallSeconds = c.wallSeconds;
+        limits.memoryBytes = 64 * DecodeLimits::megabyte;
         DecodePool pool(scriptHelper(script), 1, limits);
         const DecodeReply failed = pool.decode(imageRequest(path));
         EXPECT_FALSE(failed.decoded) << c.name;
