@@ -28,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int watchIntervalMs = 20;
 // How long a helper whose reply ended may take to end before it is killed.
 constexpr int endWaitMs = 1000;
+// A tile's texture crosses the reply pipe in a few writes, not in dozens of hand-overs between the processes (each
+// a wait for the scheduler on a busy machine). The most a user may set without privileges.
+constexpr int replyPipeBytes = 1 << 20;
 
 std::string megabytes(int64_t bytes) { return std::to_string(bytes / DecodeLimits::megabyte) + " MB"; }
 
@@ -99,6 +102,8 @@ public:
         replies = replyPipe[0];
         output = outputPipe[0];
         fcntl(output, F_SETFL, O_NONBLOCK);
+        // Where the system allows less, the pipe keeps its size.
+        fcntl(replies, F_SETPIPE_SZ, replyPipeBytes);
         if (error != 0) {
             pid = -1;
             stop();
@@ -233,6 +238,7 @@ DecodeReply DecodePool::exchange(HelperProcess& helper, const DecodeRequest& req
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(limits.wallSeconds * 1000));
     std::string failure;
+    Clock::time_point nextWatch = Clock::now();
     const auto waitReadable = [&]() {
         for (;;) {
             const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -251,8 +257,12 @@ DecodeReply DecodePool::exchange(HelperProcess& helper, const DecodeRequest& req
                 close(helper.output);
                 helper.output = -1;
             }
-            if (residentBytes(helper.pid) > limits.memoryBytes)
-                return failure = "needed more than " + megabytes(limits.memoryBytes) + " of memory", false;
+            const Clock::time_point now = Clock::now();
+            if (now >= nextWatch) {
+                nextWatch = now + std::chrono::milliseconds(watchIntervalMs);
+                if (residentBytes(helper.pid) > limits.memoryBytes)
+                    return failure = "needed more than " + megabytes(limits.memoryBytes) + " of memory", false;
+            }
             if (fds[0].revents) return true;
         }
     };

@@ -1,6 +1,8 @@
 #include "outsidedecode.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <filesystem>
@@ -130,11 +132,15 @@ osg::ref_ptr<osg::Node> decodeOutsideNode(const std::string& path, DecodeKind ki
 }  // namespace
 
 std::string decodeHelperBesideProgram() {
+#ifdef _WIN32
+    return helperName;
+#else
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (n <= 0) return helperName;
     self[n] = '\0';
     return osgDB::concatPaths(osgDB::getFilePath(self), helperName);
+#endif
 }
 
 void installDecodePool(std::unique_ptr<DecodePool> pool) { installedPool = std::move(pool); }
