@@ -2,6 +2,7 @@
 // omvilib/decodeprotocol.h). It limits its own process before it reads anything, so that a decoder fed a hostile
 // file ends here, not in the viewer.
 #include <dirent.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -31,6 +32,9 @@ constexpr bool sanitized = false;
 // Address space beyond resident memory: the libraries' code and thread stacks are mapped, not resident.
 constexpr rlim_t addressSpaceSlack = rlim_t{1} << 30;
 constexpr int usageStatus = 2;
+// Each file's pixels and reply are allocated again: the memory freed after one file is kept for the next, since a
+// fresh page costs a fault (dear under virtualisation) and a tile's texture is megabytes.
+constexpr int keptMemoryBytes = 256 << 20;
 
 void setLimit(int resource, rlim_t value) {
     const rlimit limit{value, value};
@@ -64,6 +68,8 @@ int main(int argc, char** argv) {
     const int replies = dup(STDOUT_FILENO);
     if (replies < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
     closeOtherFiles(replies);
+    mallopt(M_MMAP_THRESHOLD, keptMemoryBytes);
+    mallopt(M_TRIM_THRESHOLD, keptMemoryBytes);
     setLimit(RLIMIT_FSIZE, 0);
     setLimit(RLIMIT_CORE, 0);
     // The sanitizers map terabytes of shadow memory: there the viewer's watch of resident memory is the bound.

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "pathcheck.h"
 
@@ -60,6 +61,7 @@ public:
         std::memcpy(&value, bytes, sizeof(T));
         return true;
     }
+    bool bytes(char* to, size_t n) { return n == 0 || read(to, n); }
     // Grows `to` as the bytes arrive: a reply that declares more than it sends costs no more than it sent.
     bool bytes(std::string& to, uint64_t n) {
         static constexpr uint64_t chunk = uint64_t{1} << 20;
@@ -67,7 +69,7 @@ public:
         while (n > 0) {
             const size_t part = static_cast<size_t>(std::min(n, chunk));
             const size_t at = to.size();
-            to.resize(at + part);
+            to.resize(at + part);  // doubles its capacity as it grows
             if (!read(&to[at], part)) return false;
             n -= part;
         }
@@ -121,12 +123,10 @@ bool readImage(Reader& r, const ImageLimit& limit, DecodeReply& reply, std::stri
         return problem = "its image has an unknown pixel format", false;
     if (size != osg::Image::computeImageSizeInBytes(width, height, 1, pixelFormat, dataType, packing))
         return problem = "its image's bytes do not match its size", false;
-    std::string pixels;
-    if (!r.bytes(pixels, size)) return problem = "it ended early", false;
-    // The size is that of a picture within the limit: at most 128 MB.
+    // The size is that of a picture within the limit (at most 128 MB): read into its place at once.
     std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[size]);
     if (!data) return problem = "out of memory", false;
-    std::memcpy(data.get(), pixels.data(), size);
+    if (!r.bytes(reinterpret_cast<char*>(data.get()), size)) return problem = "it ended early", false;
     reply.image = new osg::Image;
     reply.image->setImage(width, height, 1, static_cast<GLint>(pixelFormat), pixelFormat, dataType, data.release(),
                           osg::Image::USE_NEW_DELETE, packing);
@@ -150,7 +150,7 @@ std::string encodeDecodeRequest(const DecodeRequest& request) {
     w.number(static_cast<int64_t>(request.limit.width));
     w.number(static_cast<int64_t>(request.limit.height));
     w.text(request.path, maxPathBytes);
-    return w.out;
+    return std::move(w.out);
 }
 
 bool readDecodeRequest(const ReadExact& read, DecodeRequest& request) {
@@ -177,23 +177,24 @@ std::string encodeImageReply(const LogCapture& log, const osg::Image& image) {
     w.number(static_cast<uint8_t>(image.getOrigin()));
     const uint64_t size = osg::Image::computeImageSizeInBytes(image.s(), image.t(), 1, pixelFormat, dataType, packing);
     w.number(size);
+    w.out.reserve(w.out.size() + size);
     // Row by row: an image may hold its rows farther apart than packed.
     const size_t rowBytes = size / static_cast<uint64_t>(image.t());
     for (int row = 0; row < image.t(); ++row) w.out.append(reinterpret_cast<const char*>(image.data(0, row)), rowBytes);
-    return w.out;
+    return std::move(w.out);
 }
 
 std::string encodeModelReply(const LogCapture& log, const std::string& model) {
     Writer w = replyStart(log, decoded);
     w.number(static_cast<uint64_t>(model.size()));
     w.out += model;
-    return w.out;
+    return std::move(w.out);
 }
 
 std::string encodeFailureReply(const LogCapture& log, const std::string& error) {
     Writer w = replyStart(log, failed);
     w.text(error, DecodeReply::maxTextBytes);
-    return w.out;
+    return std::move(w.out);
 }
 
 bool readDecodeReply(const ReadExact& read, const DecodeRequest& request, DecodeReply& reply, std::string& problem) {
