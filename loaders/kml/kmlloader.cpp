@@ -302,21 +302,20 @@ void reportXmlError(void* arg, const char* msg, xmlParserSeverities severity, xm
                text.substr(0, text.find_last_not_of('\n') + 1).c_str());
 }
 
-// Polygons the tessellator fills in bounded time: not too long, not crossing themselves.
+// Polygons the tessellator fills in bounded time: not too long, not crossing themselves too often.
 bool isTessellable(KMLParsingContext& ctx, const osg::Vec3Array& ring) {
-    const char* problem = nullptr;
-    if (ring.size() > KMLLoader::maxPolygonPoints) {
-        problem = "has too many points";
-    } else {
-        std::vector<osg::Vec2d> outline;
-        outline.reserve(ring.size());
-        for (const osg::Vec3& v : ring) outline.emplace_back(v.x(), v.y());
-        if (outlineCrossesItself(outline)) problem = "crosses itself";
-    }
-    if (!problem) return true;
-    if (!ctx.warnedPolygon)
-        logMessage(LOG_WARNING, "KML file %s: a polygon that %s (%zu points) is skipped", ctx.fileName, problem,
+    std::vector<osg::Vec2d> outline;
+    outline.reserve(ring.size());
+    for (const osg::Vec3& v : ring) outline.emplace_back(v.x(), v.y());
+    const FillRefusal refusal = fillRefusal(outline);
+    if (refusal == FillRefusal::NONE) return true;
+    if (!ctx.warnedPolygon) {
+        const std::string problem = refusal == FillRefusal::TOO_MANY_POINTS
+                                        ? "has too many points"
+                                        : "crosses itself more than " + std::to_string(maxFillCrossings) + " times";
+        logMessage(LOG_WARNING, "KML file %s: a polygon that %s (%zu points) is skipped", ctx.fileName, problem.c_str(),
                    ring.size());
+    }
     ctx.warnedPolygon = true;
     return false;
 }

@@ -13,9 +13,11 @@
 
 #include "omvilib/coords.h"
 #include "omvilib/layerset.h"
+#include "omvilib/outlinecrossing.h"
 #include "omvilib/relativealtitudegeometry.h"
 #include "omvilib/world.h"
 #include "support/comma_locale.h"
+#include "support/covered_area.h"
 #include "support/log_lines.h"
 #include "support/recordingloader.h"
 #include "support/tempdir.h"
@@ -471,6 +473,58 @@ std::string polygon(const std::string& coordinates) {
 
 }  // namespace
 
+// Rings that touch or cross themselves are drawn and filled where they enclose an odd number of times: a bow tie, a
+// courtyard reached along one edge in and out, a spike out and back along one edge. Each is tried at several places.
+TEST(KMLLoader, RingsThatTouchOrCrossThemselvesAreFilled) {
+    const struct {
+        const char* what;
+        std::vector<osg::Vec2d> ring;  // in a square of side 3, which the fill's area is a share of
+        double share;
+    } cases[] = {
+        {"bow tie", {{0, 0}, {3, 3}, {3, 0}, {0, 3}, {0, 0}}, 0.5},
+        {"courtyard",
+         {{0, 0},
+          {1.5, 0},
+          {1.5, 1},
+          {1, 1},
+          {1, 2},
+          {2, 2},
+          {2, 1},
+          {1.5, 1},
+          {1.5, 0},
+          {3, 0},
+          {3, 3},
+          {0, 3},
+          {0, 0}},
+         8.0 / 9},
+        {"spike", {{0, 0}, {2, 0}, {2, 1}, {2.9, 1}, {2, 1}, {2, 2}, {0, 2}, {0, 0}}, 4.0 / 9},
+    };
+    const osg::Vec2d places[] = {{15, 46}, {13.5, 45.5}, {16.4, 46.8}, {14.2, 45.9}};
+    for (const auto& c : cases) {
+        for (const osg::Vec2d& at : places) {
+            const double degrees = 0.01 / 3;
+            std::string coordinates, square;
+            for (const osg::Vec2d& p : c.ring)
+                coordinates +=
+                    std::to_string(at.x() + p.x() * degrees) + "," + std::to_string(at.y() + p.y() * degrees) + " ";
+            for (const osg::Vec2d& p : {osg::Vec2d(0, 0), osg::Vec2d(3, 0), osg::Vec2d(3, 3), osg::Vec2d(0, 3)})
+                square +=
+                    std::to_string(at.x() + p.x() * degrees) + "," + std::to_string(at.y() + p.y() * degrees) + " ";
+            Read r = readKml(kml(placemark(polygon(coordinates)) + placemark(polygon(square))));
+            const std::string where =
+                std::string(c.what) + " at " + std::to_string(at.x()) + "," + std::to_string(at.y());
+            const std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+            ASSERT_EQ(geodes.size(), 2u) << where;
+            EXPECT_EQ(r.log, "") << where;
+            const std::string defaultColour = "parsePolygon:PolyColour:using Default colour\n";
+            EXPECT_EQ(r.out, defaultColour + defaultColour) << where;
+            const double squareArea = coveredArea(geodes[1]->getDrawable(0));
+            ASSERT_GT(squareArea, 0) << where;
+            EXPECT_NEAR(coveredArea(geodes[0]->getDrawable(0)) / squareArea, c.share, 0.01) << where;
+        }
+    }
+}
+
 // Polygons the tessellator would take minutes over are skipped with one warning; the file's others are drawn.
 TEST(KMLLoader, PolygonsPastTheBoundsAreSkipped) {
     const struct {
@@ -479,10 +533,10 @@ TEST(KMLLoader, PolygonsPastTheBoundsAreSkipped) {
         const char* warning;
     } cases[] = {
         {"1500-point star", ring(1500, 749),
-         "Warning : KML file *: a polygon that crosses itself (1500 points) is skipped\n"},
-        {"too many points", ring(KMLLoader::maxPolygonPoints + 1, 1),
+         "Warning : KML file *: a polygon that crosses itself more than 256 times (1500 points) is skipped\n"},
+        {"too many points", ring(maxFillPoints + 1, 1),
          "Warning : KML file *: a polygon that has too many points (2049 points) is skipped\n"},
-        {"longest", ring(KMLLoader::maxPolygonPoints, 1), ""},
+        {"longest", ring(maxFillPoints, 1), ""},
     };
     for (const auto& c : cases) {
         Read r =
