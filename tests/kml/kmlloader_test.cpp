@@ -22,6 +22,7 @@
 #include "support/recordingloader.h"
 #include "support/tempdir.h"
 #include "support/terrainfixtures.h"
+#include "support/utf_encodings.h"
 
 namespace {
 
@@ -598,11 +599,54 @@ TEST(KMLLoader, AttributesPastTheBoundAreDropped) {
 }
 
 TEST(KMLLoader, DocumentsInEncodingsWithoutAsciiMarkupAreRefused) {
-    const std::string utf16("\xff\xfe<\0k\0m\0l\0/\0>\0", 14);
-    Read r = readKml(utf16);
+    Read r = readKml("<?xml version=\"1.0\" encoding=\"IBM037\"?>\n<kml/>");
     EXPECT_FALSE(r.group.valid());
     EXPECT_EQ(countLinesStartingWith(r.log, "ERROR : KML file "), 2) << r.log;
     EXPECT_NE(r.log.find("refused: its encoding is not ASCII-compatible\n"), std::string::npos) << r.log;
+}
+
+// A file in UTF-16 or UTF-32, with a byte order mark or without, gives the groups and geodes of its UTF-8 twin; one
+// that declares entities is refused as its twin is.
+TEST(KMLLoader, Utf16AndUtf32FilesLoadLikeTheirUtf8Twins) {
+    const auto document = [](const std::string& encoding) {
+        return "<?xml version=\"1.0\" encoding=\"" + encoding +
+               "\"?>\n<kml><Document><name>\xc5\xa0kofja Loka \xe2\x80\x94 \xf0\x9d\x84\x9e</name>" +
+               placemark(
+                   "<name>Hi\xc5\xa1"
+                   "a</name><Point><coordinates>15,46,300</coordinates></Point>") +
+               placemark(square) + "</Document></kml>";
+    };
+    const std::string entities = "<!DOCTYPE kml [<!ENTITY e \"<Placemark a='1'/>\">]>\n<kml>&e;</kml>";
+    const Read twin = readKml(document("UTF-8"));
+    ASSERT_TRUE(twin.group.valid());
+    const std::vector<osg::Geode*> twinGeodes = geodesOf(twin.group.get());
+    ASSERT_EQ(twinGeodes.size(), 2u);
+    for (const UtfDecoder::Encoding encoding : wideEncodings) {
+        const std::string name =
+            encoding == UtfDecoder::UTF16LE || encoding == UtfDecoder::UTF16BE ? "UTF-16" : "UTF-32";
+        for (const bool withMark : {true, false}) {
+            const std::string what = std::string(encodingName(encoding)) + (withMark ? " with mark" : "");
+            Read r = readKml(encodeUtf(document(name), encoding, withMark));
+            ASSERT_TRUE(r.group.valid()) << what;
+            EXPECT_EQ(r.log, twin.log) << what;
+            EXPECT_EQ(r.out, twin.out) << what;
+            osg::Group* doc = r.group->getChild(0)->asGroup();
+            EXPECT_EQ(doc->getName(), twin.group->getChild(0)->getName()) << what;
+            EXPECT_EQ(doc->getChild(0)->getName(),
+                      "Hi\xc5\xa1"
+                      "a")
+                << what;
+            const std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+            ASSERT_EQ(geodes.size(), twinGeodes.size()) << what;
+            for (size_t i = 0; i < geodes.size(); ++i) {
+                EXPECT_EQ(geodes[i]->getBound().center(), twinGeodes[i]->getBound().center()) << what << " " << i;
+                EXPECT_EQ(geodes[i]->getNumDrawables(), twinGeodes[i]->getNumDrawables()) << what << " " << i;
+            }
+            Read refused = readKml(encodeUtf(entities, encoding, withMark));
+            EXPECT_FALSE(refused.group.valid()) << what;
+            EXPECT_NE(refused.log.find("refused: it declares entities\n"), std::string::npos) << what << refused.log;
+        }
+    }
 }
 
 // An entity's text would be parsed where it is first referred to, past the bound on attributes.
