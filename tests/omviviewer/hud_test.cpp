@@ -96,7 +96,7 @@ protected:
         auto coarse = makeHeightField(21, 11, llU * 1000.0, llV * 1000.0, 100, [](int, int) { return 300.0f; });
         world = new World("hud-world", 1000, &loader);
         ASSERT_TRUE(world->setup(osg::Vec3f(llU * 1000 + 500, llV * 1000 + 500, 400), nullptr, coarse.get(), nullptr));
-        hud = new HUD(new osg::Viewport(0, 0, 800, 600), world.get(), nullptr);
+        hud = new HUD(new osg::Viewport(0, 0, 800, 600), world.get(), nullptr, nullptr);
     }
     RecordingLoader loader;
     osg::ref_ptr<World> world;
@@ -226,7 +226,7 @@ TEST_F(HUDOverWorld, UpdateStatusUsesTheTimer) {
 
 TEST(HUD, WorldWithoutTilesGivesAnEmptyMap) {
     osg::ref_ptr<World> world = new World("empty", 1000, nullptr);
-    osg::ref_ptr<HUD> hud = new HUD(new osg::Viewport(0, 0, 800, 600), world.get(), nullptr);
+    osg::ref_ptr<HUD> hud = new HUD(new osg::Viewport(0, 0, 800, 600), world.get(), nullptr, nullptr);
     osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
     EXPECT_EQ(HUD::getWorldEdgeVertices(world.get(), 0.5f, vertices.get()), 0);
     EXPECT_EQ(hud->getNumChildren(), 4u);
