@@ -13,6 +13,7 @@
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
 #include "support/scoped_env.h"
+#include "support/served_font.h"
 #include "support/tempdir.h"
 #include "support/zdl_documents.h"
 
@@ -215,13 +216,7 @@ TEST(TextPlugin, LongTextsAreCut) {
 TEST(TextPlugin, LabelsOfAServersStorageUseItsFont) {
     TempDir temp;
     ScopedEnv cacheUnder("TEMP", temp.path());
-    const std::string ttf = readFile("/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf");
-    ASSERT_FALSE(ttf.empty());
-    LoopbackHttpServer server([&ttf](const std::string& request) {
-        const bool font = LoopbackHttpServer::requestPath(request) == "//fonts/times.ttf";
-        return LoopbackHttpServer::Reply{
-            {font ? LoopbackHttpServer::response(200, ttf) : LoopbackHttpServer::response(404, "no")}};
-    });
+    LoopbackHttpServer server(servingTheFont());
     osg::ref_ptr<WorldStorage> storage =
         WorldStorage::createFromURL("w", "http://127.0.0.1:" + std::to_string(server.port()));
     auto* cache = dynamic_cast<CacheStorage*>(storage.get());
@@ -229,14 +224,9 @@ TEST(TextPlugin, LabelsOfAServersStorageUseItsFont) {
     ZDLDocuments docs(300, storage.get());
     osg::ref_ptr<osg::Group> layer = docs.load(label("Mali Graben", "2500,1200") + label("Dale\xc4\x8d", "10,10"));
     ASSERT_EQ(layer->getNumChildren(), 2u);
-    for (unsigned i = 0; i < 2; ++i) {
-        osg::Geode* geode = layer->getChild(i)->asGroup()->getChild(0)->asGeode();
-        auto* text = dynamic_cast<osgText::Text*>(geode->getDrawable(0));
-        ASSERT_NE(text, nullptr) << i;
-        ASSERT_NE(text->getFont(), nullptr) << i;
-        EXPECT_EQ(text->getFont()->getFileName(), cache->buildCFNameData("times.ttf")) << i;
-        EXPECT_EQ(text->getFont(), docs.bag.getFont(ResourceBag::FONT_TIMES, storage.get())) << i;
-    }
+    const std::string cached = cache->buildCFNameData("times.ttf");
+    EXPECT_EQ(textFontFiles(layer.get()), (std::vector<std::string>{cached, cached}));
+    EXPECT_EQ(docs.bag.getFont(ResourceBag::FONT_TIMES, storage.get())->getFileName(), cached);
     const std::vector<std::string> requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(LoopbackHttpServer::requestPath(requests[0]), "//fonts/times.ttf");
