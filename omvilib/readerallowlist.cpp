@@ -249,17 +249,9 @@ public:
     }
 };
 
-template <class T, class Read>
-osg::ref_ptr<T> readOutsideFile(const std::string& path, const Read& read, const ImageLimit& limit = ImageLimit()) {
-    if (!admitOutsideFile(path)) return nullptr;
-    OutsideFileNext mark(limit);
-    osg::ref_ptr<T> value = readGuarded(path, [&] { return read(path); });
-    return threadReads.overrun ? nullptr : value;
-}
-
-}  // namespace
-
-bool admitOutsideFile(const std::string& path, const ImageLimit* imageLimit) {
+// Whether a file from outside may go to its reader, as admitOutsideFile says, for a reader chosen by the extensions
+// that `allowedExtension` admits.
+bool admitWith(const std::string& path, const ImageLimit* imageLimit, bool (*allowedExtension)(const std::string&)) {
     osgDB::ReadFileCallback* callback = installedCallback.load();
     if (!callback || osgDB::Registry::instance()->getReadFileCallback() != callback) {
         logMessage(LOG_ERROR, "Refused file '%s': the reader allow-list is not installed.",
@@ -270,7 +262,7 @@ bool admitOutsideFile(const std::string& path, const ImageLimit* imageLimit) {
         refused(path, std::string(), "network names are not read");
         return false;
     }
-    if (!hasAllowedReaderExtension(path)) {
+    if (!allowedExtension(path)) {
         refused(path, std::string(), "no reader allowed for its extension");
         return false;
     }
@@ -280,6 +272,21 @@ bool admitOutsideFile(const std::string& path, const ImageLimit* imageLimit) {
     const std::string refusal = imageRefusal(path, *imageLimit);
     if (!refusal.empty()) refused(path, std::string(), refusal.c_str());
     return refusal.empty();
+}
+
+template <class T, class Read>
+osg::ref_ptr<T> readOutsideFile(const std::string& path, const Read& read, const ImageLimit& limit = ImageLimit(),
+                                bool (*allowedExtension)(const std::string&) = hasAllowedReaderExtension) {
+    if (!admitWith(path, nullptr, allowedExtension)) return nullptr;
+    OutsideFileNext mark(limit);
+    osg::ref_ptr<T> value = readGuarded(path, [&] { return read(path); });
+    return threadReads.overrun ? nullptr : value;
+}
+
+}  // namespace
+
+bool admitOutsideFile(const std::string& path, const ImageLimit* imageLimit) {
+    return admitWith(path, imageLimit, hasAllowedReaderExtension);
 }
 
 void installReaderAllowList() {
@@ -300,6 +307,11 @@ osg::ref_ptr<osg::Node> readAllowedNodeFile(const std::string& path) {
 osg::ref_ptr<osg::Image> readAllowedImageFile(const std::string& path, const ImageLimit& limit) {
     return readOutsideFile<osg::Image>(
         path, [](const std::string& p) { return osgDB::readRefImageFile(p); }, limit);
+}
+
+osg::ref_ptr<osgText::Font> readAllowedFontFile(const std::string& path) {
+    return readOutsideFile<osgText::Font>(
+        path, [](const std::string& p) { return osgText::readRefFontFile(p); }, ImageLimit(), hasFontExtension);
 }
 
 osg::ref_ptr<osg::HeightField> readAllowedHeightFieldFile(const std::string& path) {
