@@ -328,7 +328,8 @@ double detailSetMove(WorldStorage* storage, int set) {
 // The viewer decodes images from outside in its helper processes: the same moves with them against decoding in
 // this process, each side run in turn, the median of a few runs of each.
 void detailSetMovesWithHelpers(WorldStorage* storage) {
-    static constexpr int runs = 5;
+    // Odd, and enough that a busy machine's stray slow run does not decide the median.
+    static constexpr int runs = 9;
     const int sets = countDetailLevelSets(defaultDetailLevelSets);
     std::vector<std::vector<double>> inProcess(sets), withHelpers(sets);
     for (int run = 0; run < runs; ++run) {
@@ -345,8 +346,11 @@ void detailSetMovesWithHelpers(WorldStorage* storage) {
         std::sort(times.begin(), times.end());
         return times[times.size() / 2];
     };
+    double allHelpers = 0, allHere = 0;
     for (int set = 0; set < sets; ++set) {
         const double helpers = median(withHelpers[set]), here = median(inProcess[set]);
+        allHelpers += helpers;
+        allHere += here;
         const double ratio = helpers / std::max(here, 1e-9);
         std::printf(
             "set %d, stop to converged world with decoding helpers %.3f s against %.3f s decoding in process "
@@ -354,6 +358,11 @@ void detailSetMovesWithHelpers(WorldStorage* storage) {
             set, helpers, here, runs, ratio, HELPERS_OVER_IN_PROCESS_GOAL,
             ratio <= HELPERS_OVER_IN_PROCESS_GOAL ? "" : "  MISSED");
     }
+    const double ratio = allHelpers / std::max(allHere, 1e-9);
+    std::printf(
+        "all sets, stop to converged world with decoding helpers %.3f s against %.3f s: ratio %.2f (goal <= %.2f)%s\n",
+        allHelpers, allHere, ratio, HELPERS_OVER_IN_PROCESS_GOAL,
+        ratio <= HELPERS_OVER_IN_PROCESS_GOAL ? "" : "  MISSED");
 }
 
 }  // namespace

@@ -238,7 +238,8 @@ DecodeReply DecodePool::exchange(HelperProcess& helper, const DecodeRequest& req
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(limits.wallSeconds * 1000));
     std::string failure;
-    Clock::time_point nextWatch = Clock::now();
+    // A file decoded within the first interval costs no look at the helper's memory.
+    Clock::time_point nextWatch = Clock::now() + std::chrono::milliseconds(watchIntervalMs);
     const auto waitReadable = [&]() {
         for (;;) {
             const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
