@@ -9,6 +9,7 @@
 #include "support/background_process.h"
 #include "support/demo_worlds.h"
 #include "support/hostile_model.h"
+#include "support/local_data_files.h"
 #include "support/log_lines.h"
 #include "support/viewer_run.h"
 #include "support/viewer_window_test.h"
@@ -70,15 +71,6 @@ BlueShift blueShift(const Screenshot& with, const Screenshot& without) {
     s.share = static_cast<double>(n) / ((v.x1 - v.x0) * (v.y1 - v.y0));
     s.shift = n ? sum / n : 0;
     return s;
-}
-
-// A KML placemark: a point at each (longitude, latitude).
-std::string kmlPoints(const std::vector<Coords::WGS84>& points) {
-    std::string kml = "<?xml version=\"1.0\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>";
-    for (const Coords::WGS84& p : points)
-        kml += "<Placemark><Point><coordinates>" + std::to_string(p.longit) + "," + std::to_string(p.latit) +
-               ",0</coordinates></Point></Placemark>";
-    return kml + "</Document></kml>\n";
 }
 
 // A public sample's place, far from the world: Mountain View.
