@@ -52,6 +52,9 @@ struct ViewerOptions {
 // Exit statuses of the command line.
 constexpr int exitAfterHelp = 181;
 constexpr int exitWrongCommandLine = 42;
+// The largest view width and height: every OpenGL 4 implementation draws a viewport this large (its least maximum
+// viewport size), and X windows reach 32767 pixels. Larger views are refused on the command line.
+constexpr int maxViewSize = 16384;
 
 // Parses "YYYYMMDD-hhmm" as local time; logs a warning and keeps `now` when the text does not match.
 time_t parseStartDate(const std::string& text, time_t now);
@@ -143,6 +146,8 @@ public:
     void run() override;
 
 private:
+    void buildScene();
+
     std::string worldName;
     osg::Vec3 base;
     WorldStorage* storage;
