@@ -29,6 +29,9 @@ const osg::Vec4 defaultPointColour(1, 0.25f, 0.25f, 1);
 constexpr double maxLongitude = 180;
 constexpr double maxLatitude = 90;
 const osg::Vec4 defaultLineColour(0.75f, 1, 0.5f, 1);
+// A marker a few metres across is never more than a few dozen pixels: 16 segments round and 8 rows up (of the scene
+// library's 40 and 20) draw it round and let hundreds of thousands of them draw quickly.
+constexpr float pointSymbolDetail = 0.4f;
 // An extrusion's segment is drawn as a wall and an outline.
 constexpr size_t objectsPerWall = 2;
 
@@ -205,8 +208,10 @@ void setColour(osg::Drawable* drawable, const osg::Vec4& colour) {
 
 // The marker of a point round the origin; the points of a colour share it.
 osg::ref_ptr<osg::Geode> pointSymbol(const osg::Vec4& colour) {
+    osg::ref_ptr<osg::TessellationHints> hints = new osg::TessellationHints;
+    hints->setDetailRatio(pointSymbolDetail);
     osg::ref_ptr<osg::ShapeDrawable> sphere =
-        new osg::ShapeDrawable(new osg::Sphere(osg::Vec3(), KMLLoader::pointRadius));
+        new osg::ShapeDrawable(new osg::Sphere(osg::Vec3(), KMLLoader::pointRadius), hints.get());
     setColour(sphere.get(), colour);
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     geode->addDrawable(sphere.get());
@@ -562,7 +567,7 @@ osg::ref_ptr<osg::Node> KMLLoader::buildPoint(KMLParsingContext& ctx, const std:
     const KMLStyle* style = ctx.currentStyle;
     const bool extruded = extrude && style;
     if (!takeObjects(ctx, 1 + (extruded ? objectsPerWall : 0))) return nullptr;
-    osg::ref_ptr<osg::MatrixTransform> symbol =
+    osg::ref_ptr<osg::PositionAttitudeTransform> symbol =
         ctx.pointSymbols->place(vertices->front(), style ? style->labelColour : defaultPointColour);
     if (!extruded) return symbol;
     osg::ref_ptr<osg::Group> point = new osg::Group;

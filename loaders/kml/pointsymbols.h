@@ -3,7 +3,7 @@
 #include <functional>
 #include <map>
 #include <osg/Geode>
-#include <osg/MatrixTransform>
+#include <osg/PositionAttitudeTransform>
 #include <osg/Vec3d>
 #include <osg/Vec4>
 #include <osg/ref_ptr>
@@ -21,8 +21,8 @@ public:
     // makeSymbol builds the symbol of a colour round the origin.
     explicit PointSymbols(MakeSymbol makeSymbol) : makeSymbol(std::move(makeSymbol)) {}
 
-    // A transform that puts the colour's symbol at the point.
-    osg::ref_ptr<osg::MatrixTransform> place(const osg::Vec3d& at, const osg::Vec4& colour);
+    // A transform that puts the colour's symbol at the point (the smallest of the scene library's transforms).
+    osg::ref_ptr<osg::PositionAttitudeTransform> place(const osg::Vec3d& at, const osg::Vec4& colour);
 
 private:
     struct Shared {

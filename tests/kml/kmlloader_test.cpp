@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <osg/Geode>
 #include <osg/LineWidth>
-#include <osg/MatrixTransform>
 #include <osg/PolygonMode>
 #include <osg/ShapeDrawable>
+#include <osg/Transform>
 #include <string>
 #include <vector>
 
@@ -81,9 +81,11 @@ std::vector<osg::Geode*> geodesOf(osg::Node* node) {
 // Where the point symbols below node stand, in depth-first order: each is a transform over a sphere round the
 // origin.
 void collectSymbolCentres(osg::Node* node, std::vector<osg::Vec3d>& out) {
-    if (auto* t = dynamic_cast<osg::MatrixTransform*>(node)) {
+    if (osg::Transform* t = node->asTransform()) {
         auto* sphere = dynamic_cast<osg::Sphere*>(t->getChild(0)->asGeode()->getDrawable(0)->getShape());
-        if (sphere) out.push_back(osg::Vec3d(sphere->getCenter()) * t->getMatrix());
+        osg::Matrixd toWorld;
+        t->computeLocalToWorldMatrix(toWorld, nullptr);
+        if (sphere) out.push_back(osg::Vec3d(sphere->getCenter()) * toWorld);
         return;
     }
     if (osg::Group* group = node->asGroup())
