@@ -128,9 +128,14 @@ osg::ref_ptr<osg::Node> importLocalFile(const std::string& path, LocalScene& sce
     const LocalFileKind kind = localFileKind(name);
     if (kind == LocalFileKind::None) return nullptr;
     std::string problem;
-    // A file may ask for more memory than there is: it is not imported, and the viewer goes on.
-    osg::ref_ptr<osg::Node> node =
-        readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return importOfKind(kind, path, scene, problem); });
+    osg::ref_ptr<osg::Node> node;
+    // A FIFO would hold the window until something writes to it; a reader answers a missing file itself.
+    if (xpPathExists(path) && !xpIsFile(path)) {
+        problem = "it is not a regular file";
+    } else {
+        // A file may ask for more memory than there is: it is not imported, and the viewer goes on.
+        node = readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return importOfKind(kind, path, scene, problem); });
+    }
     if (!node) {
         const std::string why = problem.empty() ? "" : ": " + problem;
         logMessage(LOG_WARNING, "Cannot import %s%s", path.c_str(), why.c_str());
