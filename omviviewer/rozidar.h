@@ -52,9 +52,10 @@ struct ViewerOptions {
 // Exit statuses of the command line.
 constexpr int exitAfterHelp = 181;
 constexpr int exitWrongCommandLine = 42;
-// The largest view width and height: every OpenGL 4 implementation draws a viewport this large (its least maximum
-// viewport size), and X windows reach 32767 pixels. Larger views are refused on the command line.
-constexpr int maxViewSize = 16384;
+// The largest view width and height: wider than any display (8K screens are 7680 pixels), within the viewport every
+// OpenGL implementation in use draws, and still a frame the software renderer draws in a few hundred MB (one of
+// 16384 x 16384 takes gigabytes and seconds). Larger views are refused on the command line.
+constexpr int maxViewSize = 8192;
 
 // Parses "YYYYMMDD-hhmm" as local time; logs a warning and keeps `now` when the text does not match.
 time_t parseStartDate(const std::string& text, time_t now);
