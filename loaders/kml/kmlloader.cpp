@@ -8,11 +8,11 @@
 #include <osg/LineWidth>
 #include <osg/PolygonMode>
 #include <osg/Shape>
-#include <osg/ShapeDrawable>
 #include <osgUtil/SmoothingVisitor>
 #include <osgUtil/Tessellator>
 
 #include "omvilib/layerset.h"
+#include "omvilib/osgutils.h"
 #include "omvilib/outlinecrossing.h"
 #include "omvilib/regularfile.h"
 #include "omvilib/relativealtitudegeometry.h"
@@ -192,30 +192,9 @@ osg::Vec3Array* parseCoordinates(KMLParsingContext& ctx, const std::optional<std
     return vertices.release();
 }
 
-// Translucent colours are blended in the transparent bin.
-void setColour(osg::Drawable* drawable, const osg::Vec4& colour) {
-    if (auto* s = dynamic_cast<osg::ShapeDrawable*>(drawable)) {
-        s->setColor(colour);
-    } else if (auto* g = drawable->asGeometry()) {
-        g->setColorArray(new osg::Vec4Array(1, &colour), osg::Array::BIND_OVERALL);
-    }
-    if (colour.a() < 1) {
-        osg::StateSet* ss = drawable->getOrCreateStateSet();
-        ss->setMode(GL_BLEND, osg::StateAttribute::ON);
-        ss->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
-    }
-}
-
-// The marker of a point round the origin; the points of a colour share it.
-osg::ref_ptr<osg::Geode> pointSymbol(const osg::Vec4& colour) {
-    osg::ref_ptr<osg::TessellationHints> hints = new osg::TessellationHints;
-    hints->setDetailRatio(pointSymbolDetail);
-    osg::ref_ptr<osg::ShapeDrawable> sphere =
-        new osg::ShapeDrawable(new osg::Sphere(osg::Vec3(), KMLLoader::pointRadius), hints.get());
-    setColour(sphere.get(), colour);
-    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-    geode->addDrawable(sphere.get());
-    return geode;
+void setColour(osg::Geometry* geometry, const osg::Vec4& colour) {
+    geometry->setColorArray(new osg::Vec4Array(1, &colour), osg::Array::BIND_OVERALL);
+    osgBlendIfTranslucent(geometry, colour);
 }
 
 osg::ref_ptr<RelativeAltitudeGeometry> makeGeometry(osg::Vec3Array* vertices, GLenum primitive,
@@ -434,7 +413,7 @@ osg::Group* KMLLoader::readFile(const char* fileName) {
     placedCoordinates = farCoordinates = 0;
     KMLParsingContext ctx;
     ctx.fileName = fileName;
-    PointSymbols symbols(pointSymbol);
+    SharedSpheres symbols(pointSymbolDetail);
     ctx.pointSymbols = &symbols;
     FilteredInput input;
     input.fileName = fileName;
@@ -568,7 +547,7 @@ osg::ref_ptr<osg::Node> KMLLoader::buildPoint(KMLParsingContext& ctx, const std:
     const bool extruded = extrude && style;
     if (!takeObjects(ctx, 1 + (extruded ? objectsPerWall : 0))) return nullptr;
     osg::ref_ptr<osg::PositionAttitudeTransform> symbol =
-        ctx.pointSymbols->place(vertices->front(), style ? style->labelColour : defaultPointColour);
+        ctx.pointSymbols->place(vertices->front(), pointRadius, style ? style->labelColour : defaultPointColour);
     if (!extruded) return symbol;
     osg::ref_ptr<osg::Group> point = new osg::Group;
     point->addChild(symbol.get());

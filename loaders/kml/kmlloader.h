@@ -10,8 +10,8 @@
 #include <osg/Vec4>
 #include <string>
 
-#include "loaders/kml/pointsymbols.h"
 #include "omvilib/layerbuilder.h"
+#include "omvilib/sharedspheres.h"
 
 class World;
 
@@ -43,7 +43,7 @@ struct KMLParsingContext {
     // Objects drawn so far; full once the document reached a bound and the reading ends.
     size_t objects = 0;
     bool full = false;
-    PointSymbols* pointSymbols = nullptr;  // of the file being read
+    SharedSpheres* pointSymbols = nullptr;  // of the file being read
 };
 
 // Reads KML placemarks (points, line strings, polygons) into scene groups in world coordinates.

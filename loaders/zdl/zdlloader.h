@@ -10,6 +10,7 @@
 
 #include "omvilib/layerbuilder.h"
 #include "omvilib/layerset.h"
+#include "omvilib/sharedspheres.h"
 
 class ZDLLoaderContext;
 
@@ -59,6 +60,7 @@ public:
     static constexpr double maxWaterPoints = 4194304;  // 2048 x 2048
     // Objects of one document that are built, of any kind: a tile's layer holds far fewer, and each costs kilobytes.
     static constexpr size_t maxObjects = 10000;
+    static constexpr float fullSphereDetail = 1;
 
     // fileName names the document in messages.
     ZDLLoaderContext(const ZDLLoaderPluginList& plugins, LayerLoaderContext* ctx, const std::string& fileName)
@@ -68,6 +70,8 @@ public:
     ZDLLoaderPluginContext* getPluginContext() const { return pluginContext.get(); }
     World* getWorld() const { return ctx->getWorld(); }
     ResourceBag* getResourceBag() const { return ctx->getResourceBag(); }
+    // Spheres that the document's markers share.
+    SharedSpheres& getSharedSpheres() { return spheres; }
     WorldStorage* getStorage() const { return ctx->getStorage(); }
 
     // Results of the plug-ins: nodes go under the layer's group, handlers onto the layer.
@@ -91,6 +95,7 @@ private:
     std::string fileName;
     size_t objects = 0;
     bool objectsRefused = false;
+    SharedSpheres spheres{fullSphereDetail};
     ZDLLoaderPlugin* currentPlugin = nullptr;
     std::unique_ptr<ZDLLoaderPluginContext> pluginContext;
     int depth = 0;

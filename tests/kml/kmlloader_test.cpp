@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "loaders/kml/pointsymbols.h"
 #include "omvilib/coords.h"
 #include "omvilib/layerset.h"
 #include "omvilib/relativealtitudegeometry.h"
@@ -591,14 +590,14 @@ TEST(KMLLoader, DocumentsThatDeclareEntitiesAreRefused) {
 TEST(KMLLoader, PointsShareTheirSymbolAndStandInPlace) {
     const Coords::GaussKr centre(519870, 80660);
     for (size_t count :
-         {size_t(1), size_t(PointSymbols::maxSharers), size_t(PointSymbols::maxSharers + 1), size_t(5000)}) {
+         {size_t(1), size_t(SharedSpheres::maxSharers), size_t(SharedSpheres::maxSharers + 1), size_t(5000)}) {
         Read r = readKml(kmlPointGrid(centre, count));
         ASSERT_NE(r.group, nullptr) << count;
         EXPECT_EQ(r.placed, count);
         std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
         std::sort(geodes.begin(), geodes.end());
         geodes.erase(std::unique(geodes.begin(), geodes.end()), geodes.end());
-        EXPECT_EQ(geodes.size(), (count + PointSymbols::maxSharers - 1) / PointSymbols::maxSharers) << count;
+        EXPECT_EQ(geodes.size(), (count + SharedSpheres::maxSharers - 1) / SharedSpheres::maxSharers) << count;
         const std::vector<osg::Vec3d> centres = symbolCentres(r.group.get());
         ASSERT_EQ(centres.size(), count);
         const size_t side = static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(count))));

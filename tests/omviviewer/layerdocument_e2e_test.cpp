@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 
 #include "loaders/zdl/zdlloader.h"
 #include "omvilib/xputils.h"
@@ -56,6 +57,13 @@ std::string place(int i) {
     return "<namedlocation><name>Place " + std::to_string(i) + "</name><location>" +
            std::to_string(519005 + (i % 100) * 10) + "," + std::to_string(80005 + (i / 100 % 100) * 10) +
            "</location></namedlocation>";
+}
+
+// A point of interest without a symbol model: the red sphere.
+std::string infoPoint(int i) {
+    return "<infolocation><name>Point " + std::to_string(i) + "</name><info>Point;;of interest</info><location>" +
+           std::to_string(519005 + (i % 100) * 10) + "," + std::to_string(80005 + (i / 100 % 100) * 10) +
+           "</location></infolocation>";
 }
 
 class LayerDocumentEndToEnd : public testing::Test {
@@ -115,26 +123,30 @@ TEST_F(LayerDocumentEndToEnd, LargeDocumentsBuildUpToTheirBound) {
     ASSERT_EQ(runProcess({"/bin/cp", "-r", tinyWorld().path, world}).exitStatus, 0);
     const std::string layers = world + "/worlds/a-brave-new-world/layers/";
     const std::string buildings = layers + "buildings" + startTile, places = layers + "places" + startTile;
+    const std::string restaurants = layers + "restaurants" + startTile;
     ASSERT_TRUE(writeLargeDocument(buildings, building));
     ASSERT_TRUE(writeLargeDocument(places, place));
+    ASSERT_TRUE(writeLargeDocument(restaurants, infoPoint));
 
     const std::string errFile = temp.file("err.txt");
-    BackgroundProcess viewer({builtProgram("omviviewer"), "--storage", world, "--layers", "buildings,places"},
-                             {"TEMP=" + temp.path()}, temp.file("out.txt"), errFile);
+    BackgroundProcess viewer(
+        {builtProgram("omviviewer"), "--storage", world, "--layers", "buildings,places,restaurants"},
+        {"TEMP=" + temp.path()}, temp.file("out.txt"), errFile);
     ASSERT_TRUE(viewer.started());
     const unsigned long window = screen.waitForWindow(title, windowTimeout, viewer.getPid());
     ASSERT_NE(window, 0u) << readFile(errFile);
     ASSERT_TRUE(waitForFileText(errFile, "The world has converged", convergeTimeout)) << readFile(errFile);
     const long peakKb = viewer.peakMemoryKb();
+    std::cout << "Peak resident memory " << peakKb / 1024 << " MB" << std::endl;
     EXPECT_GT(peakKb, 0);
     EXPECT_LT(peakKb, peakMemoryBoundKb);
     screen.requestClose(window);
     EXPECT_EQ(viewer.wait(exitTimeout), 0) << readFile(errFile);
     const std::string err = readFile(errFile);
-    for (const std::string& document : {buildings, places}) {
+    for (const std::string& document : {buildings, places, restaurants}) {
         const std::string error = "ERROR : Layer document " + document + " holds more than " +
                                   std::to_string(ZDLLoaderContext::maxObjects) + " objects; the rest are not built.";
         EXPECT_EQ(countLinesStartingWith(err, error), 1) << err;
     }
-    EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 2) << err;
+    EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 3) << err;
 }
