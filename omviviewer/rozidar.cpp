@@ -371,7 +371,7 @@ void StartupThread::buildScene() {
 
     srand(static_cast<unsigned>(time(nullptr)));
     osg::ref_ptr<HUD> hud =
-        new HUD(new osg::Viewport(0, 0, hudInitialWidth, hudInitialHeight), world.get(), resourceBag.get());
+        new HUD(new osg::Viewport(0, 0, hudInitialWidth, hudInitialHeight), world.get(), resourceBag.get(), storage);
 
     ui->setScene(root.get(), world.get(), hud.get());
     ui->postStartedUp();

@@ -57,9 +57,6 @@ public:
     static constexpr float pointRadius = 5;
     // Longer coordinate texts are refused whole.
     static constexpr size_t maxCoordinatesLength = 32766;
-    // Longer polygon outlines are refused: only outlines checked not to cross themselves tessellate in bounded
-    // time, and the check compares every pair of edges.
-    static constexpr size_t maxPolygonPoints = 2048;
     // One document draws at most this many objects (a point, a line, a polygon, each extrusion wall and outline)
     // and places at most this many coordinates; the rest of a larger document is not read.
     static constexpr size_t maxObjects = 250000;
