@@ -7,6 +7,7 @@
 
 #include "loaders/kml/kmlloader.h"
 #include "localscene.h"
+#include "omvilib/guardedread.h"
 #include "omvilib/osgutils.h"
 #include "omvilib/outsidedecode.h"
 #include "omvilib/readerallowlist.h"
