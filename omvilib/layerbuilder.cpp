@@ -1,5 +1,6 @@
 #include "omvilib/layerbuilder.h"
 
+#include "omvilib/guardedread.h"
 #include "omvilib/layerset.h"
 #include "omvilib/xputils.h"
 
@@ -15,5 +16,6 @@ Layer* LayerBuilder::buildLayer(const std::string& fileName, const std::string& 
     // An empty or unreadable document is an empty layer; storages leave such files for missing layers.
     if (xpGetFileSize(fileName) < 1) return new Layer;
     LayerLoaderContext ctx(world, resourceBag, storage);
-    return chosen->loadLayer(fileName, &ctx);
+    // A document may ask for more memory than there is: that layer is empty, the worker goes on.
+    return readGuarded(fileName, [&] { return chosen->loadLayer(fileName, &ctx); });
 }

@@ -299,3 +299,10 @@ void Orbit::operator()(osg::Node* node, osg::NodeVisitor* nv) {
     }
     traverse(node, nv);
 }
+
+void osgBlendIfTranslucent(osg::Drawable* drawable, const osg::Vec4& colour) {
+    if (colour.a() >= 1) return;
+    osg::StateSet* ss = drawable->getOrCreateStateSet();
+    ss->setMode(GL_BLEND, osg::StateAttribute::ON);
+    ss->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
+}

@@ -90,6 +90,9 @@ osg::Vec3 osgGetNormalFromHeightField(const osg::HeightField* hf, int col, int r
 osg::Node* osgCreateTransparentSurface(const osg::HeightField* hf, bool relative, const osg::Vec4& baseCol,
                                        float depthNonTransparent, World* world);
 
+// A drawable of a translucent colour (alpha below 1) is blended, in the transparent bin.
+void osgBlendIfTranslucent(osg::Drawable* drawable, const osg::Vec4& colour);
+
 // Rectangles given as (x, y, width, height); touching ones intersect.
 bool osgTestRectIntersection(const osg::Vec4& b1, const osg::Vec4& b2);
 // The first drawable named searchName, depth first under currNode, or null.

@@ -507,7 +507,7 @@ osgText::Font* CacheStorage::getFont(const std::string& id) {
 
 bool StoragesXmlParser::parseStoragesXml(const std::string& fileName, std::vector<std::string>& urls, int& policy) {
     assert(urls.size() == 0);
-    if (!parse(fileName)) logMessage(LOG_FATAL, "can't parse %s", fileName.c_str());
+    if (!parse(fileName, WorldStorage::maxListBytes)) logMessage(LOG_FATAL, "can't parse %s", fileName.c_str());
     const xmlNodePtr root = xmlDocGetRootElement(doc);
     if (!root || !isElement(root, "storages")) logMessage(LOG_FATAL, "root node is not %s", "storages");
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <mutex>
 #include <osg/Image>
@@ -36,6 +37,8 @@ public:
     static constexpr size_t maxListDepth = 32;
     // A list gives at most this many storages; the URLs after them are not used.
     static constexpr size_t maxListStorages = 16;
+    // A larger list file is refused before it is parsed: parsing takes about ten times its size.
+    static constexpr int64_t maxListBytes = 8 << 20;
 
     // A local directory, an "http://" URL (served through a cache) or a ".xml" storage list; never null.
     // Main thread, at start-up.

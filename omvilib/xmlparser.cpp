@@ -9,6 +9,7 @@
 #include <map>
 
 #include "pathcheck.h"
+#include "regularfile.h"
 #include "xputils.h"
 
 namespace {
@@ -108,10 +109,18 @@ XmlParser::~XmlParser() {
     if (doc) xmlFreeDoc(doc);
 }
 
-bool XmlParser::parse(const std::string& fileName) {
+bool XmlParser::parse(const std::string& fileName, int64_t maxBytes) {
     (void)libxmlReady;
     if (doc) xmlFreeDoc(doc);
-    doc = xmlReadFile(fileName.c_str(), nullptr, XML_PARSE_NONET);
+    doc = nullptr;
+    std::string why;
+    const RegularFile file = openRegularFile(fileName, why);
+    if (file.file && file.size > maxBytes) why = "it is larger than " + std::to_string(maxBytes) + " bytes";
+    if (!file.file || file.size > maxBytes) {
+        logMessage(LOG_ERROR, "Document '%s' refused: %s.", printableName(fileName).c_str(), why.c_str());
+        return false;
+    }
+    doc = xmlReadFd(fileno(file.file.get()), fileName.c_str(), nullptr, XML_PARSE_NONET);
     if (!doc) {
         logMessage(LOG_ERROR, "Document not parsed successfully. \n");
         return false;

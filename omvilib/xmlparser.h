@@ -2,6 +2,7 @@
 
 #include <libxml/tree.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,9 +19,12 @@ public:
     XmlParser(const XmlParser&) = delete;
     XmlParser& operator=(const XmlParser&) = delete;
 
-    // Frees the previous document and parses the file; logs an ERROR and returns false when it cannot be parsed or
-    // its entity references would expand to more than a megabyte of text.
-    bool parse(const std::string& fileName);
+    static constexpr int64_t anySize = INT64_MAX;
+
+    // Frees the previous document and parses the file; logs an ERROR and returns false when it is not a regular
+    // file (a FIFO would block the reader), is larger than maxBytes, cannot be parsed, or its entity references
+    // would expand to more than a megabyte of text.
+    bool parse(const std::string& fileName, int64_t maxBytes = anySize);
 
     // The first direct child element of node with that name, or null.
     xmlNodePtr getChild(xmlNodePtr node, const char* name) const;

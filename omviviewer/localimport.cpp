@@ -7,6 +7,7 @@
 
 #include "loaders/kml/kmlloader.h"
 #include "localscene.h"
+#include "omvilib/guardedread.h"
 #include "omvilib/osgutils.h"
 #include "omvilib/outsidedecode.h"
 #include "omvilib/readerallowlist.h"
@@ -91,25 +92,39 @@ bool isRelativeGridName(const std::string& fileName) {
     return !fileName.empty() && (fileName[0] == 'r' || fileName[0] == 'R');
 }
 
+namespace {
+
+osg::ref_ptr<osg::Node> importOfKind(LocalFileKind kind, const std::string& path, LocalScene& scene,
+                                     std::string& problem) {
+    switch (kind) {
+        case LocalFileKind::None:
+            break;
+        case LocalFileKind::Shapefile:
+            return importShapefile(path, scene);
+        case LocalFileKind::Kml:
+            return importKml(path, scene, problem);
+        case LocalFileKind::Grid:
+            return importGrid(path, scene);
+        case LocalFileKind::Model:
+            return importModel(path);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 osg::ref_ptr<osg::Node> importLocalFile(const std::string& path, LocalScene& scene) {
     const std::string name = osgDB::getSimpleFileName(path);
-    osg::ref_ptr<osg::Node> node;
+    const LocalFileKind kind = localFileKind(name);
+    if (kind == LocalFileKind::None) return nullptr;
     std::string problem;
-    switch (localFileKind(name)) {
-        case LocalFileKind::None:
-            return nullptr;
-        case LocalFileKind::Shapefile:
-            node = importShapefile(path, scene);
-            break;
-        case LocalFileKind::Kml:
-            node = importKml(path, scene, problem);
-            break;
-        case LocalFileKind::Grid:
-            node = importGrid(path, scene);
-            break;
-        case LocalFileKind::Model:
-            node = importModel(path);
-            break;
+    osg::ref_ptr<osg::Node> node;
+    // A FIFO would hold the window until something writes to it; a reader answers a missing file itself.
+    if (xpPathExists(path) && !xpIsFile(path)) {
+        problem = "it is not a regular file";
+    } else {
+        // A file may ask for more memory than there is: it is not imported, and the viewer goes on.
+        node = readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return importOfKind(kind, path, scene, problem); });
     }
     if (!node) {
         const std::string why = problem.empty() ? "" : ": " + problem;

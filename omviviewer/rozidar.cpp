@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <osg/ApplicationUsage>
 #include <osg/ArgumentParser>
 #include <osg/Viewport>
 #include <osgDB/FileNameUtils>
+#include <stdexcept>
 
 #include "loaders/zdl/zdlloader.h"
 #include "omvilib/coords.h"
@@ -15,6 +17,7 @@
 #include "omvilib/gpstrack.h"
 #include "omvilib/layerbuilder.h"
 #include "omvilib/omviconfig.h"
+#include "omvilib/pathcheck.h"
 #include "omvilib/redrawrequest.h"
 #include "omvilib/resourcebag.h"
 #include "omvilib/storage.h"
@@ -165,9 +168,12 @@ int parseCommandLine(int argc, char** argv, ViewerOptions& options) {
                               osg::ArgumentParser::CRITICAL);
     }
     // A window without a 3D view, or a start far from any world, is never what was meant.
+    const std::string viewSize = std::to_string(options.viewWidth) + " x " + std::to_string(options.viewHeight);
     if (options.viewWidth <= 0 || options.viewHeight <= 0) {
-        arguments.reportError("The view size must be positive: " + std::to_string(options.viewWidth) + " x " +
-                                  std::to_string(options.viewHeight),
+        arguments.reportError("The view size must be positive: " + viewSize, osg::ArgumentParser::CRITICAL);
+    } else if (options.viewWidth > maxViewSize || options.viewHeight > maxViewSize) {
+        arguments.reportError("The view size must be at most " + std::to_string(maxViewSize) + " x " +
+                                  std::to_string(maxViewSize) + ": " + viewSize,
                               osg::ArgumentParser::CRITICAL);
     }
     double gkrX, gkrY;
@@ -298,6 +304,18 @@ StartupThread::StartupThread(const std::string& worldName, const osg::Vec3& base
 StartupThread::~StartupThread() = default;
 
 void StartupThread::run() {
+    // Without its scene the window would wait for ever: a failed allocation ends the viewer with its FATAL line.
+    try {
+        buildScene();
+    } catch (const std::bad_alloc&) {
+        logMessage(LOG_FATAL, "The scene of the storage %s cannot be built: out of memory", storageUrl.c_str());
+    } catch (const std::exception& e) {
+        logMessage(LOG_FATAL, "The scene of the storage %s cannot be built: %s", storageUrl.c_str(),
+                   printableName(e.what()).c_str());
+    }
+}
+
+void StartupThread::buildScene() {
     osg::ref_ptr<osg::Group> root = new osg::Group;
     osg::StateSet* rootState = root->getOrCreateStateSet();
     rootState->setMode(GL_LIGHTING, osg::StateAttribute::ON);

@@ -52,6 +52,10 @@ struct ViewerOptions {
 // Exit statuses of the command line.
 constexpr int exitAfterHelp = 181;
 constexpr int exitWrongCommandLine = 42;
+// The largest view width and height: wider than any display (8K screens are 7680 pixels), within the viewport every
+// OpenGL implementation in use draws, and still a frame the software renderer draws in a few hundred MB (one of
+// 16384 x 16384 takes gigabytes and seconds). Larger views are refused on the command line.
+constexpr int maxViewSize = 8192;
 
 // Parses "YYYYMMDD-hhmm" as local time; logs a warning and keeps `now` when the text does not match.
 time_t parseStartDate(const std::string& text, time_t now);
@@ -143,6 +147,8 @@ public:
     void run() override;
 
 private:
+    void buildScene();
+
     std::string worldName;
     osg::Vec3 base;
     WorldStorage* storage;

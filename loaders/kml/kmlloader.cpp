@@ -8,12 +8,13 @@
 #include <osg/LineWidth>
 #include <osg/PolygonMode>
 #include <osg/Shape>
-#include <osg/ShapeDrawable>
 #include <osgUtil/SmoothingVisitor>
 #include <osgUtil/Tessellator>
 
 #include "omvilib/layerset.h"
+#include "omvilib/osgutils.h"
 #include "omvilib/outlinecrossing.h"
+#include "omvilib/regularfile.h"
 #include "omvilib/relativealtitudegeometry.h"
 #include "omvilib/world.h"
 #include "omvilib/worldmargin.h"
@@ -28,6 +29,11 @@ const osg::Vec4 defaultPointColour(1, 0.25f, 0.25f, 1);
 constexpr double maxLongitude = 180;
 constexpr double maxLatitude = 90;
 const osg::Vec4 defaultLineColour(0.75f, 1, 0.5f, 1);
+// A marker a few metres across is never more than a few dozen pixels: 16 segments round and 8 rows up (of the scene
+// library's 40 and 20) draw it round and let hundreds of thousands of them draw quickly.
+constexpr float pointSymbolDetail = 0.4f;
+// An extrusion's segment is drawn as a wall and an outline.
+constexpr size_t objectsPerWall = 2;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -61,9 +67,9 @@ bool isTextNode(int type) {
 }
 
 // Moves to the next child element of the element of that name at depth; false at the element's end, on a read
-// error or at the end of the document.
+// error, at the end of the document or once the document has reached a bound.
 bool nextChild(KMLParsingContext& ctx, int depth, const std::string& name) {
-    while (xmlTextReaderRead(ctx.reader) == 1) {
+    while (!ctx.full && xmlTextReaderRead(ctx.reader) == 1) {
         const int type = xmlTextReaderNodeType(ctx.reader);
         const int at = xmlTextReaderDepth(ctx.reader);
         if (type == XML_READER_TYPE_END_ELEMENT && at == depth &&
@@ -134,6 +140,24 @@ size_t countWords(const char* p) {
     return n;
 }
 
+// Ends the reading of a document that reaches a bound, with its one ERROR.
+void refuseRest(KMLParsingContext& ctx) {
+    if (!ctx.full)
+        logMessage(LOG_ERROR, "KML file %s holds more than %zu objects or %zu coordinates; the rest of it is not read",
+                   ctx.fileName, KMLLoader::maxObjects, KMLLoader::maxCoordinates);
+    ctx.full = true;
+}
+
+// Counts the drawn objects of a shape against the document's bound; false (and the reading ends) past it.
+bool takeObjects(KMLParsingContext& ctx, size_t n) {
+    if (ctx.full || ctx.objects + n > KMLLoader::maxObjects) {
+        refuseRest(ctx);
+        return false;
+    }
+    ctx.objects += n;
+    return true;
+}
+
 // Tuples "lon,lat[,alt]" separated by blanks; the first tuple that is not made of finite numbers, or that lies
 // outside the projection's domain or far from the world, ends the list.
 osg::Vec3Array* parseCoordinates(KMLParsingContext& ctx, const std::optional<std::string>& text,
@@ -158,24 +182,19 @@ osg::Vec3Array* parseCoordinates(KMLParsingContext& ctx, const std::optional<std
             ctx.farTuples += 1 + countWords(p);
             break;
         }
+        if (ctx.placedTuples >= KMLLoader::maxCoordinates) {
+            refuseRest(ctx);
+            break;
+        }
         ++ctx.placedTuples;
         vertices->push_back(osg::Vec3(x, y, mode == KMLLoader::ALTITUDE_CLAMPED ? 0 : alt));
     }
     return vertices.release();
 }
 
-// Translucent colours are blended in the transparent bin.
-void setColour(osg::Drawable* drawable, const osg::Vec4& colour) {
-    if (auto* s = dynamic_cast<osg::ShapeDrawable*>(drawable)) {
-        s->setColor(colour);
-    } else if (auto* g = drawable->asGeometry()) {
-        g->setColorArray(new osg::Vec4Array(1, &colour), osg::Array::BIND_OVERALL);
-    }
-    if (colour.a() < 1) {
-        osg::StateSet* ss = drawable->getOrCreateStateSet();
-        ss->setMode(GL_BLEND, osg::StateAttribute::ON);
-        ss->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
-    }
+void setColour(osg::Geometry* geometry, const osg::Vec4& colour) {
+    geometry->setColorArray(new osg::Vec4Array(1, &colour), osg::Array::BIND_OVERALL);
+    osgBlendIfTranslucent(geometry, colour);
 }
 
 osg::ref_ptr<RelativeAltitudeGeometry> makeGeometry(osg::Vec3Array* vertices, GLenum primitive,
@@ -320,13 +339,9 @@ bool isTessellable(KMLParsingContext& ctx, const osg::Vec3Array& ring) {
     return false;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-
 // The file as the reader sees it: through the attribute filter.
 struct FilteredInput {
-    std::unique_ptr<FILE, FileCloser> file;
+    FilePtr file;
     XmlAttributeFilter filter;
     std::string pending;  // filtered bytes not handed out yet, from offset on
     size_t offset = 0;
@@ -419,9 +434,12 @@ osg::Group* KMLLoader::readFile(const char* fileName) {
     placedCoordinates = farCoordinates = 0;
     KMLParsingContext ctx;
     ctx.fileName = fileName;
+    SharedSpheres symbols(pointSymbolDetail);
+    ctx.pointSymbols = &symbols;
     FilteredInput input;
     input.fileName = fileName;
-    input.file.reset(fopen(fileName, "rb"));
+    std::string why = "its reader cannot start";
+    input.file = openRegularFile(fileName, why).file;
     if (input.file) {
         // The first bytes tell whether the reader gets the document decoded, and must ignore its declared encoding.
         fillPending(&input);
@@ -429,7 +447,7 @@ osg::Group* KMLLoader::readFile(const char* fileName) {
         ctx.reader = xmlReaderForIO(readFiltered, nullptr, &input, fileName, nullptr, options);
     }
     if (!ctx.reader) {
-        logMessage(LOG_ERROR, "KML file %s cannot be opened", fileName);
+        logMessage(LOG_ERROR, "KML file %s cannot be opened: %s", fileName, why.c_str());
         return nullptr;
     }
     xmlTextReaderSetErrorHandler(ctx.reader, reportXmlError, &ctx);
@@ -537,8 +555,8 @@ osg::Group* KMLLoader::parseShape(KMLParsingContext& ctx, const std::string& nam
             skipTag(ctx);
             continue;
         }
-        osg::ref_ptr<osg::Geode> geode = (this->*build)(ctx, child, mode, extrude);
-        if (geode) group->addChild(geode.get());
+        osg::ref_ptr<osg::Node> shape = (this->*build)(ctx, child, mode, extrude);
+        if (shape) group->addChild(shape.get());
     }
     return group.release();
 }
@@ -547,30 +565,35 @@ osg::Group* KMLLoader::parsePoint(KMLParsingContext& ctx, const std::string& nam
     return parseShape(ctx, name, false, "coordinates", &KMLLoader::buildPoint);
 }
 
-osg::ref_ptr<osg::Geode> KMLLoader::buildPoint(KMLParsingContext& ctx, const std::string&, AltitudeMode mode,
-                                               bool extrude) {
+osg::ref_ptr<osg::Node> KMLLoader::buildPoint(KMLParsingContext& ctx, const std::string&, AltitudeMode mode,
+                                              bool extrude) {
     osg::ref_ptr<osg::Vec3Array> vertices = parseCoordinates(ctx, getTextData(ctx), mode, worldReference);
     if (vertices->empty()) return nullptr;
     const KMLStyle* style = ctx.currentStyle;
-    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-    osg::ref_ptr<osg::ShapeDrawable> sphere = new osg::ShapeDrawable(new osg::Sphere(vertices->front(), pointRadius));
-    setColour(sphere.get(), style ? style->labelColour : defaultPointColour);
-    geode->addDrawable(sphere.get());
-    if (extrude && style) {
-        osg::ref_ptr<osg::Vec3Array> base = new osg::Vec3Array(1, &vertices->front());
-        ExtrudeVertices(ctx, geode.get(), base.get(), style->polyColour, style->lineColour, mode, EXTRUDE_POINT);
-    }
-    return geode;
+    const bool extruded = extrude && style;
+    if (!takeObjects(ctx, 1 + (extruded ? objectsPerWall : 0))) return nullptr;
+    osg::ref_ptr<osg::PositionAttitudeTransform> symbol =
+        ctx.pointSymbols->place(vertices->front(), pointRadius, style ? style->labelColour : defaultPointColour);
+    if (!extruded) return symbol;
+    osg::ref_ptr<osg::Group> point = new osg::Group;
+    point->addChild(symbol.get());
+    osg::ref_ptr<osg::Geode> walls = new osg::Geode;
+    osg::ref_ptr<osg::Vec3Array> base = new osg::Vec3Array(1, &vertices->front());
+    ExtrudeVertices(ctx, walls.get(), base.get(), style->polyColour, style->lineColour, mode, EXTRUDE_POINT);
+    point->addChild(walls.get());
+    return point;
 }
 
 osg::Group* KMLLoader::parseLineString(KMLParsingContext& ctx, const std::string& name) {
     return parseShape(ctx, name, true, "coordinates", &KMLLoader::buildLineString);
 }
 
-osg::ref_ptr<osg::Geode> KMLLoader::buildLineString(KMLParsingContext& ctx, const std::string&, AltitudeMode mode,
-                                                    bool extrude) {
+osg::ref_ptr<osg::Node> KMLLoader::buildLineString(KMLParsingContext& ctx, const std::string&, AltitudeMode mode,
+                                                   bool extrude) {
     osg::ref_ptr<osg::Vec3Array> vertices = parseCoordinates(ctx, getTextData(ctx), mode, worldReference);
     if (vertices->empty()) return nullptr;
+    const size_t walls = extrude ? vertices->size() - 1 : 0;
+    if (!takeObjects(ctx, 1 + walls * objectsPerWall)) return nullptr;
     const KMLStyle* style = ctx.currentStyle;
     const osg::Vec4 colour = style ? style->lineColour : defaultLineColour;
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
@@ -591,10 +614,11 @@ osg::Group* KMLLoader::parsePolygon(KMLParsingContext& ctx, const std::string& n
     return parseShape(ctx, name, true, "outerBoundaryIs", &KMLLoader::buildPolygon);
 }
 
-osg::ref_ptr<osg::Geode> KMLLoader::buildPolygon(KMLParsingContext& ctx, const std::string& child, AltitudeMode mode,
-                                                 bool extrude) {
+osg::ref_ptr<osg::Node> KMLLoader::buildPolygon(KMLParsingContext& ctx, const std::string& child, AltitudeMode mode,
+                                                bool extrude) {
     osg::ref_ptr<osg::Vec3Array> vertices = parseBoundaryIs(ctx, child, mode);
     if (!vertices || vertices->size() < 3 || !isTessellable(ctx, *vertices)) return nullptr;
+    if (!takeObjects(ctx, 1 + (extrude ? vertices->size() * objectsPerWall : 0))) return nullptr;
     const KMLStyle* style = ctx.currentStyle;
     if (!style) printf("parsePolygon:PolyColour:using Default colour\n");
     const osg::Vec4 colour = style ? style->polyColour : KMLStyle().polyColour;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "omvilib/layerbuilder.h"
+#include "omvilib/sharedspheres.h"
 
 class World;
 
@@ -39,6 +40,10 @@ struct KMLParsingContext {
     // Coordinate tuples placed in the world and those refused as lying far outside it.
     size_t placedTuples = 0;
     size_t farTuples = 0;
+    // Objects drawn so far; full once the document reached a bound and the reading ends.
+    size_t objects = 0;
+    bool full = false;
+    SharedSpheres* pointSymbols = nullptr;  // of the file being read
 };
 
 // Reads KML placemarks (points, line strings, polygons) into scene groups in world coordinates.
@@ -52,6 +57,10 @@ public:
     static constexpr float pointRadius = 5;
     // Longer coordinate texts are refused whole.
     static constexpr size_t maxCoordinatesLength = 32766;
+    // One document draws at most this many objects (a point, a line, a polygon, each extrusion wall and outline)
+    // and places at most this many coordinates; the rest of a larger document is not read.
+    static constexpr size_t maxObjects = 250000;
+    static constexpr size_t maxCoordinates = 2000000;
 
     KMLLoader();
 
@@ -71,9 +80,9 @@ public:
 private:
     osg::Group* parseGroup(KMLParsingContext& ctx, const std::string& name);
     osg::Group* parsePlacemark(KMLParsingContext& ctx, const std::string& name);
-    // Builds the geode of one shape child from the altitude mode and extrusion read before it; null for none.
-    using ShapeBuilder = osg::ref_ptr<osg::Geode> (KMLLoader::*)(KMLParsingContext& ctx, const std::string& child,
-                                                                 AltitudeMode mode, bool extrude);
+    // Builds the node of one shape child from the altitude mode and extrusion read before it; null for none.
+    using ShapeBuilder = osg::ref_ptr<osg::Node> (KMLLoader::*)(KMLParsingContext& ctx, const std::string& child,
+                                                                AltitudeMode mode, bool extrude);
     // The children of a Point, LineString or Polygon: its altitude settings ("tessellate" among them only where it
     // tessellates), and each `shapeChild`, built into the group as it is met; other children are skipped.
     osg::Group* parseShape(KMLParsingContext& ctx, const std::string& name, bool tessellates, const char* shapeChild,
@@ -81,12 +90,13 @@ private:
     osg::Group* parsePoint(KMLParsingContext& ctx, const std::string& name);
     osg::Group* parseLineString(KMLParsingContext& ctx, const std::string& name);
     osg::Group* parsePolygon(KMLParsingContext& ctx, const std::string& name);
-    osg::ref_ptr<osg::Geode> buildPoint(KMLParsingContext& ctx, const std::string& child, AltitudeMode mode,
-                                        bool extrude);
-    osg::ref_ptr<osg::Geode> buildLineString(KMLParsingContext& ctx, const std::string& child, AltitudeMode mode,
-                                             bool extrude);
-    osg::ref_ptr<osg::Geode> buildPolygon(KMLParsingContext& ctx, const std::string& child, AltitudeMode mode,
-                                          bool extrude);
+    // A point is its shared symbol moved into place, with a geode of its extrusion when it is extruded.
+    osg::ref_ptr<osg::Node> buildPoint(KMLParsingContext& ctx, const std::string& child, AltitudeMode mode,
+                                       bool extrude);
+    osg::ref_ptr<osg::Node> buildLineString(KMLParsingContext& ctx, const std::string& child, AltitudeMode mode,
+                                            bool extrude);
+    osg::ref_ptr<osg::Node> buildPolygon(KMLParsingContext& ctx, const std::string& child, AltitudeMode mode,
+                                         bool extrude);
     osg::Vec3Array* parseBoundaryIs(KMLParsingContext& ctx, const std::string& name, AltitudeMode mode);
     osg::Vec3Array* parseLinearRing(KMLParsingContext& ctx, const std::string& name, AltitudeMode mode);
     void ExtrudeVertices(KMLParsingContext& ctx, osg::Geode* geode, const osg::Vec3Array* vertices,

@@ -1,8 +1,6 @@
 #include "layer-info.h"
 
 #include <cstring>
-#include <osg/Geode>
-#include <osg/ShapeDrawable>
 #include <osg/Switch>
 
 #include "omvilib/osgutils.h"
@@ -18,17 +16,13 @@ const osg::Vec3 panelOffset(-10, 0, -10);
 constexpr int leftButton = 1;
 
 // The symbol model, or a red sphere when the storage has none.
-osg::Node* symbolNode(const std::string& symbol, ZDLLoaderContext* lb) {
+osg::ref_ptr<osg::Node> symbolNode(const std::string& symbol, ZDLLoaderContext* lb) {
     ResourceBag* bag = lb->getResourceBag();
     if (!symbol.empty() && bag != nullptr && lb->getStorage() != nullptr) {
         osg::Node* model = bag->getModel(symbol, std::vector<std::string>(), lb->getStorage());
         if (model != nullptr) return model;
     }
-    osg::ref_ptr<osg::ShapeDrawable> sphere = new osg::ShapeDrawable(new osg::Sphere(osg::Vec3(), sphereRadius));
-    sphere->setColor(osg::Vec4(1.0f, 0.25f, 0.25f, 1.0f));
-    osg::Geode* geode = new osg::Geode;
-    geode->addDrawable(sphere.get());
-    return geode;
+    return lb->getSharedSpheres().share(sphereRadius, osg::Vec4(1.0f, 0.25f, 0.25f, 1.0f));
 }
 
 // Every ";;" of the document's text stands for a line break.
@@ -86,7 +80,7 @@ osg::PositionAttitudeTransform* LayerInfoPluginContext::createInfoLocGeode(const
     panelPlace->setPosition(panelOffset);
     panelPlace->addChild(panel.get());
     osg::ref_ptr<osg::Switch> sw = new osg::Switch;
-    sw->addChild(symbolNode(symbol, lb), true);
+    sw->addChild(symbolNode(symbol, lb).get(), true);
     sw->addChild(panelPlace.get(), false);
     sw->setUserData(new InfoLocPickAction);
     rv->addChild(sw.get());

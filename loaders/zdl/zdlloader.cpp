@@ -15,6 +15,8 @@
 #include "layer-vectors.h"
 #include "layer-water-surface.h"
 #include "layer-weather.h"
+#include "omvilib/pathcheck.h"
+#include "omvilib/regularfile.h"
 #include "omvilib/xmlattributefilter.h"
 #include "omvilib/xputils.h"
 
@@ -50,10 +52,6 @@ locale_t cNumericLocale() {
     return locale;
 }
 #endif
-
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
 
 struct ParserFreer {
     void operator()(xmlParserCtxt* parser) const {
@@ -106,7 +104,7 @@ std::unique_ptr<ZDLLoaderPlugin> ZDLLoader::unregisterPlugin(const std::string& 
 Layer* ZDLLoader::loadLayer(const std::string& fileName, LayerLoaderContext* ctx) {
     osg::ref_ptr<Layer> layer = new Layer;
     if (xpGetFileSize(fileName) < 1) return layer.release();
-    ZDLLoaderContext context(plugins, ctx);
+    ZDLLoaderContext context(plugins, ctx, fileName);
     // On failure the context takes everything built so far with it.
     if (!parse(fileName, &context)) return layer.release();
     layer->setNode(context.layerNodes.get());
@@ -116,7 +114,8 @@ Layer* ZDLLoader::loadLayer(const std::string& fileName, LayerLoaderContext* ctx
 
 // The file is fed to a push parser so that the parser opens nothing itself and every report reaches our table.
 bool ZDLLoader::parse(const std::string& fileName, ZDLLoaderContext* context) const {
-    std::unique_ptr<FILE, FileCloser> file(fopen(fileName.c_str(), "rb"));
+    std::string why;
+    const FilePtr file = openRegularFile(fileName, why).file;
     if (!file) return false;
     std::unique_ptr<xmlParserCtxt, ParserFreer> parser(
         xmlCreatePushParserCtxt(const_cast<xmlSAXHandler*>(&sax), context, nullptr, 0, fileName.c_str()));
@@ -178,6 +177,10 @@ void ZDLLoader::startElement(void* userData, const xmlChar* name, const xmlChar*
     } else {
         for (const auto& plugin : context->plugins) {
             if (plugin->element() != elementName) continue;
+            if (!context->takeObject()) {
+                context->skippedDepth = context->depth;
+                break;
+            }
             context->currentPlugin = plugin.get();
             context->pluginContext.reset(plugin->createPluginContext());
             if (plugin->sax.startElement) plugin->sax.startElement(context, name, atts);
@@ -215,6 +218,18 @@ bool ZDLLoaderContext::expects(const char* element) const {
     const std::vector<std::string>& children = currentPlugin->childElements;
     if (children.empty()) return true;
     return depth == objectDepth + 1 && std::find(children.begin(), children.end(), element) != children.end();
+}
+
+bool ZDLLoaderContext::takeObject() {
+    if (objects < maxObjects) {
+        ++objects;
+        return true;
+    }
+    if (!objectsRefused)
+        logMessage(LOG_ERROR, "Layer document %s holds more than %zu objects; the rest are not built.",
+                   printableName(fileName).c_str(), maxObjects);
+    objectsRefused = true;
+    return false;
 }
 
 void ZDLLoaderContext::warnOnce(ZDLBound bound, const char* format, ...) {

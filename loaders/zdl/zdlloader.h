@@ -10,6 +10,7 @@
 
 #include "omvilib/layerbuilder.h"
 #include "omvilib/layerset.h"
+#include "omvilib/sharedspheres.h"
 
 class ZDLLoaderContext;
 
@@ -57,14 +58,20 @@ public:
     // Water-grid points of one document, all its grids together: more would take memory out of all proportion
     // to a tile's layer.
     static constexpr double maxWaterPoints = 4194304;  // 2048 x 2048
+    // Objects of one document that are built, of any kind: a tile's layer holds far fewer, and each costs kilobytes.
+    static constexpr size_t maxObjects = 10000;
+    static constexpr float fullSphereDetail = 1;
 
-    ZDLLoaderContext(const ZDLLoaderPluginList& plugins, LayerLoaderContext* ctx)
-        : ctx(ctx), layerNodes(new osg::Group), plugins(plugins) {}
+    // fileName names the document in messages.
+    ZDLLoaderContext(const ZDLLoaderPluginList& plugins, LayerLoaderContext* ctx, const std::string& fileName)
+        : ctx(ctx), fileName(fileName), layerNodes(new osg::Group), plugins(plugins) {}
 
     ZDLLoaderPlugin* getCurrentPlugin() const { return currentPlugin; }
     ZDLLoaderPluginContext* getPluginContext() const { return pluginContext.get(); }
     World* getWorld() const { return ctx->getWorld(); }
     ResourceBag* getResourceBag() const { return ctx->getResourceBag(); }
+    // Spheres that the document's markers share.
+    SharedSpheres& getSharedSpheres() { return spheres; }
     WorldStorage* getStorage() const { return ctx->getStorage(); }
 
     // Results of the plug-ins: nodes go under the layer's group, handlers onto the layer.
@@ -81,8 +88,14 @@ private:
 
     // Whether the current plug-in takes an element that opens at the current depth.
     bool expects(const char* element) const;
+    // Counts an object against the document's bound; false (with the one ERROR) past it.
+    bool takeObject();
 
     LayerLoaderContext* ctx;
+    std::string fileName;
+    size_t objects = 0;
+    bool objectsRefused = false;
+    SharedSpheres spheres{fullSphereDetail};
     ZDLLoaderPlugin* currentPlugin = nullptr;
     std::unique_ptr<ZDLLoaderPluginContext> pluginContext;
     int depth = 0;

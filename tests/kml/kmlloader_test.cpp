@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <osg/Geode>
 #include <osg/LineWidth>
 #include <osg/PolygonMode>
 #include <osg/ShapeDrawable>
+#include <osg/Transform>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "omvilib/world.h"
 #include "support/comma_locale.h"
 #include "support/covered_area.h"
+#include "support/local_data_files.h"
 #include "support/log_lines.h"
 #include "support/recordingloader.h"
 #include "support/tempdir.h"
@@ -77,6 +80,26 @@ std::vector<osg::Geode*> geodesOf(osg::Node* node) {
     return out;
 }
 
+// Where the point symbols below node stand, in depth-first order: each is a transform over a sphere round the
+// origin.
+void collectSymbolCentres(osg::Node* node, std::vector<osg::Vec3d>& out) {
+    if (osg::Transform* t = node->asTransform()) {
+        auto* sphere = dynamic_cast<osg::Sphere*>(t->getChild(0)->asGeode()->getDrawable(0)->getShape());
+        osg::Matrixd toWorld;
+        t->computeLocalToWorldMatrix(toWorld, nullptr);
+        if (sphere) out.push_back(osg::Vec3d(sphere->getCenter()) * toWorld);
+        return;
+    }
+    if (osg::Group* group = node->asGroup())
+        for (unsigned i = 0; i < group->getNumChildren(); ++i) collectSymbolCentres(group->getChild(i), out);
+}
+
+std::vector<osg::Vec3d> symbolCentres(osg::Node* node) {
+    std::vector<osg::Vec3d> out;
+    if (node) collectSymbolCentres(node, out);
+    return out;
+}
+
 const osg::Vec3Array& verticesOf(const osg::Drawable* d) {
     return *static_cast<const osg::Vec3Array*>(d->asGeometry()->getVertexArray());
 }
@@ -122,9 +145,10 @@ TEST(KMLLoader, BuildsOneGroupPerContainerNamedByItsName) {
     ASSERT_EQ(geodes.size(), 3u);
     auto* sphere = dynamic_cast<osg::Sphere*>(geodes[0]->getDrawable(0)->getShape());
     ASSERT_NE(sphere, nullptr);
-    EXPECT_NEAR(sphere->getCenter().x(), known.x(), gkTolerance);
-    EXPECT_NEAR(sphere->getCenter().y(), known.y(), gkTolerance);
-    EXPECT_EQ(sphere->getCenter().z(), 300);
+    const osg::Vec3d centre = symbolCentres(r.group.get()).at(0);
+    EXPECT_NEAR(centre.x(), known.x(), gkTolerance);
+    EXPECT_NEAR(centre.y(), known.y(), gkTolerance);
+    EXPECT_EQ(centre.z(), 300);
     EXPECT_EQ(sphere->getRadius(), 5);
     EXPECT_EQ(colourOf(geodes[0]->getDrawable(0)), osg::Vec4(1, 0.25f, 0.25f, 1));
 
@@ -306,11 +330,9 @@ TEST(KMLLoader, PointInClampModeStandsAtZeroNotOnTheTerrain) {
              "<Point><altitudeMode>clampToGround</altitudeMode><coordinates>%.9f,%.9f,50</coordinates></Point>",
              a.longit, a.latit);
     Read r = readKml(kml(placemark(point)), world.get());
-    std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
-    ASSERT_EQ(geodes.size(), 1u);
-    auto* sphere = dynamic_cast<osg::Sphere*>(geodes[0]->getDrawable(0)->getShape());
-    ASSERT_NE(sphere, nullptr);
-    EXPECT_EQ(sphere->getCenter().z(), 0);
+    const std::vector<osg::Vec3d> centres = symbolCentres(r.group.get());
+    ASSERT_EQ(centres.size(), 1u);
+    EXPECT_EQ(centres[0].z(), 0);
 }
 
 TEST(KMLLoader, WithoutAWorldGroundRelativeGeometryKeepsItsHeights) {
@@ -330,28 +352,31 @@ TEST(KMLLoader, ExtrusionBuildsAWallAndOutlinePerSegment) {
         std::string geometry;
         unsigned walls;
         int verticalEdges;
+        bool point;  // its symbol is a geode of its own, before the geode of its extrusion
     } cases[] = {
         {"<LineString><extrude>1</extrude><coordinates>15,46,10 15.01,46,10 15.01,46.01,10 15,46.01,10"
          "</coordinates></LineString>",
-         3, 4},
+         3, 4, false},
         {std::string("<Polygon><extrude>1</extrude><outerBoundaryIs><LinearRing><coordinates>") + ring +
              "</coordinates></LinearRing></outerBoundaryIs></Polygon>",
-         5, 5},
-        {"<Point><extrude>1</extrude><coordinates>15,46,10</coordinates></Point>", 1, 1},
-        {"<LineString><extrude>1</extrude><coordinates>15,46,10</coordinates></LineString>", 0, 0},
-        {"<LineString><extrude>0</extrude><coordinates>15,46,10 15.01,46,10</coordinates></LineString>", 0, 0},
+         5, 5, false},
+        {"<Point><extrude>1</extrude><coordinates>15,46,10</coordinates></Point>", 1, 1, true},
+        {"<LineString><extrude>1</extrude><coordinates>15,46,10</coordinates></LineString>", 0, 0, false},
+        {"<LineString><extrude>0</extrude><coordinates>15,46,10 15.01,46,10</coordinates></LineString>", 0, 0, false},
     };
     for (const auto& c : cases) {
         Read r = readKml(kml("<Style id=\"s\"/>" + placemark("<styleUrl>#s</styleUrl>" + c.geometry)));
         std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
-        ASSERT_EQ(geodes.size(), 1u) << c.geometry;
+        ASSERT_EQ(geodes.size(), c.point ? 2u : 1u) << c.geometry;
         // The geometry itself, then a wall and an outline per segment.
-        ASSERT_EQ(geodes[0]->getNumDrawables(), 1 + 2 * c.walls) << c.geometry;
+        const osg::Geode* walls = geodes.back();
+        const unsigned first = c.point ? 0 : 1;
+        ASSERT_EQ(walls->getNumDrawables(), first + 2 * c.walls) << c.geometry;
         int verticalEdges = 0;
         for (unsigned i = 0; i < c.walls; ++i) {
-            const osg::Vec3Array& wall = verticesOf(geodes[0]->getDrawable(1 + 2 * i));
+            const osg::Vec3Array& wall = verticesOf(walls->getDrawable(first + 2 * i));
             EXPECT_EQ(wall[2].z(), -300);
-            const osg::Geometry* outline = geodes[0]->getDrawable(2 + 2 * i)->asGeometry();
+            const osg::Geometry* outline = walls->getDrawable(first + 1 + 2 * i)->asGeometry();
             EXPECT_EQ(outline->getPrimitiveSet(0)->getMode(), GL_LINES);
             const osg::Vec3Array& e = verticesOf(outline);
             for (unsigned k = 0; k + 1 < e.size(); k += 2)
@@ -656,4 +681,58 @@ TEST(KMLLoader, DocumentsThatDeclareEntitiesAreRefused) {
     EXPECT_FALSE(r.group.valid());
     EXPECT_NE(r.log.find("ERROR : KML file "), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("refused: it declares entities\n"), std::string::npos) << r.log;
+}
+
+// Each point costs a transform over a sphere that points of its colour share, a bounded number of them each, and
+// every point stands where its coordinates say.
+TEST(KMLLoader, PointsShareTheirSymbolAndStandInPlace) {
+    const Coords::GaussKr centre(519870, 80660);
+    for (size_t count :
+         {size_t(1), size_t(SharedSpheres::maxSharers), size_t(SharedSpheres::maxSharers + 1), size_t(5000)}) {
+        Read r = readKml(kmlPointGrid(centre, count));
+        ASSERT_NE(r.group, nullptr) << count;
+        EXPECT_EQ(r.placed, count);
+        std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+        std::sort(geodes.begin(), geodes.end());
+        geodes.erase(std::unique(geodes.begin(), geodes.end()), geodes.end());
+        EXPECT_EQ(geodes.size(), (count + SharedSpheres::maxSharers - 1) / SharedSpheres::maxSharers) << count;
+        const std::vector<osg::Vec3d> centres = symbolCentres(r.group.get());
+        ASSERT_EQ(centres.size(), count);
+        const size_t side = static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(count))));
+        for (size_t i = 0; i < count; i += 97) {
+            EXPECT_NEAR(centres[i].x(), centre.x - side * 5.0 + (i % side) * 10.0, gkTolerance) << i;
+            EXPECT_NEAR(centres[i].y(), centre.y - side * 5.0 + (i / side) * 10.0, gkTolerance) << i;
+        }
+    }
+}
+
+// A document past either bound keeps what it drew up to the bound, says so in one ERROR naming it, and is not
+// read further.
+TEST(KMLLoader, ADocumentPastItsBoundsEndsWithOneErrorNamingIt) {
+    // Extruded lines of 1000 points: each draws its line and a wall and an outline per segment.
+    std::string line =
+        "<Style id=\"s\"/><Placemark><styleUrl>#s</styleUrl><LineString><extrude>1</extrude>"
+        "<coordinates>";
+    for (int i = 0; i < 1000; ++i) line += "15." + std::to_string(1000 + i) + ",46 ";
+    line += "</coordinates></LineString></Placemark>";
+    const size_t objectsPerLine = 1 + 2 * 999;
+    std::string walls;
+    for (size_t drawn = 0; drawn <= KMLLoader::maxObjects; drawn += objectsPerLine) walls += line;
+    const struct {
+        const char* what;
+        std::string body;
+        size_t objects;
+    } cases[] = {
+        {"walls", walls, KMLLoader::maxObjects / objectsPerLine},
+    };
+    for (const auto& c : cases) {
+        Read r = readKml(kml(c.body + placemark("<Point><coordinates>15,46</coordinates></Point>")));
+        ASSERT_NE(r.group, nullptr) << c.what;
+        EXPECT_EQ(countLinesStartingWith(r.log, "ERROR : KML file "), 1) << c.what << "\n" << r.log;
+        EXPECT_NE(r.log.find("doc.kml holds more than 250000 objects or 2000000 coordinates; the rest of it is not "
+                             "read\n"),
+                  std::string::npos)
+            << r.log;
+        EXPECT_EQ(geodesOf(r.group.get()).size(), c.objects) << c.what;
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "omvilib/layerset.h"
 #include "support/recording_layers.h"
 #include "support/tempdir.h"
@@ -62,4 +64,17 @@ TEST_F(BuilderFixture, EmptyOrMissingDocumentGivesEmptyLayerWithoutLoader) {
         EXPECT_EQ(layer->getNode(), nullptr) << file;
     }
     EXPECT_EQ(zdl.calls, 0);
+}
+
+// A document whose layer needs more memory than there is costs that layer, with one ERROR naming it; the loader's
+// thread goes on.
+TEST_F(BuilderFixture, ALoaderThatRunsOutOfMemoryGivesNoLayerAndOneError) {
+    struct ExhaustedLoader : LayerLoader {
+        ExhaustedLoader() : LayerLoader(zdlType) {}
+        Layer* loadLayer(const std::string&, LayerLoaderContext*) override { throw std::bad_alloc(); }
+    } exhausted;
+    builder.registerLoader(&exhausted);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(builder.buildLayer(document, zdlType), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR : Cannot read file '" + document + "': out of memory.\n");
 }

@@ -1,6 +1,7 @@
 #include "omvilib/xmlparser.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/tempdir.h"
 
@@ -146,4 +147,34 @@ TEST(XmlParser, EntityExpansionIsBounded) {
     ASSERT_TRUE(parser.parse(dir.file("ok.xml")));
     EXPECT_EQ(XmlParser::getText(parser.getChild("ele")), "Ljubljana & Ljubljana");
     EXPECT_EQ(parser.getNodeAttrValue("item", "name"), "Ljubljana");
+}
+
+// A FIFO would block the parser until a writer comes, a directory is no document, and a file past the caller's
+// bound is not parsed: each is refused at once with an ERROR naming it; a file of exactly the bound is parsed.
+TEST(XmlParser, RefusesWhatIsNoRegularFileOrTooLargeBeforeParsing) {
+    TempDir dir;
+    const std::string small = "<root><item name=\"a\"/></root>";
+    ASSERT_TRUE(writeFile(dir.file("doc.xml"), small));
+    ASSERT_EQ(mkfifo(dir.file("fifo.xml").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("folder.xml").c_str(), 0700), 0);
+    const int64_t size = static_cast<int64_t>(small.size());
+    const struct {
+        const char* name;
+        int64_t maxBytes;
+        std::string error;  // after the path; empty when it is parsed
+    } cases[] = {
+        {"fifo.xml", XmlParser::anySize, "' refused: it is not a regular file.\n"},
+        {"folder.xml", XmlParser::anySize, "' refused: it is not a regular file.\n"},
+        {"doc.xml", size - 1, "' refused: it is larger than " + std::to_string(size - 1) + " bytes.\n"},
+        {"doc.xml", size, ""},
+    };
+    for (const auto& c : cases) {
+        XmlParser parser;
+        testing::internal::CaptureStderr();
+        const bool parsed = parser.parse(dir.file(c.name), c.maxBytes);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(parsed, c.error.empty()) << c.name;
+        EXPECT_EQ(err, c.error.empty() ? "" : "ERROR : Document '" + dir.file(c.name) + c.error) << c.name;
+        EXPECT_EQ(parser.getChild("item") != nullptr, c.error.empty()) << c.name;
+    }
 }

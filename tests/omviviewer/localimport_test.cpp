@@ -1,6 +1,7 @@
 #include "omviviewer/localimport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <functional>
@@ -177,6 +178,24 @@ TEST_F(LocalImportTest, AnUnreadableFileAddsNothingAndSaysSo) {
         EXPECT_EQ(countLinesStartingWith(log, "Warning : Cannot import " + path), 1) << log;
         ASSERT_EQ(scene.statuses.size(), 1u) << c.name;
         EXPECT_EQ(scene.statuses[0], std::string("Cannot import ") + c.name);
+    }
+}
+
+// A FIFO held the window until something wrote to it, and a folder is no file: neither is read, whatever its name.
+TEST_F(LocalImportTest, WhatIsNoRegularFileIsRefusedUnread) {
+    for (const char* name : {"tocka.kml", "ceste.shp", "rob.grd", "model.ive"}) {
+        for (bool fifo : {true, false}) {
+            TempDir dir;
+            const std::string path = dir.file(name);
+            ASSERT_EQ(fifo ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0) << path;
+            scene.statuses.clear();
+            EXPECT_EQ(import(path), nullptr) << path;
+            EXPECT_EQ(scene.added, 0) << path;
+            EXPECT_EQ(log, "Warning : Cannot import " + path + ": it is not a regular file\n") << path;
+            EXPECT_EQ(scene.statuses,
+                      std::vector<std::string>{std::string("Cannot import ") + name + ": it is not a regular file"})
+                << path;
+        }
     }
 }
 

@@ -68,6 +68,11 @@ TEST(CommandLine, StatusTable) {
         {{"--view-size", "640"}, exitWrongCommandLine},
         {{"--view-size", "0", "0"}, exitWrongCommandLine},
         {{"--view-size", "640", "-480"}, exitWrongCommandLine},
+        {{"--view-size", "100000", "100000"}, exitWrongCommandLine},
+        {{"--view-size", "8193", "600"}, exitWrongCommandLine},
+        {{"--view-size", "800", "8193"}, exitWrongCommandLine},
+        {{"--view-size", "8192", "8192"}, -1},
+        {{"--view-size", "1", "1"}, -1},
         {{"--start-wgs84", "91", "200"}, exitWrongCommandLine},
         {{"--start-wgs84", "nan", "15"}, exitWrongCommandLine},
         {{"--start-wgs84", "46", "15"}, -1},
@@ -156,6 +161,11 @@ TEST(ViewerProcess, WrongCommandLinesExit42WithTheParsersMessages) {
     r = runViewer({"--view-size", "0", "0"});
     EXPECT_EQ(r.exitStatus, 42);
     EXPECT_NE(r.out.find("The view size must be positive: 0 x 0"), std::string::npos) << r.out;
+
+    // Once a size the window system and the graphics library cannot give, which ended the viewer with SIGSEGV.
+    r = runViewer({"--view-size", "100000", "100000"});
+    EXPECT_EQ(r.exitStatus, 42);
+    EXPECT_NE(r.out.find("The view size must be at most 8192 x 8192: 100000 x 100000"), std::string::npos) << r.out;
 
     r = runViewer({"--start-wgs84", "91", "200"});
     EXPECT_EQ(r.exitStatus, 42);

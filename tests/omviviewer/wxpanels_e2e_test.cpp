@@ -3,12 +3,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
+#include "loaders/kml/kmlloader.h"
 #include "omvilib/coords.h"
 #include "support/background_process.h"
 #include "support/demo_worlds.h"
 #include "support/hostile_model.h"
+#include "support/local_data_files.h"
 #include "support/log_lines.h"
 #include "support/viewer_run.h"
 #include "support/viewer_window_test.h"
@@ -16,6 +19,8 @@
 namespace {
 
 constexpr double logTimeout = 60;
+constexpr double importTimeout = 300;
+constexpr long peakMemoryBoundKb = 1536L * 1024;
 const char* const fileDialogTitle = "Choose a local data file...";
 // Time for the file dialog's location bar to complete a typed name.
 constexpr int completionSeconds = 2;
@@ -70,15 +75,6 @@ BlueShift blueShift(const Screenshot& with, const Screenshot& without) {
     s.share = static_cast<double>(n) / ((v.x1 - v.x0) * (v.y1 - v.y0));
     s.shift = n ? sum / n : 0;
     return s;
-}
-
-// A KML placemark: a point at each (longitude, latitude).
-std::string kmlPoints(const std::vector<Coords::WGS84>& points) {
-    std::string kml = "<?xml version=\"1.0\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>";
-    for (const Coords::WGS84& p : points)
-        kml += "<Placemark><Point><coordinates>" + std::to_string(p.longit) + "," + std::to_string(p.latit) +
-               ",0</coordinates></Point></Placemark>";
-    return kml + "</Document></kml>\n";
 }
 
 // A public sample's place, far from the world: Mountain View.
@@ -230,6 +226,41 @@ TEST_F(PanelsEndToEnd, ASectionAndRangeShowTheirFloodSurface) {
     // Only the choice of the section flew.
     EXPECT_EQ(flightsDone(), flights + 1);
     closeCleanly();
+}
+
+// A KML file of 100,000 points took 8 GB, one of 1,000,000 ended the viewer: points share their symbol, so the
+// first imports in a small part of that, and the second is read up to its bound of objects, with one ERROR naming
+// it; the viewer stays small and keeps running.
+TEST_F(PanelsEndToEnd, KmlFilesOfManyPointsImportSmall) {
+    const Coords::GaussKr village(519870, 80660);
+    const struct {
+        const char* file;
+        size_t points;
+        bool bounded;
+    } imports[] = {
+        {"points.kml", 100000, false},
+        {"bounded.kml", KMLLoader::maxObjects + 1, true},
+    };
+    for (const auto& i : imports) ASSERT_TRUE(writeFile(temp.file(i.file), kmlPointGrid(village, i.points)));
+    ASSERT_NO_FATAL_FAILURE(start());
+    int row = 0;
+    for (const auto& i : imports) {
+        SCOPED_TRACE(i.file);
+        const long before = run->process.residentMemoryKb();
+        ASSERT_NO_FATAL_FAILURE(importThroughDialog(temp.file(i.file), row++));
+        const auto chosen = std::chrono::steady_clock::now();
+        ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", row, importTimeout)) << run->stderrText();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - chosen;
+        const long after = run->process.residentMemoryKb();
+        std::cout << i.file << ": " << i.points << " points imported in " << took.count() << " s; resident memory "
+                  << before / 1024 << " MB before the import, " << after / 1024 << " MB after it" << std::endl;
+        EXPECT_LT(run->process.peakMemoryKb(), peakMemoryBoundKb);
+        const std::string error = "ERROR : KML file " + temp.file(i.file) + " holds more than ";
+        EXPECT_EQ(countOccurrences(run->stderrText(), error), i.bounded ? 1 : 0) << run->stderrText();
+    }
+    EXPECT_TRUE(run->process.running());
+    const std::string err = closeWindow();
+    EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 1) << err;
 }
 
 // Files the viewer cannot use are refused one after the other, each with a Warning naming the cause and a text in

@@ -63,14 +63,19 @@ bool BackgroundProcess::running() {
     return !reaped;
 }
 
-long BackgroundProcess::peakMemoryKb() {
-    if (!running()) return reapedPeakKb;
+long BackgroundProcess::statusFieldKb(const std::string& field) {
     std::ifstream statusFile("/proc/" + std::to_string(pid) + "/status");
-    const std::string field = "VmHWM:";
     for (std::string line; std::getline(statusFile, line);)
         if (line.compare(0, field.size(), field) == 0) return std::strtol(line.c_str() + field.size(), nullptr, 10);
     return -1;
 }
+
+long BackgroundProcess::peakMemoryKb() {
+    if (!running()) return reapedPeakKb;
+    return statusFieldKb("VmHWM:");
+}
+
+long BackgroundProcess::residentMemoryKb() { return running() ? statusFieldKb("VmRSS:") : -1; }
 
 int BackgroundProcess::wait(double timeoutSeconds) {
     const auto deadline = deadlineAfter(timeoutSeconds);

@@ -28,8 +28,13 @@ public:
     // The child's peak resident memory in kB so far (its VmHWM while it runs, its maximum resident set once it
     // ended), or -1 when unknown.
     long peakMemoryKb();
+    // The running child's resident memory in kB now (its VmRSS), or -1 when unknown.
+    long residentMemoryKb();
 
 private:
+    // A field of the running child's /proc status in kB, or -1.
+    long statusFieldKb(const std::string& field);
+
     pid_t pid = -1;
     int status = -1;
     bool reaped = false;

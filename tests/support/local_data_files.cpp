@@ -1,5 +1,7 @@
 #include "support/local_data_files.h"
 
+#include <cmath>
+#include <cstdio>
 #include <osg/Geode>
 #include <osg/ShapeDrawable>
 #include <osgDB/Registry>
@@ -13,6 +15,19 @@ namespace {
 constexpr int gridNodes = 3;
 constexpr double gridSpacing = 10;
 constexpr float ballRadius = 10;
+constexpr double pointGridSpacing = 10;
+
+std::string kmlDocument(const std::string& placemarks) {
+    return "<?xml version=\"1.0\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>" + placemarks +
+           "</Document></kml>\n";
+}
+
+std::string pointPlacemark(const Coords::WGS84& p, const std::string& name = "") {
+    char coordinates[64];
+    snprintf(coordinates, sizeof coordinates, "%.8f,%.8f,0", p.longit, p.latit);
+    const std::string named = name.empty() ? "" : "<name>" + name + "</name>";
+    return "<Placemark>" + named + "<Point><coordinates>" + coordinates + "</coordinates></Point></Placemark>";
+}
 
 }  // namespace
 
@@ -39,4 +54,22 @@ osg::ref_ptr<osg::Node> readShapefileNode(const std::string& path) {
     osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension("shp");
     if (!reader) return nullptr;
     return reader->readNode(path, nullptr).getNode();
+}
+
+std::string kmlPoints(const std::vector<Coords::WGS84>& points) {
+    std::string placemarks;
+    for (const Coords::WGS84& p : points) placemarks += pointPlacemark(p);
+    return kmlDocument(placemarks);
+}
+
+std::string kmlPointGrid(const Coords::GaussKr& centre, size_t count) {
+    const size_t side = static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(count))));
+    const double x0 = centre.x - side * pointGridSpacing / 2, y0 = centre.y - side * pointGridSpacing / 2;
+    std::string placemarks;
+    placemarks.reserve(count * 100);
+    for (size_t i = 0; i < count; ++i) {
+        const Coords::GaussKr at(x0 + (i % side) * pointGridSpacing, y0 + (i / side) * pointGridSpacing);
+        placemarks += pointPlacemark(at.toWGS84(), "point " + std::to_string(i));
+    }
+    return kmlDocument(placemarks);
 }

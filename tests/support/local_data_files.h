@@ -4,6 +4,9 @@
 #include <osg/Vec3>
 #include <osg/ref_ptr>
 #include <string>
+#include <vector>
+
+#include "omvilib/coords.h"
 
 // Files of the kinds a user imports or the flood-data panel reads, written by tests.
 
@@ -18,3 +21,10 @@ bool writeBallModel(const std::string& path, const osg::Vec3& centre, const std:
 // A shapefile read by the scene library's shapefile plug-in itself, as the local data list reads one (the
 // registry's allow-list has no place for the format).
 osg::ref_ptr<osg::Node> readShapefileNode(const std::string& path);
+
+// A KML document of one point placemark at each place.
+std::string kmlPoints(const std::vector<Coords::WGS84>& points);
+
+// A KML document of count point placemarks on a square grid, 10 m apart, round the Gauss-Krueger centre; each
+// placemark named, as real files of points are.
+std::string kmlPointGrid(const Coords::GaussKr& centre, size_t count);

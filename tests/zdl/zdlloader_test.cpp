@@ -243,6 +243,22 @@ TEST_F(ZDLFixture, AttributesPastTheBoundAreDropped) {
     EXPECT_EQ(countLinesStartingWith(log, "Warning : "), 1) << log;
 }
 
+// A document builds at most its bound of objects, whatever their kinds; past it one ERROR names the document.
+TEST_F(ZDLFixture, ObjectsPastTheBoundAreNotBuilt) {
+    const size_t bound = ZDLLoaderContext::maxObjects;
+    for (size_t count : {bound, bound + 1, bound + 500}) {
+        std::string objects;
+        for (size_t i = 0; i < count; ++i) objects += i % 2 ? "<b><x>1</x></b>" : "<a><x>1</x></a>";
+        std::string log;
+        lines.clear();
+        osg::ref_ptr<Layer> layer = load("<objects>" + objects + "</objects>", &log);
+        EXPECT_EQ(childNames(layer.get()).size(), std::min(count, bound)) << count;
+        const std::string error = "ERROR : Layer document " + dir.file("l-500000-80000.xml") + " holds more than " +
+                                  std::to_string(bound) + " objects; the rest are not built.\n";
+        EXPECT_EQ(log, count > bound ? error : "") << count;
+    }
+}
+
 // A document in UTF-16 or UTF-32, with a byte order mark or without, gives its plug-ins the events of its UTF-8 twin
 // and logs what the twin logs; so does one cut off in the middle of its text, which gives the empty layer.
 TEST_F(ZDLFixture, Utf16AndUtf32DocumentsLoadLikeTheirUtf8Twins) {
