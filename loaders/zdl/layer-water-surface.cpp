@@ -7,6 +7,7 @@
 #include <osg/Geometry>
 
 #include "omvilib/relativealtitudegeometry.h"
+#include "omvilib/storedterrain.h"
 #include "omvilib/world.h"
 #include "omvilib/worldmargin.h"
 #include "omvilib/xputils.h"
@@ -14,6 +15,8 @@
 namespace {
 
 constexpr float noWater = 1e10f;
+// The resolution recorded for a vertex shaded over the stored heights: no model's terrain reads it again.
+constexpr int storedResolution = std::numeric_limits<int>::max();
 const osg::Vec4 waterColour(0, 0, 0.75f, 1);
 
 bool isHole(float height) { return std::isnan(height); }
@@ -57,11 +60,16 @@ void WaterSurfaceGeometry::followTerrain(World* world) {
     world->addTerrainChangeHandler(terrainHandler.get());
 }
 
-void WaterSurfaceGeometry::shadeByDepth() { shade(nullptr); }
+void WaterSurfaceGeometry::shadeByDepth(WorldStorage* storage) {
+    osg::ref_ptr<World> world;
+    worldReference.lock(world);
+    const StoredTerrain stored(world.get(), storage, planBoundOf(osg::BoundingSphere(getBoundingBox())));
+    shade(nullptr, &stored);
+}
 
-void WaterSurfaceGeometry::shadeByDepthIn(const osg::Vec4& area) { shade(&area); }
+void WaterSurfaceGeometry::shadeByDepthIn(const osg::Vec4& area) { shade(&area, nullptr); }
 
-void WaterSurfaceGeometry::shade(const osg::Vec4* area) {
+void WaterSurfaceGeometry::shade(const osg::Vec4* area, const StoredTerrain* stored) {
     std::lock_guard<std::mutex> lock(shadeMutex);
     osg::ref_ptr<World> world;
     worldReference.lock(world);
@@ -73,11 +81,16 @@ void WaterSurfaceGeometry::shade(const osg::Vec4* area) {
     for (size_t i = 0; i < v->size(); ++i) {
         const osg::Vec3& p = (*v)[i];
         if (area != nullptr && !inPlanArea(*area, p)) continue;
-        const int resolution = world.valid() ? world->getTerrainResolution(p.x(), p.y()) : 0;
-        if (resolution < shadedResolution[i]) continue;
+        if (shadedResolution[i] == storedResolution) continue;
+        double terrain = stored != nullptr ? stored->heightAt(p.x(), p.y()) : std::nan("");
+        int resolution = storedResolution;
+        if (std::isnan(terrain)) {
+            resolution = world.valid() ? world->getTerrainResolution(p.x(), p.y()) : 0;
+            if (resolution < shadedResolution[i]) continue;
+            terrain = world.valid() ? world->getTerrainHeight(p.x(), p.y()) : 0.0;
+        }
         shadedResolution[i] = resolution;
         shaded = true;
-        const double terrain = world.valid() ? world->getTerrainHeight(p.x(), p.y()) : 0.0;
         const double a = (p.z() - terrain) * 0.5 + 0.5;
         (*colours)[i].a() = std::isnan(a) ? 1.0f : static_cast<float>(std::min(1.0, std::max(0.0, a)));
     }
@@ -163,7 +176,7 @@ osg::Geode* LayerWaterSurfacePluginContext::createSurfaceGeode(osg::HeightField*
         geometry->addPrimitiveSet(strip.get());
     }
     geometry->followTerrain(lb->getWorld());
-    geometry->shadeByDepth();
+    geometry->shadeByDepth(lb->getStorage());
     osg::StateSet* state = geometry->getOrCreateStateSet();
     state->setMode(GL_BLEND, osg::StateAttribute::ON);
     state->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);

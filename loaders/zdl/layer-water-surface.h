@@ -13,8 +13,10 @@
 #include "omvilib/coords.h"
 #include "omvilib/terrainchangehandler.h"
 
+class StoredTerrain;
 class WaterSurfaceGeometry;
 class World;
+class WorldStorage;
 
 // Shades its water again when a tile under it changes.
 class WaterTerrainChangeHandler final : public TerrainChangeHandler {
@@ -28,16 +30,17 @@ private:
 };
 
 // A water surface whose opacity follows the depth of the water over the terrain: opaque from 1 m of water up,
-// invisible from 1 m below the terrain down. The depth is read again whenever a tile under the water gets a model
-// at least as fine as the one a vertex was last shaded against, so that the water looks the same whatever terrain
-// detail the tiles had when it loaded, and a tile gone coarser (the camera moved away) does not make shallow
-// water vanish where the coarser terrain cuts through it. It refers to its world without keeping it alive.
+// invisible from 1 m below the terrain down. The depth is read over the heights the storage holds at the finest
+// resolution of the detail set, so that the water looks the same whatever model the tiles under it show (a coarse
+// one lies metres off and would cut shallow water into pieces). Where the storage has no such heights, the depth
+// follows the models: it is read again whenever a tile under the water gets a model at least as fine as the one a
+// vertex was last shaded against. It refers to its world without keeping it alive.
 class WaterSurfaceGeometry : public osg::Geometry {
 public:
     // The vertices must be set; starts listening to the terrain. The thread that builds.
     void followTerrain(World* world);
-    // Builder's thread, or the main thread once the geometry is live.
-    void shadeByDepth();
+    // Reads the stored heights under the water; the thread that builds, after followTerrain.
+    void shadeByDepth(WorldStorage* storage);
     // Only the vertices in the plan area (x, y, width, height): those over a changed tile.
     void shadeByDepthIn(const osg::Vec4& area);
 
@@ -45,13 +48,15 @@ protected:
     ~WaterSurfaceGeometry() override;
 
 private:
-    void shade(const osg::Vec4* area);
+    // Over the stored heights where they are given and known, else over the tiles' current models.
+    void shade(const osg::Vec4* area, const StoredTerrain* stored);
 
     osg::observer_ptr<World> worldReference;
     std::unique_ptr<WaterTerrainChangeHandler> terrainHandler;
     // The builder may still shade when a tile change reaches the listener.
     std::mutex shadeMutex;
-    // Per vertex: the terrain resolution its opacity was read against, -1 before the first reading.
+    // Per vertex: the terrain resolution its opacity was read against, -1 before the first reading, the largest
+    // int over the stored heights.
     std::vector<int> shadedResolution;
 };
 

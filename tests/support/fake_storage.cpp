@@ -3,6 +3,20 @@
 #include <algorithm>
 #include <osg/Group>
 
+#include "support/terrainfixtures.h"
+
+osg::HeightField* FakeStorage::getQuad(int resol, int size, const Coords::GaussKr& base) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (resol != tileResolution || size != 1000) return nullptr;
+    return flatTileField(base.x, base.y, resol, tileHeight).release();
+}
+
+void FakeStorage::setTileHeights(int resol, float z) {
+    std::lock_guard<std::mutex> lock(mutex);
+    tileResolution = resol;
+    tileHeight = z;
+}
+
 osg::Image* FakeStorage::getImage(const std::string& id) {
     std::lock_guard<std::mutex> lock(mutex);
     recorded.push_back("image:" + id);

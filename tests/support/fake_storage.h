@@ -8,13 +8,15 @@
 #include "omvilib/storage.h"
 
 // A storage that records what it is asked and answers images and models from its maps with new objects
-// (a copy of the registered image, a new group of the registered name); tiles and layers are absent.
+// (a copy of the registered image, a new group of the registered name), and height tiles at one resolution flat at
+// one height when set; textures and layers are absent.
 class FakeStorage : public WorldStorage {
 public:
     FakeStorage() : WorldStorage("fake", "/fake") {}
 
     char slash() const override { return '/'; }
-    osg::HeightField* getQuad(int, int, const Coords::GaussKr&) override { return nullptr; }
+    // Not recorded.
+    osg::HeightField* getQuad(int resol, int size, const Coords::GaussKr& base) override;
     osg::Image* getTexture(int, int, const Coords::GaussKr&) override { return nullptr; }
     std::string getLayer(const std::string&, int, const Coords::GaussKr&) override { return std::string(); }
     osg::HeightField* getCoarseHeights() override { return nullptr; }
@@ -30,10 +32,14 @@ public:
     // The storage answers these with an image of that width, or a model.
     void addImage(const std::string& id, int width);
     void addModel(const std::string& id);
+    // The storage answers every 1000 m tile at this resolution with heights flat at z.
+    void setTileHeights(int resol, float z);
 
 private:
     mutable std::mutex mutex;
     std::vector<std::string> recorded;
     std::map<std::string, int> images;
     std::vector<std::string> models;
+    int tileResolution = 0;
+    float tileHeight = 0;
 };

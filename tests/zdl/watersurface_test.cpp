@@ -4,8 +4,10 @@
 #include <osg/Geometry>
 
 #include "loaders/zdl/layer-water-surface.h"
+#include "omvilib/detaillevel.h"
 #include "omvilib/quad.h"
 #include "omvilib/quadsingle.h"
+#include "support/fake_storage.h"
 #include "support/log_lines.h"
 #include "support/terrainfixtures.h"
 #include "support/zdl_documents.h"
@@ -156,8 +158,8 @@ TEST(WaterSurfacePlugin, WaterPointsAreBoundedPerDocument) {
     EXPECT_EQ(countLinesStartingWith(log, "Warning : Water surface skipped: its grid"), 1) << log;
 }
 
-// Water loaded over a tile's coarse model is shaded again when the tile gets its fine model, so that it looks as
-// if it had loaded over the fine one.
+// Where the storage has no heights for a tile, water loaded over its coarse model is shaded again when the tile
+// gets its fine model, so that it looks as if it had loaded over the fine one.
 TEST(WaterSurfacePlugin, DepthFollowsTheTerrainWhenATileRefines) {
     ZDLDocuments docs(300);
     std::string water;
@@ -208,4 +210,39 @@ TEST(WaterSurfacePlugin, DepthKeepsTheFinestTerrainWhenATileGoesCoarser) {
         for (unsigned i = 0; i < 66; ++i)
             ASSERT_FLOAT_EQ(alphaAt(g, i), s.alpha) << "resolution " << s.resolution << ", vertex " << i;
     }
+}
+
+// The storage's heights at the set's finest resolution give the depth, read when the water loads: whichever models
+// the tile shows then or later, coarser or finer, above or below the water, the water looks the same.
+TEST(WaterSurfacePlugin, DepthIsReadOverTheStoredTerrainWhateverModelTheTileShows) {
+    FakeStorage storage;
+    ZDLDocuments docs(300, &storage);
+    int finest = 0;
+    for (const DetailLevel* l = docs.getWorld()->getCurrentDetailLevelSet()->levels; !isTerminatorLevel(l); ++l)
+        finest = std::max(finest, l->hfResolution);
+    storage.setTileHeights(finest, 300.5f);
+    std::string water;
+    for (int x = 0; x <= 100; x += 10)
+        for (int y = 0; y <= 50; y += 10)
+            water += field("point", std::to_string(500 + x) + "," + std::to_string(500 + y) + ",301");
+    osg::ref_ptr<osg::Group> layer =
+        docs.load(surface(field("step", "10,10") + field("ll", "500,500") + field("ur", "600,550") + water));
+    ASSERT_NE(layer, nullptr);
+    ASSERT_EQ(layer->getNumChildren(), 1u);
+    const osg::Geometry* g = geometryOf(layer.get());
+    Quad* tile = docs.getWorld()->getQuad(500.0, 500.0);
+    ASSERT_NE(tile, nullptr);
+    // 0.5 m of water over the stored terrain, though the coarse model it loaded over lies at 300 m.
+    for (unsigned i = 0; i < 66; ++i) ASSERT_FLOAT_EQ(alphaAt(g, i), 0.75f) << "vertex " << i;
+    const struct {
+        int resolution;
+        float terrain;
+    } models[] = {{10, 302.0f}, {20, 299.0f}, {finest, 301.5f}, {40, 300.0f}, {finest, 290.0f}};
+    for (const auto& m : models) {
+        tile->setFine(flatFineModel(0, 0, m.resolution, 64, m.terrain).get());
+        for (unsigned i = 0; i < 66; ++i)
+            ASSERT_FLOAT_EQ(alphaAt(g, i), 0.75f) << "resolution " << m.resolution << ", vertex " << i;
+    }
+    tile->clearFine();
+    for (unsigned i = 0; i < 66; ++i) ASSERT_FLOAT_EQ(alphaAt(g, i), 0.75f) << "coarse again, vertex " << i;
 }
