@@ -17,6 +17,8 @@ namespace {
 constexpr float noWater = 1e10f;
 // The resolution recorded for a vertex shaded over the stored heights: no model's terrain reads it again.
 constexpr int storedResolution = std::numeric_limits<int>::max();
+// Metres that visible water is drawn above a tile's model that lies above it.
+constexpr float aboveModel = 0.5f;
 const osg::Vec4 waterColour(0, 0, 0.75f, 1);
 
 bool isHole(float height) { return std::isnan(height); }
@@ -76,27 +78,45 @@ void WaterSurfaceGeometry::shade(const osg::Vec4* area, const StoredTerrain* sto
     auto* v = dynamic_cast<osg::Vec3Array*>(getVertexArray());
     auto* colours = dynamic_cast<osg::Vec4Array*>(getColorArray());
     if (v == nullptr || colours == nullptr || colours->size() != v->size()) return;
-    shadedResolution.resize(v->size(), -1);
-    bool shaded = false;
-    for (size_t i = 0; i < v->size(); ++i) {
-        const osg::Vec3& p = (*v)[i];
-        if (area != nullptr && !inPlanArea(*area, p)) continue;
-        if (shadedResolution[i] == storedResolution) continue;
-        double terrain = stored != nullptr ? stored->heightAt(p.x(), p.y()) : std::nan("");
-        int resolution = storedResolution;
-        if (std::isnan(terrain)) {
-            resolution = world.valid() ? world->getTerrainResolution(p.x(), p.y()) : 0;
-            if (resolution < shadedResolution[i]) continue;
-            terrain = world.valid() ? world->getTerrainHeight(p.x(), p.y()) : 0.0;
-        }
-        shadedResolution[i] = resolution;
-        shaded = true;
-        const double a = (p.z() - terrain) * 0.5 + 0.5;
-        (*colours)[i].a() = std::isnan(a) ? 1.0f : static_cast<float>(std::min(1.0, std::max(0.0, a)));
+    if (waterHeights.size() != v->size()) {
+        waterHeights.clear();
+        for (const osg::Vec3& p : *v) waterHeights.push_back(p.z());
     }
-    if (!shaded) return;
-    colours->dirty();
-    dirtyGLObjects();
+    shadedResolution.resize(v->size(), -1);
+    bool shaded = false, lifted = false;
+    for (size_t i = 0; i < v->size(); ++i) {
+        osg::Vec3& p = (*v)[i];
+        if (area != nullptr && !inPlanArea(*area, p)) continue;
+        const float water = waterHeights[i];
+        if (shadedResolution[i] != storedResolution) {
+            double terrain = stored != nullptr ? stored->heightAt(p.x(), p.y()) : std::nan("");
+            int resolution = storedResolution;
+            if (std::isnan(terrain)) {
+                resolution = world.valid() ? world->getTerrainResolution(p.x(), p.y()) : 0;
+                terrain = world.valid() && resolution >= shadedResolution[i] ? world->getTerrainHeight(p.x(), p.y())
+                                                                             : std::nan("");
+            }
+            if (!std::isnan(terrain)) {
+                shadedResolution[i] = resolution;
+                shaded = true;
+                const double a = (water - terrain) * 0.5 + 0.5;
+                (*colours)[i].a() = std::isnan(a) ? 1.0f : static_cast<float>(std::min(1.0, std::max(0.0, a)));
+            }
+        }
+        // Visible water stays above the model the tile shows, which may lie metres above the terrain it stands for.
+        const double model =
+            world.valid() && (*colours)[i].a() > 0 ? world->getTerrainHeight(p.x(), p.y()) : std::nan("");
+        const float z = model > water ? static_cast<float>(model) + aboveModel : water;
+        if (z == p.z() || (std::isnan(z) && std::isnan(p.z()))) continue;
+        p.z() = z;
+        lifted = true;
+    }
+    if (shaded) colours->dirty();
+    if (lifted) {
+        v->dirty();
+        dirtyBound();
+    }
+    if (shaded || lifted) dirtyGLObjects();
 }
 
 void LayerWaterSurfacePluginContext::makeGrid(ZDLLoaderContext* ctx) {

@@ -34,7 +34,8 @@ private:
 // resolution of the detail set, so that the water looks the same whatever model the tiles under it show (a coarse
 // one lies metres off and would cut shallow water into pieces). Where the storage has no such heights, the depth
 // follows the models: it is read again whenever a tile under the water gets a model at least as fine as the one a
-// vertex was last shaded against. It refers to its world without keeping it alive.
+// vertex was last shaded against. Visible water is drawn just above a tile's current model where that lies above
+// the water, so that a coarse model does not hide it either. It refers to its world without keeping it alive.
 class WaterSurfaceGeometry : public osg::Geometry {
 public:
     // The vertices must be set; starts listening to the terrain. The thread that builds.
@@ -55,6 +56,8 @@ private:
     std::unique_ptr<WaterTerrainChangeHandler> terrainHandler;
     // The builder may still shade when a tile change reaches the listener.
     std::mutex shadeMutex;
+    // Per vertex: the height of the water, which the drawn vertex may lie above.
+    std::vector<float> waterHeights;
     // Per vertex: the terrain resolution its opacity was read against, -1 before the first reading, the largest
     // int over the stored heights.
     std::vector<int> shadedResolution;
