@@ -88,13 +88,18 @@ void WaterSurfaceGeometry::shade(const osg::Vec4* area, const StoredTerrain* sto
         osg::Vec3& p = (*v)[i];
         if (area != nullptr && !inPlanArea(*area, p)) continue;
         const float water = waterHeights[i];
+        // The height of the model the tile shows, read at most once: a ray per vertex is what shading costs.
+        double model = std::nan("");
+        const auto modelHeight = [&] {
+            if (std::isnan(model)) model = world.valid() ? world->getTerrainHeight(p.x(), p.y()) : 0.0;
+            return model;
+        };
         if (shadedResolution[i] != storedResolution) {
             double terrain = stored != nullptr ? stored->heightAt(p.x(), p.y()) : std::nan("");
             int resolution = storedResolution;
             if (std::isnan(terrain)) {
                 resolution = world.valid() ? world->getTerrainResolution(p.x(), p.y()) : 0;
-                terrain = world.valid() && resolution >= shadedResolution[i] ? world->getTerrainHeight(p.x(), p.y())
-                                                                             : std::nan("");
+                if (resolution >= shadedResolution[i]) terrain = modelHeight();
             }
             if (!std::isnan(terrain)) {
                 shadedResolution[i] = resolution;
@@ -104,9 +109,8 @@ void WaterSurfaceGeometry::shade(const osg::Vec4* area, const StoredTerrain* sto
             }
         }
         // Visible water stays above the model the tile shows, which may lie metres above the terrain it stands for.
-        const double model =
-            world.valid() && (*colours)[i].a() > 0 ? world->getTerrainHeight(p.x(), p.y()) : std::nan("");
-        const float z = model > water ? static_cast<float>(model) + aboveModel : water;
+        const bool visible = world.valid() && (*colours)[i].a() > 0;
+        const float z = visible && modelHeight() > water ? static_cast<float>(model) + aboveModel : water;
         if (z == p.z() || (std::isnan(z) && std::isnan(p.z()))) continue;
         p.z() = z;
         lifted = true;

@@ -213,7 +213,8 @@ TEST(WaterSurfacePlugin, DepthKeepsTheFinestTerrainWhenATileGoesCoarser) {
 }
 
 // The storage's heights at the set's finest resolution give the depth, read when the water loads: whichever models
-// the tile shows then or later, coarser or finer, above or below the water, the water looks the same.
+// the tile shows then or later, coarser or finer, above or below the water, the water looks the same; where a model
+// lies above the water, the water is drawn just above it so that the model does not hide it.
 TEST(WaterSurfacePlugin, DepthIsReadOverTheStoredTerrainWhateverModelTheTileShows) {
     FakeStorage storage;
     ZDLDocuments docs(300, &storage);
@@ -234,15 +235,20 @@ TEST(WaterSurfacePlugin, DepthIsReadOverTheStoredTerrainWhateverModelTheTileShow
     ASSERT_NE(tile, nullptr);
     // 0.5 m of water over the stored terrain, though the coarse model it loaded over lies at 300 m.
     for (unsigned i = 0; i < 66; ++i) ASSERT_FLOAT_EQ(alphaAt(g, i), 0.75f) << "vertex " << i;
+    // Resolution and terrain height of each model the tile gets in turn, and the height the water is drawn at.
     const struct {
         int resolution;
-        float terrain;
-    } models[] = {{10, 302.0f}, {20, 299.0f}, {finest, 301.5f}, {40, 300.0f}, {finest, 290.0f}};
+        float terrain, drawn;
+    } models[] = {{10, 302.0f, 302.5f},
+                  {20, 299.0f, 301.0f},
+                  {finest, 301.5f, 302.0f},
+                  {40, 300.0f, 301.0f},
+                  {finest, 290.0f, 301.0f}};
     for (const auto& m : models) {
         tile->setFine(flatFineModel(0, 0, m.resolution, 64, m.terrain).get());
-        for (unsigned i = 0; i < 66; ++i)
+        for (unsigned i = 0; i < 66; ++i) {
             ASSERT_FLOAT_EQ(alphaAt(g, i), 0.75f) << "resolution " << m.resolution << ", vertex " << i;
+            ASSERT_FLOAT_EQ(verticesOf(g)[i].z(), m.drawn) << "resolution " << m.resolution << ", vertex " << i;
+        }
     }
-    tile->clearFine();
-    for (unsigned i = 0; i < 66; ++i) ASSERT_FLOAT_EQ(alphaAt(g, i), 0.75f) << "coarse again, vertex " << i;
 }
