@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "cachedirectory.h"
+#include "guardedread.h"
 #include "pathcheck.h"
 #include "readerallowlist.h"
 #include "readerwriterquad.h"
@@ -46,6 +47,10 @@ osg::Image* readTileTexture(const std::string& path, int resol) {
 }
 
 osg::Node* readNode(const std::string& path) { return readAllowedNodeFile(path).release(); }
+
+osgText::Font* readFont(const std::string& path) { return readAllowedFontFile(path).release(); }
+
+constexpr const char* fontFolder = "fonts";
 
 // Room in a texture file beyond its texels: JPEG headers, tables and comments.
 constexpr int64_t textureHeaderBytes = int64_t{64} << 10;
@@ -168,6 +173,8 @@ std::string WorldStorage::getModelPath(const std::string& id) const { return joi
 
 std::string WorldStorage::getModelTexturePath(const std::string& id) const { return getModelPath(id); }
 
+std::string WorldStorage::getFontPath(const std::string& id) const { return joinPath({basePath, fontFolder, id}); }
+
 // What a walk through a list and the lists it names has found so far.
 struct WorldStorage::ListWalk {
     StorageList storages;
@@ -278,6 +285,12 @@ osg::Node* LocalStorage::getModel(const std::string& id) {
 
 void LocalStorage::getModelTexture(const std::string& id) { checkImageName(id); }
 
+osgText::Font* LocalStorage::getFont(const std::string& id) {
+    if (!checkFontName(id)) return nullptr;
+    const std::string name = std::string(fontFolder) + "/" + id;
+    return readGuarded(name, [&name] { return osgText::readRefFontFile(name); }).release();
+}
+
 HttpStorage::Location HttpStorage::parseURL(const std::string& url) {
     if (url.compare(0, httpPrefix.size(), httpPrefix) != 0)
         failAssertion("Only http:// URLs are accepted by HttpStorage.");
@@ -361,6 +374,11 @@ osg::Node* HttpStorage::getModel(const std::string& id) {
 }
 
 void HttpStorage::getModelTexture(const std::string& id) { checkImageName(id); }
+
+osgText::Font* HttpStorage::getFont(const std::string& id) {
+    if (!checkFontName(id)) return nullptr;
+    return readFont(urlBase + getFontPath(id));
+}
 
 CacheStorage::CacheStorage(HttpStorage* storage)
     : WorldStorage(storage->getWorldName(), storage->getBasePath()),
@@ -522,6 +540,11 @@ osg::Node* CacheStorage::getModel(const std::string& id) {
 void CacheStorage::getModelTexture(const std::string& id) {
     if (checkImageName(id))
         fetch(storage->getModelTexturePath(id), buildCFNameData(id), FileCap{cacheLimits.modelBytes});
+}
+
+osgText::Font* CacheStorage::getFont(const std::string& id) {
+    if (!checkFontName(id)) return nullptr;
+    return readFetched(storage->getFontPath(id), buildCFNameData(id), FileCap{cacheLimits.modelBytes}, readFont);
 }
 
 bool StoragesXmlParser::parseStoragesXml(const std::string& fileName, std::vector<std::string>& urls, int& policy) {
