@@ -241,8 +241,13 @@ bool HttpFileWriter::close() {
     return !failed;
 }
 
-HttpClient::HttpClient(const std::string& server, uint16_t port, const HttpLimits& limits)
-    : server(server), port(port), limits(limits), buffer(new char[bufferSize + 1]) {
+HttpClient::HttpClient(const std::string& server, uint16_t port, const HttpLimits& limits,
+                       std::shared_ptr<RepeatedWarning> failures)
+    : server(server),
+      port(port),
+      limits(limits),
+      buffer(new char[bufferSize + 1]),
+      failures(failures ? std::move(failures) : std::make_shared<RepeatedWarning>()) {
     startSockets();
 }
 
@@ -349,11 +354,11 @@ int HttpClient::get(const std::string& path, HttpGetCallback* callback, int64_t 
         logFault(path);
         // A refused path is the request's own fault, not the server's: said every time.
         const std::string cause = request.empty() ? "the path is refused" : failureCause(connected);
-        if (request.empty() || failures.shouldLog(cause))
+        if (request.empty() || failures->shouldLog(cause))
             logMessage(LOG_WARNING, "Error occurred while fetching '%s' from %s:%u: %s.", printableName(path).c_str(),
                        printableName(server).c_str(), static_cast<unsigned>(port), cause.c_str());
         disconnect();
-    } else if (const unsigned failed = failures.succeeded()) {
+    } else if (const unsigned failed = failures->succeeded()) {
         logMessage(LOG_INFO, "The server %s:%u answers again; %u more requests had failed.",
                    printableName(server).c_str(), static_cast<unsigned>(port), failed);
     }

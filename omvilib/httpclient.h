@@ -90,7 +90,10 @@ public:
     static constexpr size_t maxRequestSize = 4096;  // including a terminating zero
     static constexpr int waitMilliseconds = 10000;
 
-    HttpClient(const std::string& server, uint16_t port, const HttpLimits& limits = HttpLimits());
+    // failures: where the client's failures are counted for the log; clients of one server share it, so that the
+    // server's failure is said once however many connections meet it. A fresh one when null.
+    HttpClient(const std::string& server, uint16_t port, const HttpLimits& limits = HttpLimits(),
+               std::shared_ptr<RepeatedWarning> failures = nullptr);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -182,5 +185,5 @@ private:
     bool peerClosed = false;    // the last receive or send failed because the server had closed
     bool waitedInVain = false;  // a wait for the socket of the current request timed out
     int connectError = 0;       // the socket error of the last failed connection
-    RepeatedWarning failures;
+    std::shared_ptr<RepeatedWarning> failures;
 };

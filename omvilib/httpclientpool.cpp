@@ -18,7 +18,7 @@ size_t HttpClientPool::size() {
 HttpClient* HttpClientPool::take() {
     std::unique_lock<std::mutex> lock(mutex);
     if (idle.empty() && clients.size() < maxClients) {
-        clients.push_back(std::make_unique<HttpClient>(server, port, limits));
+        clients.push_back(std::make_unique<HttpClient>(server, port, limits, failures));
         return clients.back().get();
     }
     returned.wait(lock, [this] { return !idle.empty(); });

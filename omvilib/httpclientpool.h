@@ -35,4 +35,5 @@ private:
     std::condition_variable returned;
     std::vector<std::unique_ptr<HttpClient>> clients;
     std::vector<HttpClient*> idle;
+    std::shared_ptr<RepeatedWarning> failures = std::make_shared<RepeatedWarning>();
 };
