@@ -2,9 +2,14 @@
 // whose textures tell their level: after the loader goes idle every tile has the level its distance asks for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <osg/NodeVisitor>
 #include <osg/Timer>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "omvilib/dataloader.h"
 #include "omvilib/detaillevel.h"
@@ -16,6 +21,8 @@
 #include "omvilib/world.h"
 #include "omvilib/worldupdatecallback.h"
 #include "support/level_colour_world.h"
+#include "support/loopback_http_server.h"
+#include "support/scoped_env.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -75,22 +82,25 @@ bool runUntilIdle(World* w) {
     return true;
 }
 
-// Every tile shows the texture and heights of the level its distance from the reference point asks for, and
-// the visible layer where that level has layers.
+// What a tile lacks of the texture and heights of the level its distance from the reference point asks for, and of
+// the visible layer where that level has layers; empty when it has all.
+std::string missingOfItsLevel(World* w, Quad* q) {
+    const DetailLevel* level = w->getDetailLevel(q);
+    osg::ref_ptr<QuadSingle> fine = q->getFine();
+    if (isTerminatorLevel(level)) return fine.valid() ? "a fine model beyond the last level" : "";
+    if (!fine.valid()) return "no fine model";
+    if (fine->getTextureResolution() != level->txtResolution)
+        return "texture " + std::to_string(fine->getTextureResolution());
+    if (fine->getQuadResolution() != level->hfResolution) return "heights " + std::to_string(fine->getQuadResolution());
+    if (q->hasLayer(layer) != level->layers) return "layers";
+    return "";
+}
+
+std::string where(Quad* q) { return std::to_string(q->getBase().x) + "," + std::to_string(q->getBase().y); }
+
+// Every tile has its level.
 void expectConverged(World* w) {
-    forEachTile(w, [&](Quad* q) {
-        const DetailLevel* level = w->getDetailLevel(q);
-        osg::ref_ptr<QuadSingle> fine = q->getFine();
-        const std::string where = std::to_string(q->getBase().x) + "," + std::to_string(q->getBase().y);
-        if (isTerminatorLevel(level)) {
-            EXPECT_FALSE(fine.valid()) << where;
-            return;
-        }
-        ASSERT_TRUE(fine.valid()) << where;
-        EXPECT_EQ(fine->getTextureResolution(), level->txtResolution) << where;
-        EXPECT_EQ(fine->getQuadResolution(), level->hfResolution) << where;
-        EXPECT_EQ(q->hasLayer(layer), level->layers) << where;
-    });
+    forEachTile(w, [&](Quad* q) { EXPECT_EQ(missingOfItsLevel(w, q), "") << where(q); });
 }
 
 class WorldConvergence : public testing::Test {
@@ -129,4 +139,72 @@ TEST_F(WorldConvergence, StillCameraGetsEveryLevelAndThenQueuesNothing) {
         EXPECT_EQ(loader.pushed, pushed) << "tasks queued at rest";
         EXPECT_EQ(loader.getTaskCount(), 0);
     }
+}
+
+// A server that holds back the textures of some tiles (their head sent, then nothing) for far longer than the test
+// may take: the other tiles still reach their levels, so that the time they take does not depend on the stall time.
+TEST_F(WorldConvergence, ServedWorldConvergesAroundTexturesTheServerHoldsBack) {
+    ScopedEnv stall("OMVI_HTTP_STALL", "3600");
+    ScopedEnv deadline("OMVI_HTTP_DEADLINE", "3600");
+    TempDir cache;
+    ScopedEnv cacheUnder("TEMP", cache.path());
+    // Tiles apart from the middle one, under the reference point.
+    const std::vector<std::string> heldCorners = {"-520000-81000.jpg", "-522000-83000.jpg"};
+    const auto held = [&heldCorners](const std::string& path) {
+        return std::any_of(heldCorners.begin(), heldCorners.end(), [&path](const std::string& corner) {
+            return path.size() >= corner.size() &&
+                   path.compare(path.size() - corner.size(), corner.size(), corner) == 0;
+        });
+    };
+    osg::ref_ptr<WorldStorage> storage;
+    std::unique_ptr<SerDataLoader> loader;
+    osg::ref_ptr<World> w;
+    auto server = std::make_unique<LoopbackHttpServer>([this, &held](const std::string& request) {
+        const std::string path = LoopbackHttpServer::requestPath(request);
+        const std::string body = readFile(dir.path() + path);
+        if (body.empty()) return LoopbackHttpServer::Reply{{LoopbackHttpServer::response(404, "")}};
+        if (!held(path)) return LoopbackHttpServer::Reply{{LoopbackHttpServer::response(200, body)}};
+        return LoopbackHttpServer::Reply{
+            {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", body},
+            false,
+            false,
+            std::chrono::hours(1)};
+    });
+    storage = WorldStorage::createFromURL(LevelColourWorld::name, "http://127.0.0.1:" + std::to_string(server->port()));
+    loader = std::make_unique<SerDataLoader>(storage.get());
+    loader->start();
+    w = new World(LevelColourWorld::name, LevelColourWorld::tileSize, loader.get());
+    const float middle = 2.5f * LevelColourWorld::tileSize;
+    const osg::Vec3f eye(LevelColourWorld::x0 + middle, LevelColourWorld::y0 + middle,
+                         LevelColourWorld::terrainHeight + eyeAboveGround);
+    ASSERT_TRUE(w->setup(eye, nullptr, storage->getCoarseHeights(), storage->getCoarseTexture()));
+    w->setDetailRefPoint(eye);
+
+    const auto others = [&] {
+        std::string missing;
+        forEachTile(w.get(), [&](Quad* q) {
+            const std::string corner = "-" + std::to_string(static_cast<int>(q->getBase().x)) + "-" +
+                                       std::to_string(static_cast<int>(q->getBase().y)) + ".jpg";
+            const std::string lacks = held(corner) ? "" : missingOfItsLevel(w.get(), q);
+            if (!lacks.empty()) missing += where(q) + ": " + lacks + "\n";
+        });
+        return missing;
+    };
+    const osg::Timer_t start = osg::Timer::instance()->tick();
+    std::string missing;
+    do {
+        frame(w.get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        missing = others();
+    } while (!missing.empty() && osg::Timer::instance()->delta_s(start, osg::Timer::instance()->tick()) < idleTimeoutS);
+    EXPECT_EQ(missing, "");
+    // The held tiles still wait for their textures.
+    int waiting = 0;
+    forEachTile(w.get(), [&](Quad* q) { waiting += q->hasLoaderTask("LoadDetails") ? 1 : 0; });
+    EXPECT_EQ(waiting, static_cast<int>(heldCorners.size()));
+    // Gone, the server ends the held replies, and the loader's workers can end.
+    testing::internal::CaptureStderr();
+    server.reset();
+    EXPECT_TRUE(runUntilIdle(w.get()));
+    testing::internal::GetCapturedStderr();
 }
