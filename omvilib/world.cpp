@@ -7,6 +7,7 @@
 #include <osg/Shape>
 #include <osg/observer_ptr>
 
+#include "omvilib/coarsefield.h"
 #include "omvilib/dataloader.h"
 #include "omvilib/layerset.h"
 #include "omvilib/omviconfig.h"
@@ -384,7 +385,7 @@ float World::getDistanceFromQuad(Quad* q, const osg::Vec3f& p) const {
     float nearX, nearY;
     const float dx = axis(p.x(), cx, nearX);
     const float dy = axis(p.y(), cy, nearY);
-    const float dz = p.z() - q->getTerrainHeight(nearX, nearY);
+    const float dz = p.z() - coarseHeightAt(coarseModel.get(), nearX, nearY);
     return dx * dx + dy * dy + dz * dz;
 }
 

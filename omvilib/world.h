@@ -92,7 +92,9 @@ public:
     // Any thread.
     osg::Vec3f getDetailRefPoint() const;
 
-    // Squared distance from p to the nearest point of the tile's square at its terrain height. Any thread.
+    // Squared distance from p to the nearest point of the tile's square at the coarse model's height there: the
+    // same whichever fine model the tile shows, so that the level a tile asks for never depends on the level it
+    // has. Any thread.
     float getDistanceFromQuad(Quad* q, const osg::Vec3f& p) const;
     // The tiles around the stored reference point and p, with reach r and one tile of margin, clipped to the
     // grid; ll > ur when there is none.
