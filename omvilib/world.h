@@ -137,6 +137,10 @@ public:
     void addTerrainChangeHandler(TerrainChangeHandler* handler);
     void removeTerrainChangeHandler(TerrainChangeHandler* handler);
 
+    // Shows or hides the layers of the tiles that exist; a tile made later takes the setting. Main thread.
+    void setShowLayers(bool show);
+    bool getShowLayers() const;
+
     bool getDoAutomaticUpdates() const { return doAutomaticUpdates; }
     void setDoAutomaticUpdates(bool on) { doAutomaticUpdates = on; }
 
@@ -202,6 +206,8 @@ private:
     int detailLevelSetCount = 0;
     int detailLevelMax = 0;
     bool doAutomaticUpdates = true;
+    // Under tilesMutex: whether tiles show their layers.
+    bool showLayers = true;
     bool tilesChanged = false;
     // A pass ran since the world last reported that it converged.
     bool passSinceRest = false;
