@@ -24,6 +24,7 @@ public:
     osg::Image* getImage(const std::string& id) override { return source->getImage(id); }
     osg::Node* getModel(const std::string& id) override { return source->getModel(id); }
     void getModelTexture(const std::string& id) override { source->getModelTexture(id); }
+    osgText::Font* getFont(const std::string& id) override { return source->getFont(id); }
 
 private:
     osg::ref_ptr<WorldStorage> source;
