@@ -217,18 +217,10 @@ std::vector<osg::Camera*> nestedCameras(World* world) {
     return cameras;
 }
 
-// The terrain alone: the world node without the sky, the HUD and the layers of the tiles along the path (the
-// only ones that can have layers; asking for every tile would make all of a large world's).
-void showTerrainOnly(World* world, const std::vector<osg::Matrixd>& path, bool only) {
+// The terrain alone: the world node without the sky, the HUD and the layers.
+void showTerrainOnly(World* world, bool only) {
     for (osg::Camera* camera : nestedCameras(world)) camera->setNodeMask(only ? 0u : ~0u);
-    osg::BoundingBox box;
-    for (const osg::Matrixd& view : path) box.expandBy(osg::Matrixd::inverse(view).getTrans());
-    const float reach = 10000;  // beyond the detail reach of every set
-    const QuadC ll = world->getQuadFromPoint(box.xMin() - reach, box.yMin() - reach);
-    const QuadC ur = world->getQuadFromPoint(box.xMax() + reach, box.yMax() + reach);
-    for (int u = std::max(ll.u, world->getLLQuadC().u); u <= std::min(ur.u, world->getURQuadC().u); ++u)
-        for (int v = std::max(ll.v, world->getLLQuadC().v); v <= std::min(ur.v, world->getURQuadC().v); ++v)
-            if (osg::ref_ptr<Quad> q = world->getQuad(QuadC(u, v))) q->setShowLayers(!only);
+    world->setShowLayers(!only);
 }
 
 // A plain viewer of the scene library drawing the world node on a context of its own, with our camera's settings.
@@ -252,7 +244,7 @@ public:
 
     // The same views and paging as the flight's, of the whole world node or of its terrain alone.
     Frames replay(const std::vector<osg::Matrixd>& path, bool terrainOnly, Traversals& t, GLbitfield ourClear) {
-        showTerrainOnly(world, path, terrainOnly);
+        showTerrainOnly(world, terrainOnly);
         // Our camera leaves the colour to the sky's; without the sky the plain camera clears it.
         viewer->getCamera()->setClearMask(terrainOnly ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : ourClear);
         Frames frames;
@@ -263,7 +255,7 @@ public:
             if (sky != nullptr) sky->setViewMatrix(view);
             frames.times.push_back(timedFrame(viewer.get(), t));
         }
-        showTerrainOnly(world, path, false);
+        showTerrainOnly(world, false);
         return frames;
     }
 

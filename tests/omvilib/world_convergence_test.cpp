@@ -19,9 +19,13 @@
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/storage.h"
 #include "omvilib/world.h"
+#include "omvilib/worldloader.h"
 #include "omvilib/worldupdatecallback.h"
+#include "support/demo_worlds.h"
 #include "support/level_colour_world.h"
 #include "support/loopback_http_server.h"
+#include "support/memo_storage.h"
+#include "support/recordingloader.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
@@ -101,6 +105,48 @@ std::string where(Quad* q) { return std::to_string(q->getBase().x) + "," + std::
 // Every tile has its level.
 void expectConverged(World* w) {
     forEachTile(w, [&](Quad* q) { EXPECT_EQ(missingOfItsLevel(w, q), "") << where(q); });
+}
+
+// The sweep over the demo world: eyes this far apart, at these heights.
+constexpr int sweepStep = 250;
+constexpr float sweepAltitudes[] = {300, 500, 800, 1200, 2000, 3000};
+// A tile without a fine model gets the coarsest first and its own level next, so the third pass rests.
+constexpr int passesToRest = 3;
+
+// Applies what the loader finished, as the update callback does between passes.
+void applyFinished(RecordingLoader& loader) {
+    while (LoaderTask* task = loader.popTask()) {
+        task->updateWorld();
+        delete task;
+    }
+}
+
+// Loads and applies what was queued, then runs detail passes the same way until one asks no tile for another
+// level; false when none did within passesToRest.
+bool comesToRest(World* w, RecordingLoader& loader) {
+    for (int pass = 0; pass <= passesToRest; ++pass) {
+        if (pass > 0) {
+            w->updateDetailLevel();
+            if (loader.pushedOf<LoadDetails>().empty()) return true;
+        }
+        loader.loadAll();
+        applyFinished(loader);
+    }
+    return false;
+}
+
+// Every tile shows the terrain of the level its distance asks for.
+void expectTerrainLevels(World* w, const std::string& where) {
+    forEachTile(w, [&](Quad* q) {
+        const DetailLevel* level = w->getDetailLevel(q);
+        osg::ref_ptr<QuadSingle> fine = q->getFine();
+        const std::string tile =
+            where + " tile " + std::to_string(q->getBase().x) + "," + std::to_string(q->getBase().y);
+        ASSERT_EQ(fine.valid(), !isTerminatorLevel(level)) << tile;
+        if (!fine.valid()) return;
+        EXPECT_EQ(fine->getQuadResolution(), level->hfResolution) << tile;
+        EXPECT_EQ(fine->getTextureResolution(), level->txtResolution) << tile;
+    });
 }
 
 class WorldConvergence : public testing::Test {
@@ -208,3 +254,40 @@ TEST_F(WorldConvergence, ServedWorldConvergesAroundTexturesTheServerHoldsBack) {
     EXPECT_TRUE(runUntilIdle(w.get()));
     testing::internal::GetCapturedStderr();
 }
+
+// Eyes every 250 m over the whole demo world at one height (the detail pass takes only the eye, so a level view
+// and one straight down ask for the same): wherever the camera stops, the tiles settle within a few passes on the
+// level their distance asks for, and stay there.
+class WorldRest : public testing::TestWithParam<float> {};
+
+TEST_P(WorldRest, EveryEyeOverTheDemoWorldComesToRest) {
+    registerTileReaderWriters();
+    const DemoWorld demo = demoWorld();
+    osg::ref_ptr<WorldStorage> storage = new MemoStorage(new LocalStorage(demoWorldName, demo.path));
+    osg::ref_ptr<osg::HeightField> coarse = storage->getCoarseHeights();
+    osg::ref_ptr<osg::Image> coarseTexture = storage->getCoarseTexture();
+    ASSERT_TRUE(coarse.valid()) << demo.path;
+    RecordingLoader loader(storage.get());
+    osg::ref_ptr<World> w = new World(demoWorldName, 1000, &loader);
+    const int steps = demo.tiles * 1000 / sweepStep;
+    const auto eyeAt = [&](int i, int j) {
+        // To and fro, so that each eye starts from the tiles that its neighbour left.
+        const int row = i % 2 == 0 ? j : steps - j;
+        return osg::Vec3f(demo.x0 + i * sweepStep, demo.y0 + row * sweepStep, GetParam());
+    };
+    ASSERT_TRUE(w->setup(eyeAt(0, 0), nullptr, coarse.get(), coarseTexture.get()));
+    for (int i = 0; i <= steps; ++i)
+        for (int j = 0; j <= steps; ++j) {
+            const osg::Vec3f eye = eyeAt(i, j);
+            const std::string where = "eye (" + std::to_string(eye.x()) + ", " + std::to_string(eye.y()) + ", " +
+                                      std::to_string(eye.z()) + ")";
+            w->setDetailRefPoint(eye);
+            ASSERT_TRUE(comesToRest(w.get(), loader)) << where;
+            ASSERT_NO_FATAL_FAILURE(expectTerrainLevels(w.get(), where));
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, WorldRest, testing::ValuesIn(sweepAltitudes),
+                         [](const testing::TestParamInfo<float>& info) {
+                             return std::to_string(static_cast<int>(info.param)) + "m";
+                         });
