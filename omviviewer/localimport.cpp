@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <fstream>
 #include <osg/Shape>
 #include <osgDB/FileNameUtils>
 #include <osgDB/Registry>
@@ -11,6 +12,7 @@
 #include "omvilib/guardedread.h"
 #include "omvilib/osgutils.h"
 #include "omvilib/readerallowlist.h"
+#include "omvilib/readerwritergrd6.h"
 #include "omvilib/relativealtitudegroup.h"
 #include "omvilib/xputils.h"
 
@@ -27,11 +29,17 @@ osg::ref_ptr<osg::Node> readShapefile(const std::string& path) {
     return readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return reader->readNode(path, nullptr).getNode(); });
 }
 
-osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& scene) {
+// What the status line says of a file that its reader could not use.
+const char* const cannotOpen = "it cannot be opened";
+
+osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& scene, std::string& problem) {
     logMessage(LOG_INFO, "Importing SHP file.");
     osg::ref_ptr<osg::Node> shapes = readShapefile(path);
     // The reader answers a damaged file with an empty group.
-    if (!shapes || !shapes->getBound().valid()) return nullptr;
+    if (!shapes || !shapes->getBound().valid()) {
+        problem = xpIsFile(path) ? "it holds no shapes that can be read" : cannotOpen;
+        return nullptr;
+    }
     logMessage(LOG_INFO, "Successfully imported SHP.");
     // The reader draws the shapes without their attribute table and tells only the console.
     const std::string base = osgDB::getNameLessExtension(path);
@@ -54,7 +62,10 @@ osg::ref_ptr<osg::Node> importKml(const std::string& path, LocalScene& scene, st
     KMLLoader loader;
     loader.setWorldReference(scene.getWorld());
     osg::ref_ptr<osg::Group> group = loader.readFile(path.c_str());
-    if (!group) return nullptr;
+    if (!group) {
+        problem = loader.getError();
+        return nullptr;
+    }
     const size_t placed = loader.getPlacedCoordinates(), outside = loader.getFarCoordinates();
     if (placed == 0) {
         problem = outside > 0 ? "it lies outside the world" : "it holds no coordinates";
@@ -67,22 +78,43 @@ osg::ref_ptr<osg::Node> importKml(const std::string& path, LocalScene& scene, st
     return group;
 }
 
-osg::ref_ptr<osg::Node> importGrid(const std::string& path, LocalScene& scene) {
+// Decoded here rather than through the scene library's registry, which keeps the decoder's reason to itself.
+osg::ref_ptr<osg::Node> importGrid(const std::string& path, LocalScene& scene, std::string& problem) {
     logMessage(LOG_INFO, "Importing GRD file.");
-    osg::ref_ptr<osg::HeightField> grid = readAllowedHeightFieldFile(path);
-    if (!grid) return nullptr;
+    std::ifstream in;
+    // Not a pipe or a device, whose reads may never end.
+    if (xpIsFile(path)) in.open(path, std::ios::binary);
+    if (!in) {
+        problem = cannotOpen;
+        return nullptr;
+    }
+    osg::ref_ptr<osg::HeightField> grid;
+    const Grd6ReadError error = decodeGrd6HeightField(in, grid);
+    if (error != Grd6ReadError::None) {
+        problem = grd6ReadErrorMessage(error);
+        return nullptr;
+    }
     const bool relative = isRelativeGridName(osgDB::getSimpleFileName(path));
     const osg::Vec4 colour(0, 0, gridBlue, relative ? relativeGridAlpha : absoluteGridAlpha);
     osg::ref_ptr<osg::Node> surface(
         osgCreateTransparentSurface(grid.get(), relative, colour, gridOpaqueDepth, scene.getWorld()));
-    if (surface) logMessage(LOG_INFO, "Successfully imported GRD.");
+    if (!surface) {
+        problem = "its grid gives no surface";
+        return nullptr;
+    }
+    logMessage(LOG_INFO, "Successfully imported GRD.");
     return surface;
 }
 
-osg::ref_ptr<osg::Node> importModel(const std::string& path) {
+osg::ref_ptr<osg::Node> importModel(const std::string& path, std::string& problem) {
     logMessage(LOG_INFO, "Importing other file.");
     osg::ref_ptr<osg::Node> model = readAllowedNodeFile(path);
-    if (model) logMessage(LOG_INFO, "Successfully imported.");
+    if (!model) {
+        // The readers tell the console why; the user learns what the file is not.
+        problem = xpIsFile(path) ? "it is not a model that can be read" : cannotOpen;
+        return nullptr;
+    }
+    logMessage(LOG_INFO, "Successfully imported.");
     return model;
 }
 
@@ -110,22 +142,24 @@ osg::ref_ptr<osg::Node> importLocalFile(const std::string& path, LocalScene& sce
         case LocalFileKind::None:
             return nullptr;
         case LocalFileKind::Shapefile:
-            node = importShapefile(path, scene);
+            node = importShapefile(path, scene, problem);
             break;
         case LocalFileKind::Kml:
             node = importKml(path, scene, problem);
             break;
         case LocalFileKind::Grid:
-            node = importGrid(path, scene);
+            node = importGrid(path, scene, problem);
             break;
         case LocalFileKind::Model:
-            node = importModel(path);
+            node = importModel(path, problem);
             break;
     }
+    // What lies beside the world only could not be seen or flown to.
+    if (node) problem = scene.whyNotInWorld(*node);
+    if (!problem.empty()) node = nullptr;
     if (!node) {
-        const std::string why = problem.empty() ? "" : ": " + problem;
-        logMessage(LOG_WARNING, "Cannot import %s%s", path.c_str(), why.c_str());
-        scene.showStatus("Cannot import " + name + why);
+        logMessage(LOG_WARNING, "Cannot import %s: %s", path.c_str(), problem.c_str());
+        scene.showStatus("Cannot import " + name + ": " + problem);
         return nullptr;
     }
     scene.addNode(node.get());

@@ -396,6 +396,7 @@ Layer* KMLLoader::loadLayer(const std::string& fileName, LayerLoaderContext* ctx
 
 osg::Group* KMLLoader::readFile(const char* fileName) {
     placedCoordinates = farCoordinates = 0;
+    error.clear();
     KMLParsingContext ctx;
     ctx.fileName = fileName;
     FilteredInput input;
@@ -404,6 +405,7 @@ osg::Group* KMLLoader::readFile(const char* fileName) {
     if (input.file) ctx.reader = xmlReaderForIO(readFiltered, nullptr, &input, fileName, nullptr, XML_PARSE_NONET);
     if (!ctx.reader) {
         logMessage(LOG_ERROR, "KML file %s cannot be opened", fileName);
+        error = "it cannot be opened";
         return nullptr;
     }
     xmlTextReaderSetErrorHandler(ctx.reader, reportXmlError, &ctx);
@@ -414,8 +416,14 @@ osg::Group* KMLLoader::readFile(const char* fileName) {
             break;
         }
     }
-    if (!result && !input.filter.isUnsupportedEncoding() && !input.filter.declaresEntities())
+    if (!result && input.filter.isUnsupportedEncoding()) {
+        error = "its encoding is not ASCII-compatible";
+    } else if (!result && input.filter.declaresEntities()) {
+        error = "it declares entities";
+    } else if (!result) {
         logMessage(LOG_ERROR, "KML file %s holds no kml element", fileName);
+        error = "it holds no kml element";
+    }
     xmlFreeTextReader(ctx.reader);
     emptyStyleMap(ctx);
     placedCoordinates = ctx.placedTuples;
