@@ -146,9 +146,11 @@ bool WxUIApp::OnInit() {
     top->Add(left, 0, wxEXPAND, 0);
     left->Add(new wxStaticText(frame, -1, "Layers"), 0, wxEXPAND, 0);
     auto* layers = new WxUILayerList(frame, -1, wxSize(layerListWidth, -1));
+    layers->SetMinSize(wxSize(layerListWidth, minListHeight));
     left->Add(layers, 1, wxEXPAND, 0);
     left->Add(new wxStaticText(frame, -1, "Local data"), 0, wxEXPAND, 0);
     auto* localData = new WxUILocalDataList(frame, -1);
+    localData->SetMinSize(wxSize(layerListWidth, minListHeight));
     left->Add(localData, 1, wxEXPAND, 0);
     left->Add(new wxStaticText(frame, -1, "Odsek vodotoka"), 0, wxEXPAND, 0);
     left->Add(new WxMultiData(frame), 0, wxEXPAND, 0);
@@ -172,8 +174,6 @@ bool WxUIApp::OnInit() {
     ui->gw = canvas;
     frame->Fit();
     // After the fit, which gives the view its requested size.
-    layers->SetMinSize(wxSize(layerListWidth, minListHeight));
-    localData->SetMinSize(wxSize(layerListWidth, minListHeight));
     view->SetMinSize(wxSize(minViewSide, minViewSide));
     frame->SetMinClientSize(top->GetMinSize());
     frame->Show(true);

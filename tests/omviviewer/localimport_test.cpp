@@ -153,42 +153,39 @@ TEST_F(LocalImportTest, EachKindGoesToItsReaderAndIntoTheLocalGroup) {
     EXPECT_TRUE(scene.statuses.empty());
 }
 
-// A Surfer 6 header over nodes 10 m apart with the extent's low x given.
-std::string gridHeader(double xlo) {
-    std::string bytes = "DSBB";
-    const int16_t counts[2] = {3, 3};
-    const double extent[6] = {xlo, 30, 0, 30, 0, 1};
-    bytes.append(reinterpret_cast<const char*>(counts), sizeof counts);
-    bytes.append(reinterpret_cast<const char*>(extent), sizeof extent);
-    return bytes + std::string(9 * sizeof(float), '\0');
-}
-
 // Nothing is added; the log and the status line say which file and why.
 TEST_F(LocalImportTest, AnUnreadableFileAddsNothingAndSaysWhy) {
+    const auto bytes = [](const std::string& text) {
+        return [text](const std::string& path) { return writeFile(path, text); };
+    };
+    const auto gridFrom = [](double x) {
+        return [x](const std::string& path) { return writeGridFile(path, x, 500, 1); };
+    };
     const struct {
         const char* name;
-        std::string bytes;  // "-": no such file
+        std::function<bool(const std::string&)> write;  // null: no such file
         const char* importing;
         const char* why;
     } cases[] = {
-        {"prazno.kml", "<kml", "Importing KML file.", "it holds no kml element"},
-        {"nic.kml", "", "Importing KML file.", "it holds no kml element"},
-        {"naklj.kml", std::string("\x8f\x03kml<\xff\x00\x17 random", 16), "Importing KML file.",
+        {"prazno.kml", bytes("<kml"), "Importing KML file.", "it holds no kml element"},
+        {"nic.kml", bytes(""), "Importing KML file.", "it holds no kml element"},
+        {"naklj.kml", bytes(std::string("\x8f\x03kml<\xff\x00\x17 random", 16)), "Importing KML file.",
          "it holds no kml element"},
-        {"drugo.kml", "<?xml version=\"1.0\"?><doc><kmlx/></doc>\n", "Importing KML file.", "it holds no kml element"},
-        {"\xc5\xa1koda.shp", "not a shapefile", "Importing SHP file.", "it holds no shapes that can be read"},
-        {"rob.grd", "DSBB", "Importing GRD file.", "GRD file header cannot be read"},
-        {"besede.grd", "not a Surfer grid: words, more words and more words, all of them plain text",
+        {"drugo.kml", bytes("<?xml version=\"1.0\"?><doc><kmlx/></doc>\n"), "Importing KML file.",
+         "it holds no kml element"},
+        {"\xc5\xa1koda.shp", bytes("not a shapefile"), "Importing SHP file.", "it holds no shapes that can be read"},
+        {"rob.grd", bytes("DSBB"), "Importing GRD file.", "GRD file header cannot be read"},
+        {"besede.grd", bytes("not a Surfer grid: words, more words and more words, all of them plain text"),
          "Importing GRD file.", "GRD file header does not begin with the correct ID"},
-        {"nan.grd", gridHeader(NAN), "Importing GRD file.", "GRD file header has no finite extent"},
-        {"slika.ive", pngBytes(), "Importing other file.", "it is not a model that can be read"},
-        {"manjka.ive", "-", "Importing other file.", "it cannot be opened"},
-        {"daleč.grd", gridHeader(-500000), "Importing GRD file.", "it lies outside the world"},
+        {"nan.grd", gridFrom(NAN), "Importing GRD file.", "GRD file header has no finite extent"},
+        {"slika.ive", bytes(pngBytes()), "Importing other file.", "it is not a model that can be read"},
+        {"manjka.ive", nullptr, "Importing other file.", "it cannot be opened"},
+        {"dale\xc4\x8d.grd", gridFrom(-500000), "Importing GRD file.", "it lies outside the world"},
     };
     for (const auto& c : cases) {
         const std::string path = temp.file(c.name);
-        if (c.bytes != "-") {
-            ASSERT_TRUE(writeFile(path, c.bytes));
+        if (c.write) {
+            ASSERT_TRUE(c.write(path)) << c.name;
         }
         scene.statuses.clear();
         EXPECT_EQ(import(path), nullptr) << c.name;
