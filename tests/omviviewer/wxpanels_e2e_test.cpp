@@ -24,6 +24,10 @@ constexpr double logTimeout = 60;
 const char* const fileDialogTitle = "Choose a local data file...";
 // Time for the file dialog's location bar to complete a typed name.
 constexpr int completionSeconds = 2;
+// Clicks farther apart than the toolkit's double-click distance (5 pixels) are two clicks.
+constexpr int doubleClickDistance = 20;
+// Longer than the toolkit's double-click time (400 ms).
+constexpr int doubleClickMs = 450;
 
 using namespace leftColumn;
 // A point of the 3D view: the mouse there gives the view the keyboard.
@@ -512,8 +516,8 @@ std::vector<std::string> linesAfter(const std::string& log, const std::string& p
 // and ranges chosen. The viewer stays up without an assertion, every ERROR names a bad file it was given, every
 // deletion removes the import the test expects in that row, and at the end the list holds exactly the imports
 // made minus those deleted.
-TEST_F(PanelsEndToEnd, DISABLED_RandomActionsKeepTheListTrueAndTheViewerUp) {
-    constexpr int actions = 240;
+TEST_F(PanelsEndToEnd, RandomActionsKeepTheListTrueAndTheViewerUp) {
+    constexpr int actions = 200;
     // Imports beyond these rows would need scrolling to click.
     constexpr size_t shownImports = 7;
     const char* seedText = std::getenv("OMVI_TEST_SEED");
@@ -583,24 +587,30 @@ TEST_F(PanelsEndToEnd, DISABLED_RandomActionsKeepTheListTrueAndTheViewerUp) {
     for (size_t i = 0; i < plan.size(); ++i) {
         const Action& a = plan[i];
         const int rowY = firstLocalItemY + a.row * rowHeight;
-        const std::string where = "action " + std::to_string(i) + " (seed " + std::to_string(seed) + ")";
+        // Two clicks at one point within the double-click time are a double click, as for a user: consecutive
+        // actions click the rows at points far enough apart.
+        const int rowX = localItemX + (i % 2 ? -doubleClickDistance : doubleClickDistance);
+        const std::string where = "action " + std::to_string(i) + " of kind " + std::to_string(a.kind) + " at row " +
+                                  std::to_string(a.row) + " (seed " + std::to_string(seed) + ")\n";
         switch (a.kind) {
             case ImportGood:
             case ImportBad:
-                doubleClick(localItemX, firstLocalItemY + static_cast<int>(shown.size()) * rowHeight);
+                doubleClick(rowX, firstLocalItemY + static_cast<int>(shown.size()) * rowHeight);
                 ASSERT_TRUE(waitForLogLines("Info : Clicked (", ++clicks)) << where << run->stderrText();
                 if (a.kind == ImportGood) {
-                    ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", ++imported)) << where;
+                    ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", ++imported))
+                        << where << run->stderrText();
                     shown.insert(shown.begin(), "");
                 } else {
-                    ASSERT_TRUE(waitForLogLines("Warning : Cannot import ", ++refusedImports)) << where;
+                    ASSERT_TRUE(waitForLogLines("Warning : Cannot import ", ++refusedImports))
+                        << where << run->stderrText();
                 }
                 break;
             case Select:
-                click(localItemX, rowY);
+                click(rowX, rowY);
                 break;
             case Delete:
-                click(localItemX, rowY);
+                click(rowX, rowY);
                 xdotool({"key", "Delete"});
                 if (a.row < static_cast<int>(shown.size())) {
                     ASSERT_TRUE(waitForLogLines("Info : Removed ", ++deletions)) << where << run->stderrText();
@@ -608,7 +618,7 @@ TEST_F(PanelsEndToEnd, DISABLED_RandomActionsKeepTheListTrueAndTheViewerUp) {
                 }
                 break;
             case FlyTo:
-                doubleClick(localItemX, rowY);
+                doubleClick(rowX, rowY);
                 ASSERT_TRUE(waitForLogLines("Info : Clicked (" + std::to_string(a.row) + "): ", 1)) << where;
                 ASSERT_TRUE(waitForLogLines("Info : Clicked (", ++clicks)) << where;
                 break;
@@ -622,6 +632,10 @@ TEST_F(PanelsEndToEnd, DISABLED_RandomActionsKeepTheListTrueAndTheViewerUp) {
                 click(choiceX, rangeChoiceY, a.row);
                 break;
         }
+        // A click on another control may hold the pointer for a moment (a choice does after the wheel): the
+        // next action waits out the toolkit's double-click time, as a user's hand does.
+        if (a.kind == Layer || a.kind == Section || a.kind == Range)
+            std::this_thread::sleep_for(std::chrono::milliseconds(doubleClickMs));
         ASSERT_TRUE(run->process.running()) << where;
     }
 
