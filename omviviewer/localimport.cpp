@@ -5,13 +5,11 @@
 #include <fstream>
 #include <osg/Shape>
 #include <osgDB/FileNameUtils>
-#include <osgDB/Registry>
 
 #include "loaders/kml/kmlloader.h"
 #include "localscene.h"
-#include "omvilib/guardedread.h"
 #include "omvilib/osgutils.h"
-#include "omvilib/readerallowlist.h"
+#include "omvilib/outsidedecode.h"
 #include "omvilib/readerwritergrd6.h"
 #include "omvilib/relativealtitudegroup.h"
 #include "omvilib/xputils.h"
@@ -19,22 +17,12 @@
 namespace {
 
 constexpr size_t extensionLength = 4;
-const char* const shapefileExtension = "shp";
-
-// The shapefile plug-in itself, past the registry and its allow-list of readers, which has no place for the format:
-// the plug-in reads the file and the attribute table beside it and names no other file.
-osg::ref_ptr<osg::Node> readShapefile(const std::string& path) {
-    osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension(shapefileExtension);
-    if (!reader) return nullptr;
-    return readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return reader->readNode(path, nullptr).getNode(); });
-}
-
 // What the status line says of a file that its reader could not use.
 const char* const cannotOpen = "it cannot be opened";
 
 osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& scene, std::string& problem) {
     logMessage(LOG_INFO, "Importing SHP file.");
-    osg::ref_ptr<osg::Node> shapes = readShapefile(path);
+    osg::ref_ptr<osg::Node> shapes = decodeOutsideShapes(path);
     // The reader answers a damaged file with an empty group.
     if (!shapes || !shapes->getBound().valid()) {
         problem = xpIsFile(path) ? "it holds no shapes that can be read" : cannotOpen;
@@ -108,7 +96,7 @@ osg::ref_ptr<osg::Node> importGrid(const std::string& path, LocalScene& scene, s
 
 osg::ref_ptr<osg::Node> importModel(const std::string& path, std::string& problem) {
     logMessage(LOG_INFO, "Importing other file.");
-    osg::ref_ptr<osg::Node> model = readAllowedNodeFile(path);
+    osg::ref_ptr<osg::Node> model = decodeOutsideModel(path);
     if (!model) {
         // The readers tell the console why; the user learns what the file is not.
         problem = xpIsFile(path) ? "it is not a model that can be read" : cannotOpen;

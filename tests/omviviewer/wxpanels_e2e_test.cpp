@@ -106,10 +106,18 @@ protected:
         ASSERT_TRUE(refined()) << run->lastLook << "\n" << run->stderrText();
     }
 
+    std::chrono::steady_clock::time_point lastDoubleClick;
+
     bool refined() { return run->waitUntilRefined(screen, window, shot); }
     bool steady() { return run->waitUntilSteady(screen, window, shot); }
 
-    void doubleClick(int x, int y) { click(x, y, 1, 2); }
+    // A double click within the toolkit's double-click time of the one before would join it as a triple click: the
+    // second waits that time out, as a user's hand does.
+    void doubleClick(int x, int y) {
+        std::this_thread::sleep_until(lastDoubleClick + std::chrono::milliseconds(doubleClickMs));
+        click(x, y, 1, 2);
+        lastDoubleClick = std::chrono::steady_clock::now();
+    }
     // The wheel over a choice moves its selection: 4 up, 5 down.
     void wheel(int x, int y, int button, int steps) {
         for (int i = 0; i < steps; ++i) click(x, y, button);
@@ -349,7 +357,7 @@ TEST_F(PanelsEndToEnd, AFloodSurfaceThatCannotBeReadLeavesTheViewerRunning) {
 
 // Deleting the imports one after the other used to leave the toolkit's list with rows it no longer had: a double
 // click on "Add new item..." then failed an assertion of the toolkit, which ended the viewer.
-TEST_F(PanelsEndToEnd, DISABLED_DeletingEveryImportKeepsAddNewItemWorking) {
+TEST_F(PanelsEndToEnd, DeletingEveryImportKeepsAddNewItemWorking) {
     const std::string demo = demoWorld().path + "/import/";
     for (const char* ext : {".shp", ".shx", ".dbf"})
         ASSERT_TRUE(writeFile(temp.file(std::string("ceste") + ext), readFile(demo + "ceste" + ext)));
@@ -362,7 +370,8 @@ TEST_F(PanelsEndToEnd, DISABLED_DeletingEveryImportKeepsAddNewItemWorking) {
 
     // The top row twice: the newest import, then the other.
     for (const char* label : {"ceste.shp", "njiva.kml"}) {
-        click(localItemX, firstLocalItemY);
+        // Beside the point double-clicked next, so that the clicks do not join.
+        click(localItemX + doubleClickDistance, firstLocalItemY);
         xdotool({"key", "Delete"});
         ASSERT_TRUE(waitForLogLines(std::string("Info : Removed ") + label + " from the local data", 1))
             << run->stderrText();
@@ -382,7 +391,7 @@ TEST_F(PanelsEndToEnd, DISABLED_DeletingEveryImportKeepsAddNewItemWorking) {
 // Each refused file is named in the status line with the reason, and none is listed: files that are not what
 // their names say, a grid with no finite extent, and files that lie beside the world only (placemarks in
 // Ljubljana, some 57 km west of the demo world, and a model 300 km away).
-TEST_F(PanelsEndToEnd, DISABLED_ARefusedImportSaysWhyInTheStatusLine) {
+TEST_F(PanelsEndToEnd, ARefusedImportSaysWhyInTheStatusLine) {
     const Coords::WGS84 ljubljana(14.5058, 46.0569);
     const Coords::GaussKr world = Coords::GaussKr(519870, 80660);
     const struct {
@@ -427,14 +436,15 @@ TEST_F(PanelsEndToEnd, DISABLED_ARefusedImportSaysWhyInTheStatusLine) {
         EXPECT_TRUE(statusSaid(std::string("Cannot import ") + r.file + ": " + r.reason)) << run->stderrText();
         EXPECT_TRUE(waitForStatus(true, text)) << r.file << " ink " << statusInk(shot);
     }
-    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Successfully imported"), 0) << run->stderrText();
+    // Nothing was listed: every double click found "Add new item..." in the first row.
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Clicked (0): 0;"), asked) << run->stderrText();
     screen.requestClose(window);
     EXPECT_EQ(run->process.wait(exitTimeout), 0);
     EXPECT_EQ(countLinesStartingWith(run->stderrText(), "FATAL"), 0) << run->stderrText();
 }
 
 // What is wrong with a start track is said in the status line in place of the welcome text.
-TEST_F(PanelsEndToEnd, DISABLED_StartTrackProblemsShowInTheStatusLine) {
+TEST_F(PanelsEndToEnd, StartTrackProblemsShowInTheStatusLine) {
     const Coords::WGS84 west = Coords::GaussKr(519870 - 60000, 80660).toWGS84();
     const std::string gpx = "<gpx><trk><trkseg>";
     const struct {
@@ -465,7 +475,7 @@ TEST_F(PanelsEndToEnd, DISABLED_StartTrackProblemsShowInTheStatusLine) {
 // More imports than the list shows: the list scrolls, and "Add new item..." below them is still reached (by the
 // keyboard, as a user does once it is out of view). In a small window the lists shrink and the flood-data panel
 // stays whole.
-TEST_F(PanelsEndToEnd, DISABLED_EveryLocalDataRowStaysReachable) {
+TEST_F(PanelsEndToEnd, EveryLocalDataRowStaysReachable) {
     constexpr int imports = 12;
     std::vector<std::string> names;
     for (int i = 0; i < imports; ++i) names.push_back("k" + std::to_string(10 + i) + ".kml");
@@ -477,14 +487,6 @@ TEST_F(PanelsEndToEnd, DISABLED_EveryLocalDataRowStaysReachable) {
         ASSERT_TRUE(waitForLogLines("Info : Clicked (" + std::to_string(i) + "): 0;", 1)) << run->stderrText();
     }
 
-    const std::string id = std::to_string(window);
-    xdotool({"windowsize", "--sync", id, "560", "380"});
-    ASSERT_TRUE(steady()) << run->lastLook;
-    EXPECT_EQ(shot.height, 380);
-    // The check box "Relativne visine" and its label at the bottom of the left column.
-    const Region bottom{0, shot.height - 30, 190, shot.height};
-    EXPECT_GT(countPixels(shot, bottom, [](const unsigned char* p) { return p[0] < 80 && p[1] < 80 && p[2] < 80; }),
-              40);
     // The oldest import, at the bottom of the scrolled list, is flown to; "Add new item..." follows it.
     click(localItemX, firstLocalItemY);
     xdotool({"key", "End", "Up", "Return"});
@@ -492,6 +494,14 @@ TEST_F(PanelsEndToEnd, DISABLED_EveryLocalDataRowStaysReachable) {
     ASSERT_TRUE(waitForLogLines("Info : Clicked (" + std::to_string(imports - 1) + "): ", 2)) << run->stderrText();
     xdotool({"key", "End", "Return"});
     ASSERT_TRUE(waitForLogLines("Info : Clicked (" + std::to_string(imports) + "): 0;", 1)) << run->stderrText();
+
+    xdotool({"windowsize", "--sync", std::to_string(window), "560", "380"});
+    ASSERT_TRUE(steady()) << run->lastLook;
+    EXPECT_EQ(shot.height, 380);
+    // The check box "Relativne visine" and its label at the bottom of the left column.
+    const Region bottom{0, shot.height - 30, 190, shot.height};
+    EXPECT_GT(countPixels(shot, bottom, [](const unsigned char* p) { return p[0] < 80 && p[1] < 80 && p[2] < 80; }),
+              40);
     closeCleanly();
 }
 
