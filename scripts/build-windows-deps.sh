@@ -121,17 +121,17 @@ OPT_PROJ="-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 -DBUILD_APPS
 # The static GUI toolkit with only the features the viewer's window uses (its controls, dialogs, image and OpenGL
 # canvas, and what wx's own code asks of them): no image files, sockets, XML or advanced controls, so it needs no
 # other library of the prefix.
-OPT_WX="--with-msw --with-opengl --disable-shared --disable-all-features --enable-threads --enable-log
-    --enable-loggui --enable-logwin --enable-logdialog --enable-msgdlg --enable-streams --enable-file --enable-ffile
-    --enable-textfile --enable-textbuf --enable-datetime --enable-regkey --enable-timer --enable-stopwatch
-    --enable-longlong --enable-intl --enable-stdpaths --enable-dynlib --enable-dynamicloader --enable-cmdline
-    --enable-any --enable-variant --enable-geometry --enable-image --enable-wxdib --enable-palette --enable-dccache
+OPT_WX="--with-msw --with-opengl --disable-shared --disable-all-features --enable-threads --enable-log --enable-loggui
+    --enable-logwin --enable-logdialog --enable-msgdlg --enable-streams --enable-file --enable-ffile --enable-textfile
+    --enable-textbuf --enable-datetime --enable-regkey --enable-timer --enable-stopwatch --enable-longlong
+    --enable-intl --enable-stdpaths --enable-dynlib --enable-dynamicloader --enable-cmdline --enable-any
+    --enable-variant --enable-geometry --enable-image --enable-wxdib --enable-palette --enable-dccache
     --enable-uxtheme --enable-ownerdrawn --enable-listctrl --enable-imaglist --enable-checklst --enable-listbox
     --enable-choice --enable-checkbox --enable-stattext --enable-textctrl --enable-button --enable-scrollbar
-    --enable-commondlg --enable-filedlg --enable-mousewheel --enable-validators --enable-accel --enable-menus
-    --enable-menubar --enable-tooltips --enable-display --disable-accessibility --without-libpng --without-libjpeg
-    --without-libtiff --without-zlib --without-expat --without-regex --without-liblzma --without-libcurl
-    --disable-precomp-headers"
+    --enable-commondlg --enable-filedlg --enable-treectrl --enable-mousewheel --enable-validators --enable-accel
+    --enable-menus --enable-menubar --enable-tooltips --enable-display --disable-accessibility --without-libpng
+    --without-libjpeg --without-libtiff --without-zlib --without-expat --without-regex --without-liblzma
+    --without-libcurl --disable-precomp-headers"
 # The scene library as DLLs (its plug-ins are loaded at run time) carrying their C and C++ run-times, optimised
 # lightly (it is most of the build's time). Its try-run checks cannot run when cross-compiling: their results are
 # given. C++17 makes its "byte" ambiguous.
@@ -195,7 +195,7 @@ CC=$TRIPLE-gcc-posix
 
 # The stages run side by side and share JOBS job slots through GNU make's job server on file descriptor 3: each
 # stage holds one slot (its configure steps run on it), and the makes it starts take the others as they free up, so
-# a library alone uses every slot and several share them.
+# a library alone uses every slot and several share them. A make leaves the pipe non-blocking: a slot is waited for.
 start_job_server() {
     rm -f "$BUILD/jobs"
     mkfifo "$BUILD/jobs"
@@ -222,7 +222,9 @@ stage() {
         exec 9>&-
         return
     fi
-    dd bs=1 count=1 <&3 >/dev/null 2>&1
+    until [ "$(dd bs=1 count=1 <&3 2>/dev/null | wc -c)" = 1 ]; do
+        sleep 1
+    done
     echo "== $stage_name" >&2
     stage_started=$(date +%s)
     "$@" >"$BUILD/$stage_name.log" 2>&1 || {
