@@ -112,10 +112,10 @@ struct BlockGrid {
     }
 };
 
-// The largest difference between the samples of the block and the surface of the cells of a geometry at this step,
-// whichever diagonal splits its cells; heights are column-major over the block's samples.
-float heightError(const std::vector<float>& heights, int samplesV, int cellsU, int cellsV, int step) {
-    const auto h = [&](int i, int j) { return heights[i * samplesV + j]; };
+// The largest difference between a value of the block's samples (column-major) and the value the cells of a
+// geometry at this step interpolate there, whichever diagonal splits its cells.
+float interpolationError(const std::vector<float>& values, int samplesV, int cellsU, int cellsV, int step) {
+    const auto h = [&](int i, int j) { return values[i * samplesV + j]; };
     float worst = 0;
     for (int ci = 0; ci < cellsU; ci += step)
         for (int cj = 0; cj < cellsV; cj += step) {
@@ -152,25 +152,33 @@ TileBlock::TileBlock(const Coords::GaussKr& base, int quadSize, int tilesU, int 
     : coarseHeights(cmodel), coarseTexture(ctexture), base(base), quadSize(quadSize), tilesU(tilesU), tilesV(tilesV) {
     const CoarseCells first = coarseCellsOf(cmodel, base, quadSize);
     const int cellsU = tilesU * first.cells, cellsV = tilesV * first.cells;
-    std::vector<float> heights;
-    heights.reserve((cellsU + 1) * (cellsV + 1));
-    float top = 0;
+    // Heights, then the colour's channels in steps of 1/255.
+    std::vector<float> samples[4];
     for (int i = 0; i <= cellsU; ++i)
         for (int j = 0; j <= cellsV; ++j) {
-            heights.push_back(coarseVertex(cmodel, first.col + i, first.row + j).z());
-            top = std::max(top, heights.back());
+            samples[0].push_back(coarseVertex(cmodel, first.col + i, first.row + j).z());
+            const osg::Vec4 k = coarseColor(ctexture, cmodel, first.col + i, first.row + j) * COLOR_SCALE;
+            for (int c = 0; c < 3; ++c) samples[c + 1].push_back(k[c]);
         }
+    const auto [low, top] = std::minmax_element(samples[0].begin(), samples[0].end());
+    lowest = *low;
+    spacing = cmodel->getXInterval();
     const int farStep = sparseStep(first.cells, farCellsPerTile);
-    for (int step = 1; step <= farStep; ++step)
-        if (first.cells % step == 0)
-            densities.push_back(Density{step, heightError(heights, cellsV + 1, cellsU, cellsV, step), {}, {}, {}});
+    for (int step = 1; step <= farStep; ++step) {
+        if (first.cells % step != 0) continue;
+        float colourError = 0;
+        for (int c = 1; c < 4; ++c)
+            colourError = std::max(colourError, interpolationError(samples[c], cellsV + 1, cellsU, cellsV, step));
+        densities.push_back(
+            Density{step, interpolationError(samples[0], cellsV + 1, cellsU, cellsV, step), colourError, {}, {}, {}});
+    }
     for (const auto& [a, b] : offsets) tiles.push_back(Tile{a, b, nullptr});
     drawn = densities.size() - 1;
     build(densities.back());
     const float side = static_cast<float>(quadSize) * std::max(tilesU, tilesV);
-    boxMin.set(static_cast<float>(base.x), static_cast<float>(base.y), std::min(0.0f, top));
+    boxMin.set(static_cast<float>(base.x), static_cast<float>(base.y), std::min(0.0f, lowest));
     boxMax.set(static_cast<float>(base.x) + static_cast<float>(quadSize) * tilesU,
-               static_cast<float>(base.y) + static_cast<float>(quadSize) * tilesV, std::max(0.0f, top));
+               static_cast<float>(base.y) + static_cast<float>(quadSize) * tilesV, std::max(0.0f, *top));
     // Ranges run from the block's centre: the block goes only when its nearest corner is out of sight.
     lastDistance = visibility > 0 ? visibility + side * std::sqrt(0.5f) : FLT_MAX;
 }
@@ -260,9 +268,14 @@ size_t TileBlock::densityFor(osg::NodeVisitor& nv) const {
     osg::Vec3 nearest;
     for (int k = 0; k < 3; ++k) nearest[k] = std::clamp(eye[k], boxMin[k], boxMax[k]);
     const float distance = (eye - nearest).length() * view->getLODScale();
+    // Pixels per metre across the view at the block, and along the ground away from the eye, foreshortened.
+    const float across = scale / (perspective ? distance : 1.0f);
+    const float along = across * std::clamp((eye.z() - lowest) / std::max(distance, 1.0f), 0.0f, 1.0f);
     for (size_t k = densities.size(); k-- > 1;) {
-        const float pixels = densities[k].heightError * scale / (perspective ? distance : 1.0f);
-        if (pixels <= maxScreenError) return k;
+        const Density& d = densities[k];
+        const float cell = d.step * spacing;
+        const bool colourFits = d.colourError <= maxColourError || cell * across * cell * along <= maxBlendedCellArea;
+        if (d.heightError * across <= maxScreenError && colourFits) return k;
     }
     return 0;
 }

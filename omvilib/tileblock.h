@@ -21,7 +21,8 @@ class Quad;
 // The coarse terrain of a square of tiles, drawn as one geometry at one of a few densities: every sample of the
 // coarse model (one primitive set per tile), or every few samples (one primitive set for all), so that the many
 // tiles without a fine model cost one node and the far ones one draw. Each cull draws the sparsest density whose
-// height error, seen from the cull's eye, spans at most maxScreenError pixels; curtains hang from the edges of the
+// height error, seen from the cull's eye, spans at most maxScreenError pixels and whose blended colours cover at most
+// maxBlendedCellArea pixels a cell; curtains hang from the edges of the
 // block (and of its empty tiles) down to height 0, so that neighbours of other densities leave no gap. A tile that
 // shows a fine model leaves the geometry and hangs below the block as its own node until it goes back to coarse.
 // The sparsest geometry is built at once; a denser one when a cull asks for it, and it goes again when the culls ask
@@ -32,6 +33,10 @@ public:
     static constexpr int farCellsPerTile = 2;
     // The height error a density may show on screen, in pixels.
     static constexpr float maxScreenError = 1.0f;
+    // A density whose colours differ from the samples' by more than this (in steps of 1/255) may blend them over
+    // cells of at most this area on screen, in pixels.
+    static constexpr float maxColourError = 2.0f;
+    static constexpr float maxBlendedCellArea = 0.25f;
 
     // tilesU x tilesV tiles of quadSize from base; tiles holds the grid offsets of the non-empty ones. A block
     // wholly beyond the visibility range (none when not positive) is not drawn. Main thread.
@@ -63,6 +68,7 @@ private:
     struct Density {
         int step;           // samples between vertices
         float heightError;  // the largest height difference between the samples and the drawn surface
+        float colourError;  // the same of the colours' channels, in steps of 1/255
         osg::ref_ptr<osg::Geode> geode;
         osg::ref_ptr<osg::Geometry> cells, curtains;
     };
@@ -93,5 +99,7 @@ private:
     int tilesU, tilesV;
     // The block's extent, and the distance from its centre beyond which it is not drawn.
     osg::Vec3 boxMin, boxMax;
+    float lowest;   // the lowest sample
+    float spacing;  // between samples
     float lastDistance;
 };
