@@ -128,10 +128,10 @@ OPT_WX="--with-msw --with-opengl --disable-shared --disable-all-features --enabl
     --enable-variant --enable-geometry --enable-image --enable-wxdib --enable-palette --enable-dccache
     --enable-uxtheme --enable-ownerdrawn --enable-listctrl --enable-imaglist --enable-checklst --enable-listbox
     --enable-choice --enable-checkbox --enable-stattext --enable-textctrl --enable-button --enable-scrollbar
-    --enable-commondlg --enable-filedlg --enable-treectrl --enable-radiobtn --enable-mousewheel --enable-validators
-    --enable-accel --enable-menus --enable-menubar --enable-tooltips --enable-display --disable-accessibility
-    --without-libpng --without-libjpeg --without-libtiff --without-zlib --without-expat --without-regex
-    --without-liblzma --without-libcurl --disable-precomp-headers"
+    --enable-commondlg --enable-filedlg --enable-treectrl --enable-radiobtn --enable-statbmp --enable-mousewheel
+    --enable-validators --enable-accel --enable-menus --enable-menubar --enable-tooltips --enable-display
+    --disable-accessibility --without-libpng --without-libjpeg --without-libtiff --without-zlib --without-expat
+    --without-regex --without-liblzma --without-libcurl --disable-precomp-headers"
 # The scene library as DLLs (its plug-ins are loaded at run time) carrying their C and C++ run-times, optimised
 # lightly (it is most of the build's time). Its try-run checks cannot run when cross-compiling: their results are
 # given. C++17 makes its "byte" ambiguous.
