@@ -14,6 +14,8 @@ const std::initializer_list<const char*> imageExtensions = {"jpg", "jpeg", "png"
                                                             "bmp", "tga",  "tif", "tiff", "gif"};
 const std::initializer_list<const char*> modelExtensions = {"osg", "osgt", "osgb", "ive", "obj", "3ds"};
 const std::initializer_list<const char*> tileExtensions = {"quad", "qcol", "grd"};
+// The text font is read through the font reader; no other font format is taken from a storage.
+const std::initializer_list<const char*> fontExtensions = {"ttf"};
 
 constexpr unsigned char firstC0Printable = 0x20, del = 0x7f;
 constexpr unsigned char firstC1 = 0x80, lastC1 = 0x9f, c1Lead = 0xc2;
@@ -110,3 +112,7 @@ bool hasAllowedReaderExtension(const std::string& name) {
 }
 
 bool checkModelName(const std::string& name) { return checkExtension(name, modelExtensions); }
+
+bool checkFontName(const std::string& name) { return checkExtension(name, fontExtensions); }
+
+bool hasFontExtension(const std::string& name) { return extensionIn(name, fontExtensions); }

@@ -199,7 +199,8 @@ public:
 };
 
 template <class T, class Read>
-osg::ref_ptr<T> readOutsideFile(const std::string& path, const Read& read, const ImageLimit& limit = ImageLimit()) {
+osg::ref_ptr<T> readOutsideFile(const std::string& path, const Read& read, const ImageLimit& limit = ImageLimit(),
+                                bool (*allowedExtension)(const std::string&) = hasAllowedReaderExtension) {
     osgDB::ReadFileCallback* callback = installedCallback.load();
     if (!callback || osgDB::Registry::instance()->getReadFileCallback() != callback) {
         logMessage(LOG_ERROR, "Refused file '%s': the reader allow-list is not installed.",
@@ -210,7 +211,7 @@ osg::ref_ptr<T> readOutsideFile(const std::string& path, const Read& read, const
         refused(path, std::string(), "network names are not read");
         return nullptr;
     }
-    if (!hasAllowedReaderExtension(path)) {
+    if (!allowedExtension(path)) {
         refused(path, std::string(), "no reader allowed for its extension");
         return nullptr;
     }
@@ -239,6 +240,11 @@ osg::ref_ptr<osg::Node> readAllowedNodeFile(const std::string& path) {
 osg::ref_ptr<osg::Image> readAllowedImageFile(const std::string& path, const ImageLimit& limit) {
     return readOutsideFile<osg::Image>(
         path, [](const std::string& p) { return osgDB::readRefImageFile(p); }, limit);
+}
+
+osg::ref_ptr<osgText::Font> readAllowedFontFile(const std::string& path) {
+    return readOutsideFile<osgText::Font>(
+        path, [](const std::string& p) { return osgText::readRefFontFile(p); }, ImageLimit(), hasFontExtension);
 }
 
 osg::ref_ptr<osg::HeightField> readAllowedHeightFieldFile(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <osg/Node>
 #include <osg/Shape>
 #include <osg/ref_ptr>
+#include <osgText/Font>
 #include <string>
 
 #include "imageheader.h"
@@ -33,3 +34,5 @@ osg::ref_ptr<osg::Node> readAllowedNodeFile(const std::string& path);
 // The image is refused beyond `limit`.
 osg::ref_ptr<osg::Image> readAllowedImageFile(const std::string& path, const ImageLimit& limit = ImageLimit());
 osg::ref_ptr<osg::HeightField> readAllowedHeightFieldFile(const std::string& path);
+// A storage's text font: a ".ttf" file, read through the font reader.
+osg::ref_ptr<osgText::Font> readAllowedFontFile(const std::string& path);

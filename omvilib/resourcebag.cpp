@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <osgText/Font>
 
-#include "guardedread.h"
 #include "storage.h"
 
 const char* const ResourceBag::fontNames[FONT_LAST] = {"times.ttf"};
@@ -11,13 +10,10 @@ const char* const ResourceBag::roofTextureNames[ROOF_TEXTURE_LAST] = {"roof1.jpg
 const char* const ResourceBag::wallTextureNames[WALL_TEXTURE_LAST] = {"brick1.jpg", "brick2.jpg", "wall1.jpg",
                                                                       "wall2.jpg"};
 
-osgText::Font* ResourceBag::getFont(FontID id) {
+osgText::Font* ResourceBag::getFont(FontID id, WorldStorage* storage) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (id != FONT_TIMES) return nullptr;
-    if (!fonts[id]) {
-        const std::string name = std::string("fonts/") + fontNames[id];
-        fonts[id] = readGuarded(name, [&name] { return osgText::readRefFontFile(name); });
-    }
+    if (id != FONT_TIMES || storage == nullptr) return nullptr;
+    if (!fonts[id]) fonts[id] = storage->getFont(fontNames[id]);
     return fonts[id].get();
 }
 

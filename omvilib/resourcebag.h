@@ -28,8 +28,8 @@ public:
     static const char* const roofTextureNames[ROOF_TEXTURE_LAST];
     static const char* const wallTextureNames[WALL_TEXTURE_LAST];
 
-    // Read from "fonts/<name>" along the scene library's data-file search path. Any thread.
-    osgText::Font* getFont(FontID id);
+    // Read once through the storage ("fonts/<name>"); null without a storage. Any thread.
+    osgText::Font* getFont(FontID id, WorldStorage* storage);
     // Read through the storage. Loader's worker thread only.
     osg::Image* getRoofTexture(RoofTextureID id, WorldStorage* storage);
     osg::Image* getWallTexture(WallTextureID id, WorldStorage* storage);

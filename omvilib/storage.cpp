@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cachedirectory.h"
+#include "guardedread.h"
 #include "httpsettings.h"
 #include "pathcheck.h"
 #include "readerallowlist.h"
@@ -44,6 +45,10 @@ osg::Image* readTileTexture(const std::string& path, int resol) {
 }
 
 osg::Node* readNode(const std::string& path) { return readAllowedNodeFile(path).release(); }
+
+osgText::Font* readFont(const std::string& path) { return readAllowedFontFile(path).release(); }
+
+constexpr const char* fontFolder = "fonts";
 
 constexpr size_t longestHostInFolderName = 64;
 constexpr uint64_t fnvOffsetBasis = 0xcbf29ce484222325ull;
@@ -144,6 +149,8 @@ std::string WorldStorage::getImagePath(const std::string& id) const { return joi
 std::string WorldStorage::getModelPath(const std::string& id) const { return joinPath({basePath, "models", id}); }
 
 std::string WorldStorage::getModelTexturePath(const std::string& id) const { return getModelPath(id); }
+
+std::string WorldStorage::getFontPath(const std::string& id) const { return joinPath({basePath, fontFolder, id}); }
 
 // What a walk through a list and the lists it names has found so far.
 struct WorldStorage::ListWalk {
@@ -255,6 +262,12 @@ osg::Node* LocalStorage::getModel(const std::string& id) {
 
 void LocalStorage::getModelTexture(const std::string& id) { checkImageName(id); }
 
+osgText::Font* LocalStorage::getFont(const std::string& id) {
+    if (!checkFontName(id)) return nullptr;
+    const std::string name = std::string(fontFolder) + "/" + id;
+    return readGuarded(name, [&name] { return osgText::readRefFontFile(name); }).release();
+}
+
 HttpStorage::Location HttpStorage::parseURL(const std::string& url) {
     if (url.compare(0, httpPrefix.size(), httpPrefix) != 0)
         failAssertion("Only http:// URLs are accepted by HttpStorage.");
@@ -338,6 +351,11 @@ osg::Node* HttpStorage::getModel(const std::string& id) {
 }
 
 void HttpStorage::getModelTexture(const std::string& id) { checkImageName(id); }
+
+osgText::Font* HttpStorage::getFont(const std::string& id) {
+    if (!checkFontName(id)) return nullptr;
+    return readFont(urlBase + getFontPath(id));
+}
 
 CacheStorage::CacheStorage(HttpStorage* storage)
     : WorldStorage(storage->getWorldName(), storage->getBasePath()),
@@ -479,6 +497,11 @@ osg::Node* CacheStorage::getModel(const std::string& id) {
 
 void CacheStorage::getModelTexture(const std::string& id) {
     if (checkImageName(id)) fetch(storage->getModelTexturePath(id), buildCFNameData(id));
+}
+
+osgText::Font* CacheStorage::getFont(const std::string& id) {
+    if (!checkFontName(id)) return nullptr;
+    return readFetched(storage->getFontPath(id), buildCFNameData(id), readFont);
 }
 
 bool StoragesXmlParser::parseStoragesXml(const std::string& fileName, std::vector<std::string>& urls, int& policy) {

@@ -7,6 +7,7 @@
 #include <osg/Referenced>
 #include <osg/Shape>
 #include <osg/ref_ptr>
+#include <osgText/Font>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ public:
     virtual osg::Node* getModel(const std::string& id) = 0;
     // Makes a texture that a model names available beside the model; the id must name an image.
     virtual void getModelTexture(const std::string& id) = 0;
+    // The text font "fonts/<id>" (a ".ttf" file) of the storage.
+    virtual osgText::Font* getFont(const std::string& id) = 0;
 
     const std::string& getWorldName() const { return worldName; }
     const std::string& getBasePath() const { return basePath; }
@@ -71,6 +74,7 @@ public:
     std::string getImagePath(const std::string& id) const;
     std::string getModelPath(const std::string& id) const;
     std::string getModelTexturePath(const std::string& id) const;
+    std::string getFontPath(const std::string& id) const;
 
 protected:
     ~WorldStorage() override = default;
@@ -113,6 +117,9 @@ public:
     osg::Node* getModel(const std::string& id) override;
     // Nothing to do: the texture already lies beside the model.
     void getModelTexture(const std::string& id) override;
+    // Read from "fonts/<id>" along the scene library's data-file search path (OSG_FILE_PATH, then the current
+    // folder).
+    osgText::Font* getFont(const std::string& id) override;
 };
 
 // The storage layout on an HTTP server: server paths and URLs. Its getters would read URLs through the scene
@@ -140,6 +147,7 @@ public:
     osg::Image* getImage(const std::string& id) override;
     osg::Node* getModel(const std::string& id) override;
     void getModelTexture(const std::string& id) override;
+    osgText::Font* getFont(const std::string& id) override;
 
     const std::string& getServer() const { return server; }
     uint16_t getPort() const { return port; }
@@ -183,6 +191,8 @@ public:
     osg::Node* getModel(const std::string& id) override;
     // Fetches the texture into the cache directory, where the scene library finds it when it reads the model.
     void getModelTexture(const std::string& id) override;
+    // Fetched into the cache directory like every other file and read from there.
+    osgText::Font* getFont(const std::string& id) override;
 
     // Prepares the cache directory and makes the storage's folder in it the scene library's data-file search path.
     // The folder itself is made at the first fetch, so that storages never asked for leave nothing. Main thread.

@@ -2,10 +2,13 @@
 
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 namespace {
 
 constexpr size_t maxDeclarationLength = 256;
+// The bytes that tell a document's encoding: a byte order mark, or the first character '<' in its encoding.
+constexpr size_t encodingMarkLength = 4;
 // A declaration may be preceded by a UTF-8 byte order mark.
 constexpr size_t declarationStart = 5;
 
@@ -30,24 +33,67 @@ bool isAsciiCompatible(std::string name) {
     return false;
 }
 
+// The encoding that decodes the document from its first bytes; none for bytes passed on as they are.
+std::optional<UtfDecoder::Encoding> wideEncoding(const std::string& first) {
+    static const struct {
+        const char* bytes;
+        size_t length;
+        UtfDecoder::Encoding encoding;
+    } marks[] = {
+        // UTF-32 first: its little-endian mark begins as UTF-16's does.
+        {"\0\0\xfe\xff", 4, UtfDecoder::UTF32BE}, {"\xff\xfe\0\0", 4, UtfDecoder::UTF32LE},
+        {"\0\0\0<", 4, UtfDecoder::UTF32BE},      {"<\0\0\0", 4, UtfDecoder::UTF32LE},
+        {"\xfe\xff", 2, UtfDecoder::UTF16BE},     {"\xff\xfe", 2, UtfDecoder::UTF16LE},
+        {"\0<", 2, UtfDecoder::UTF16BE},          {"<\0", 2, UtfDecoder::UTF16LE},
+    };
+    for (const auto& mark : marks) {
+        if (first.compare(0, mark.length, mark.bytes, mark.length) == 0) return mark.encoding;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void XmlAttributeFilter::feed(const char* data, size_t size, std::string& out) {
+    if (detected) return pass(data, size, out);
+    head.append(data, size);
+    if (head.size() >= encodingMarkLength) detectEncoding(out);
+}
+
+void XmlAttributeFilter::finish(std::string& out) {
+    if (!detected) detectEncoding(out);
+    if (!decoder) return;
+    std::string text;
+    decoder->finish(text);
+    filter(text.data(), text.size(), out);
+}
+
+void XmlAttributeFilter::detectEncoding(std::string& out) {
+    detected = true;
+    const std::string first = std::move(head);
+    head.clear();
+    if (const std::optional<UtfDecoder::Encoding> encoding = wideEncoding(first)) {
+        decoder.emplace(*encoding);
+    } else if (first.find('\0') < encodingMarkLength || first.compare(0, 4, "\x4c\x6f\xa7\x94") == 0) {
+        // Another encoding with wide characters, or EBCDIC's "<?".
+        unsupported = true;
+    }
+    pass(first.data(), first.size(), out);
+}
+
+void XmlAttributeFilter::pass(const char* data, size_t size, std::string& out) {
+    if (!decoder) return filter(data, size, out);
+    std::string text;
+    decoder->decode(data, size, text);
+    filter(text.data(), text.size(), out);
+}
+
+void XmlAttributeFilter::filter(const char* data, size_t size, std::string& out) {
     out.reserve(out.size() + size);
     for (size_t i = 0; i < size; ++i) {
-        checkFirstBytes(static_cast<unsigned char>(data[i]));
         ++position;
         step(data[i], out);
     }
-}
-
-void XmlAttributeFilter::checkFirstBytes(unsigned char c) {
-    if (position >= 4) return;
-    // UTF-16 and UTF-32 show a zero byte or a byte order mark this early, EBCDIC its own "<?".
-    if (c == 0) unsupported = true;
-    if (position == 0) lead = c;
-    if (position == 1 && ((lead == 0xFE && c == 0xFF) || (lead == 0xFF && c == 0xFE) || (lead == 0x4C && c == 0x6F)))
-        unsupported = true;
 }
 
 void XmlAttributeFilter::checkDeclaration() {
@@ -57,7 +103,8 @@ void XmlAttributeFilter::checkDeclaration() {
     if (p == std::string::npos || !isQuote(declaration[p])) return;
     const size_t end = declaration.find(declaration[p], p + 1);
     if (end == std::string::npos) return;
-    if (!isAsciiCompatible(declaration.substr(p + 1, end - p - 1))) unsupported = true;
+    // A decoded document's declaration names the encoding it came in, which the parser is told to ignore.
+    if (!decoder && !isAsciiCompatible(declaration.substr(p + 1, end - p - 1))) unsupported = true;
 }
 
 void XmlAttributeFilter::step(char c, std::string& out) {

@@ -65,9 +65,8 @@ osg::ref_ptr<osg::Vec3Array> quadVertices(std::initializer_list<osg::Vec3> corne
     return v;
 }
 
-// The bag's Times font; without one the text keeps the scene library's default font.
-void setFontFrom(ResourceBag* resourceBag, osgText::Text* text) {
-    osgText::Font* font = resourceBag ? resourceBag->getFont(ResourceBag::FONT_TIMES) : nullptr;
+// Without a font the text keeps the scene library's default font.
+void setFontFrom(osgText::Font* font, osgText::Text* text) {
     if (font) text->setFont(font);
 }
 
@@ -90,17 +89,19 @@ void showText(osgText::Text* text, const std::string& value) {
 
 }  // namespace
 
-HUD::HUD(osg::Viewport* viewport, World* world, ResourceBag* resourceBag) : viewport(viewport), world(world) {
+HUD::HUD(osg::Viewport* viewport, World* world, ResourceBag* resourceBag, WorldStorage* storage)
+    : viewport(viewport), world(world) {
+    osgText::Font* font = resourceBag ? resourceBag->getFont(ResourceBag::FONT_TIMES, storage) : nullptr;
     timer.setStartTick();
-    createStatusBar(resourceBag);
+    createStatusBar(font);
     createMap();
-    createInfoDisplay(resourceBag);
+    createInfoDisplay(font);
     createCompass();
 }
 
 HUD::~HUD() = default;
 
-void HUD::createStatusBar(ResourceBag* resourceBag) {
+void HUD::createStatusBar(osgText::Font* font) {
     statusBarFontSize = 10;
     osg::ref_ptr<osg::PositionAttitudeTransform> statusTransform = new osg::PositionAttitudeTransform;
     statusTransform->setPosition(osg::Vec3d(0, 0, 0));
@@ -108,7 +109,7 @@ void HUD::createStatusBar(ResourceBag* resourceBag) {
     geode->getOrCreateStateSet()->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
     statusGeode = geode.get();
     statusText = new osgText::Text;
-    setFontFrom(resourceBag, statusText.get());
+    setFontFrom(font, statusText.get());
     statusText->setCharacterSize(statusBarFontSize);
     statusText->setColor(osg::Vec4(0, 0, 0, 1));
     statusText->setPosition(osg::Vec3(statusBarFontSize / 2, statusBarFontSize / 2, -0.1f));
@@ -208,7 +209,7 @@ void HUD::createMap() {
     addChild(mapGroup.get());
 }
 
-void HUD::createInfoDisplay(ResourceBag* resourceBag) {
+void HUD::createInfoDisplay(osgText::Font* font) {
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     textGeode = geode.get();
     osg::StateSet* ss = textGeode->getOrCreateStateSet();
@@ -220,7 +221,7 @@ void HUD::createInfoDisplay(ResourceBag* resourceBag) {
                                    "WGS84: (000.0000,000.0000)", "Speed: 0.0 m/s, alt: 0.0 m", world->getName()};
     for (int k = 0; k < 5; ++k) {
         osg::ref_ptr<osgText::Text> text = new osgText::Text;
-        setFontFrom(resourceBag, text.get());
+        setFontFrom(font, text.get());
         text->setCharacterSize(textCharacterSize, 1.0f);
         text->setColor(textColour);
         text->setPosition(osg::Vec3(textLeft, textLeft + k * textLineStep, 0));

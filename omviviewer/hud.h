@@ -17,6 +17,7 @@
 
 class World;
 class ResourceBag;
+class WorldStorage;
 
 // The flat overlay of the 3D view, in window pixels with the origin at the lower left: a transient status
 // line, an information panel, a map of the world's tiles with a cursor on the camera's tile, and a compass.
@@ -29,7 +30,8 @@ public:
     };
     using TileTest = std::function<bool(int u, int v)>;
 
-    HUD(osg::Viewport* viewport, World* world, ResourceBag* resourceBag);
+    // The texts take the bag's font, read through the storage.
+    HUD(osg::Viewport* viewport, World* world, ResourceBag* resourceBag, WorldStorage* storage);
 
     // Main thread, on every resize: re-places the panel, the map and the compass.
     void setViewport(osg::Viewport* _viewport);
@@ -74,9 +76,9 @@ protected:
 
 private:
     // Construction steps.
-    void createStatusBar(ResourceBag* resourceBag);
+    void createStatusBar(osgText::Font* font);
     void createMap();
-    void createInfoDisplay(ResourceBag* resourceBag);
+    void createInfoDisplay(osgText::Font* font);
     void createCompass();
     void updateTextPosition();
 

@@ -353,7 +353,7 @@ void StartupThread::run() {
 
     srand(static_cast<unsigned>(time(nullptr)));
     osg::ref_ptr<HUD> hud =
-        new HUD(new osg::Viewport(0, 0, hudInitialWidth, hudInitialHeight), world.get(), resourceBag.get());
+        new HUD(new osg::Viewport(0, 0, hudInitialWidth, hudInitialHeight), world.get(), resourceBag.get(), storage);
 
     ui->setScene(root.get(), world.get(), hud.get());
     ui->postStartedUp();

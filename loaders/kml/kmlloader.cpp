@@ -302,21 +302,20 @@ void reportXmlError(void* arg, const char* msg, xmlParserSeverities severity, xm
                text.substr(0, text.find_last_not_of('\n') + 1).c_str());
 }
 
-// Polygons the tessellator fills in bounded time: not too long, not crossing themselves.
+// Polygons the tessellator fills in bounded time: not too long, not crossing themselves too often.
 bool isTessellable(KMLParsingContext& ctx, const osg::Vec3Array& ring) {
-    const char* problem = nullptr;
-    if (ring.size() > KMLLoader::maxPolygonPoints) {
-        problem = "has too many points";
-    } else {
-        std::vector<osg::Vec2d> outline;
-        outline.reserve(ring.size());
-        for (const osg::Vec3& v : ring) outline.emplace_back(v.x(), v.y());
-        if (outlineCrossesItself(outline)) problem = "crosses itself";
-    }
-    if (!problem) return true;
-    if (!ctx.warnedPolygon)
-        logMessage(LOG_WARNING, "KML file %s: a polygon that %s (%zu points) is skipped", ctx.fileName, problem,
+    std::vector<osg::Vec2d> outline;
+    outline.reserve(ring.size());
+    for (const osg::Vec3& v : ring) outline.emplace_back(v.x(), v.y());
+    const FillRefusal refusal = fillRefusal(outline);
+    if (refusal == FillRefusal::NONE) return true;
+    if (!ctx.warnedPolygon) {
+        const std::string problem = refusal == FillRefusal::TOO_MANY_POINTS
+                                        ? "has too many points"
+                                        : "crosses itself more than " + std::to_string(maxFillCrossings) + " times";
+        logMessage(LOG_WARNING, "KML file %s: a polygon that %s (%zu points) is skipped", ctx.fileName, problem.c_str(),
                    ring.size());
+    }
     ctx.warnedPolygon = true;
     return false;
 }
@@ -332,33 +331,55 @@ struct FilteredInput {
     std::string pending;  // filtered bytes not handed out yet, from offset on
     size_t offset = 0;
     const char* fileName = "";
+    bool ended = false;
+    bool readError = false;
+    bool warnedDropped = false;
 };
 
 constexpr size_t readChunkSize = 16384;
 
-int readFiltered(void* context, char* buffer, int len) {
-    auto* in = static_cast<FilteredInput*>(context);
-    if (in->filter.isUnsupportedEncoding() || in->filter.declaresEntities()) return -1;
-    const bool droppedBefore = in->filter.hasDropped();
+// Reads the file on until filtered bytes are pending; false at its end, on a read error and when it is refused.
+bool fillPending(FilteredInput* in) {
     while (in->offset == in->pending.size()) {
+        if (in->ended) return false;
         in->pending.clear();
         in->offset = 0;
         char chunk[readChunkSize];
         const size_t count = fread(chunk, 1, sizeof chunk, in->file.get());
-        if (count == 0) return ferror(in->file.get()) ? -1 : 0;
-        in->filter.feed(chunk, count, in->pending);
+        if (count > 0) {
+            in->filter.feed(chunk, count, in->pending);
+        } else if (ferror(in->file.get())) {
+            in->readError = true;
+            return false;
+        } else {
+            in->filter.finish(in->pending);
+            in->ended = true;
+        }
         if (in->filter.isUnsupportedEncoding()) {
             logMessage(LOG_ERROR, "KML file %s refused: its encoding is not ASCII-compatible", in->fileName);
-            return -1;
+            return false;
         }
         if (in->filter.declaresEntities()) {
             logMessage(LOG_ERROR, "KML file %s refused: it declares entities", in->fileName);
-            return -1;
+            return false;
         }
     }
-    if (in->filter.hasDropped() && !droppedBefore)
+    return true;
+}
+
+// A read error, or a document refused.
+bool hasFailed(const FilteredInput* in) {
+    return in->readError || in->filter.isUnsupportedEncoding() || in->filter.declaresEntities();
+}
+
+int readFiltered(void* context, char* buffer, int len) {
+    auto* in = static_cast<FilteredInput*>(context);
+    if (hasFailed(in)) return -1;
+    if (!fillPending(in)) return hasFailed(in) ? -1 : 0;
+    if (in->filter.hasDropped() && !in->warnedDropped)
         logMessage(LOG_WARNING, "KML file %s: attributes past the %u of an element are skipped", in->fileName,
                    XmlAttributeFilter::maxAttributes);
+    in->warnedDropped = in->filter.hasDropped();
     const size_t n = std::min(static_cast<size_t>(len), in->pending.size() - in->offset);
     memcpy(buffer, in->pending.data() + in->offset, n);
     in->offset += n;
@@ -401,7 +422,12 @@ osg::Group* KMLLoader::readFile(const char* fileName) {
     FilteredInput input;
     input.fileName = fileName;
     input.file.reset(fopen(fileName, "rb"));
-    if (input.file) ctx.reader = xmlReaderForIO(readFiltered, nullptr, &input, fileName, nullptr, XML_PARSE_NONET);
+    if (input.file) {
+        // The first bytes tell whether the reader gets the document decoded, and must ignore its declared encoding.
+        fillPending(&input);
+        const int options = XML_PARSE_NONET | (input.filter.isDecoded() ? XML_PARSE_IGNORE_ENC : 0);
+        ctx.reader = xmlReaderForIO(readFiltered, nullptr, &input, fileName, nullptr, options);
+    }
     if (!ctx.reader) {
         logMessage(LOG_ERROR, "KML file %s cannot be opened", fileName);
         return nullptr;

@@ -52,9 +52,6 @@ public:
     static constexpr float pointRadius = 5;
     // Longer coordinate texts are refused whole.
     static constexpr size_t maxCoordinatesLength = 32766;
-    // Longer polygon outlines are refused: only outlines checked not to cross themselves tessellate in bounded
-    // time, and the check compares every pair of edges.
-    static constexpr size_t maxPolygonPoints = 2048;
 
     KMLLoader();
 

@@ -147,7 +147,7 @@ void addFlatRoof(osg::Geode* geode, const std::vector<Coords::GaussKr>& outline,
     geode->addDrawable(topSurface.get());
 }
 
-// Whether the building may be built: finite points near the world, not too many, not crossing themselves.
+// Whether the building may be built: finite points near the world, not too many.
 bool isUsableOutline(ZDLLoaderContext* ctx, const std::string& id, const std::vector<Coords::GaussKr>& outline) {
     for (const auto& p : outline) {
         if (!std::isfinite(static_cast<float>(p.x)) || !std::isfinite(static_cast<float>(p.y))) {
@@ -164,10 +164,6 @@ bool isUsableOutline(ZDLLoaderContext* ctx, const std::string& id, const std::ve
     if (outline.size() > LayerBuildingPluginContext::maxOutlinePoints) {
         ctx->warnOnce(ZDLBound::OUTLINE_POINTS, "Building '%s' skipped: its outline has more than %zu points.",
                       id.c_str(), LayerBuildingPluginContext::maxOutlinePoints);
-        return false;
-    }
-    if (outline.size() <= LayerBuildingPluginContext::maxRoofPoints && outlineCrossesItself(toVec2(outline))) {
-        ctx->warnOnce(ZDLBound::CROSSING_OUTLINE, "Building '%s' skipped: its outline crosses itself.", id.c_str());
         return false;
     }
     return true;
@@ -209,12 +205,21 @@ osg::Node* LayerBuildingPluginContext::createBuildingGeode(ZDLLoaderContext* ctx
     osg::ref_ptr<osg::Geometry> body = wallGeometry(outline, h, wallColour);
     if (isRectOutline(outline)) {
         addGabledRoof(geode.get(), outline, h, wallColour, roofColour);
-    } else if (outline.size() <= maxRoofPoints) {
-        addFlatRoof(geode.get(), outline, h, tessellator.get(), roofColour);
     } else {
-        // Only an outline known not to cross itself tessellates in bounded time.
-        ctx->warnOnce(ZDLBound::ROOF_POINTS, "Building '%s' has no roof: its outline has more than %zu points.",
-                      name.c_str(), maxRoofPoints);
+        switch (fillRefusal(toVec2(outline))) {
+            case FillRefusal::NONE:
+                addFlatRoof(geode.get(), outline, h, tessellator.get(), roofColour);
+                break;
+            case FillRefusal::TOO_MANY_POINTS:
+                ctx->warnOnce(ZDLBound::ROOF_POINTS, "Building '%s' has no roof: its outline has more than %zu points.",
+                              name.c_str(), maxFillPoints);
+                break;
+            case FillRefusal::TOO_MANY_CROSSINGS:
+                ctx->warnOnce(ZDLBound::ROOF_CROSSINGS,
+                              "Building '%s' has no roof: its outline crosses itself more than %zu times.",
+                              name.c_str(), maxFillCrossings);
+                break;
+        }
     }
     geode->addDrawable(body.get());
     ResourceBag* bag = ctx->getResourceBag();

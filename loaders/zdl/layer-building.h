@@ -16,9 +16,6 @@ class LayerBuildingPluginContext : public ZDLTextContext {
 public:
     // Longer outlines are refused: their walls alone would take memory out of proportion to a layer.
     static constexpr size_t maxOutlinePoints = 250000;
-    // Outlines up to this length are checked for crossings (which the tessellator takes minutes over) and get a
-    // flat roof; longer ones stand without it.
-    static constexpr size_t maxRoofPoints = 2048;
 
     std::vector<Coords::GaussKr> outline;
     float high = zdlNotSet;

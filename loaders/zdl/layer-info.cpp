@@ -80,7 +80,8 @@ osg::PositionAttitudeTransform* LayerInfoPluginContext::createInfoLocGeode(const
         osg::Vec2f(x, y), symbolAltitude, lb->getWorld(), RelativeAltitudeGroup::Children::AroundReference);
     rv->setName(name);
     osg::ref_ptr<TextPanel> panel = new TextPanel(panelText(info).c_str(), osgText::String::ENCODING_UTF8, panelBorder);
-    if (lb->getResourceBag() != nullptr) panel->setFont(lb->getResourceBag()->getFont(ResourceBag::FONT_TIMES));
+    if (lb->getResourceBag() != nullptr)
+        panel->setFont(lb->getResourceBag()->getFont(ResourceBag::FONT_TIMES, lb->getStorage()));
     osg::ref_ptr<osg::PositionAttitudeTransform> panelPlace = new osg::PositionAttitudeTransform;
     panelPlace->setPosition(panelOffset);
     panelPlace->addChild(panel.get());

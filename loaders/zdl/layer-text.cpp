@@ -44,7 +44,8 @@ void LayerTextPlugin::endElement(void* userData, const xmlChar* name) {
 osg::Node* LayerTextPluginContext::createNamedLocGeode(const std::string& name, float x, float y,
                                                        ZDLLoaderContext* lb) {
     osg::ref_ptr<DeferredText> label = new DeferredText(name.c_str(), osgText::String::ENCODING_UTF8);
-    if (lb->getResourceBag() != nullptr) label->setFont(lb->getResourceBag()->getFont(ResourceBag::FONT_TIMES));
+    if (lb->getResourceBag() != nullptr)
+        label->setFont(lb->getResourceBag()->getFont(ResourceBag::FONT_TIMES, lb->getStorage()));
     label->setAxisAlignment(osgText::Text::SCREEN);
     label->setColor(layoutColor);
     label->setCharacterSize(labelSize, 1.0f);

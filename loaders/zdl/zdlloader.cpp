@@ -124,11 +124,9 @@ bool ZDLLoader::parse(const std::string& fileName, ZDLLoaderContext* context) co
     xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET);
     std::vector<char> chunk(readChunkSize);
     XmlAttributeFilter filter;
-    std::string filtered;
-    size_t count;
-    while ((count = fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
-        filtered.clear();
-        filter.feed(chunk.data(), count, filtered);
+    bool optionsSet = false;
+    // Hands the filtered bytes to the parser; false when the document is refused or the parser gave up.
+    auto parseFiltered = [&](const std::string& filtered) {
         if (filter.isUnsupportedEncoding()) {
             logMessage(LOG_ERROR, "Layer document %s refused: its encoding is not ASCII-compatible.", fileName.c_str());
             return false;
@@ -137,9 +135,23 @@ bool ZDLLoader::parse(const std::string& fileName, ZDLLoaderContext* context) co
             context->warnOnce(ZDLBound::ATTRIBUTES, "Layer document %s: attributes past the %u of an element skipped.",
                               fileName.c_str(), XmlAttributeFilter::maxAttributes);
         }
-        if (xmlParseChunk(parser.get(), filtered.data(), static_cast<int>(filtered.size()), 0) != 0) return false;
+        if (filter.isDecoded() && !optionsSet) {
+            xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
+            optionsSet = true;
+        }
+        return xmlParseChunk(parser.get(), filtered.data(), static_cast<int>(filtered.size()), 0) == 0;
+    };
+    std::string filtered;
+    size_t count;
+    while ((count = fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
+        filtered.clear();
+        filter.feed(chunk.data(), count, filtered);
+        if (!parseFiltered(filtered)) return false;
     }
     if (ferror(file.get())) return false;
+    filtered.clear();
+    filter.finish(filtered);
+    if (!parseFiltered(filtered)) return false;
     xmlParseChunk(parser.get(), nullptr, 0, 1);
     return parser->wellFormed != 0;
 }

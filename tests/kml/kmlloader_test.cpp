@@ -13,13 +13,16 @@
 
 #include "omvilib/coords.h"
 #include "omvilib/layerset.h"
+#include "omvilib/outlinecrossing.h"
 #include "omvilib/relativealtitudegeometry.h"
 #include "omvilib/world.h"
 #include "support/comma_locale.h"
+#include "support/covered_area.h"
 #include "support/log_lines.h"
 #include "support/recordingloader.h"
 #include "support/tempdir.h"
 #include "support/terrainfixtures.h"
+#include "support/utf_encodings.h"
 
 namespace {
 
@@ -471,6 +474,58 @@ std::string polygon(const std::string& coordinates) {
 
 }  // namespace
 
+// Rings that touch or cross themselves are drawn and filled where they enclose an odd number of times: a bow tie, a
+// courtyard reached along one edge in and out, a spike out and back along one edge. Each is tried at several places.
+TEST(KMLLoader, RingsThatTouchOrCrossThemselvesAreFilled) {
+    const struct {
+        const char* what;
+        std::vector<osg::Vec2d> ring;  // in a square of side 3, which the fill's area is a share of
+        double share;
+    } cases[] = {
+        {"bow tie", {{0, 0}, {3, 3}, {3, 0}, {0, 3}, {0, 0}}, 0.5},
+        {"courtyard",
+         {{0, 0},
+          {1.5, 0},
+          {1.5, 1},
+          {1, 1},
+          {1, 2},
+          {2, 2},
+          {2, 1},
+          {1.5, 1},
+          {1.5, 0},
+          {3, 0},
+          {3, 3},
+          {0, 3},
+          {0, 0}},
+         8.0 / 9},
+        {"spike", {{0, 0}, {2, 0}, {2, 1}, {2.9, 1}, {2, 1}, {2, 2}, {0, 2}, {0, 0}}, 4.0 / 9},
+    };
+    const osg::Vec2d places[] = {{15, 46}, {13.5, 45.5}, {16.4, 46.8}, {14.2, 45.9}};
+    for (const auto& c : cases) {
+        for (const osg::Vec2d& at : places) {
+            const double degrees = 0.01 / 3;
+            std::string coordinates, square;
+            for (const osg::Vec2d& p : c.ring)
+                coordinates +=
+                    std::to_string(at.x() + p.x() * degrees) + "," + std::to_string(at.y() + p.y() * degrees) + " ";
+            for (const osg::Vec2d& p : {osg::Vec2d(0, 0), osg::Vec2d(3, 0), osg::Vec2d(3, 3), osg::Vec2d(0, 3)})
+                square +=
+                    std::to_string(at.x() + p.x() * degrees) + "," + std::to_string(at.y() + p.y() * degrees) + " ";
+            Read r = readKml(kml(placemark(polygon(coordinates)) + placemark(polygon(square))));
+            const std::string where =
+                std::string(c.what) + " at " + std::to_string(at.x()) + "," + std::to_string(at.y());
+            const std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+            ASSERT_EQ(geodes.size(), 2u) << where;
+            EXPECT_EQ(r.log, "") << where;
+            const std::string defaultColour = "parsePolygon:PolyColour:using Default colour\n";
+            EXPECT_EQ(r.out, defaultColour + defaultColour) << where;
+            const double squareArea = coveredArea(geodes[1]->getDrawable(0));
+            ASSERT_GT(squareArea, 0) << where;
+            EXPECT_NEAR(coveredArea(geodes[0]->getDrawable(0)) / squareArea, c.share, 0.01) << where;
+        }
+    }
+}
+
 // Polygons the tessellator would take minutes over are skipped with one warning; the file's others are drawn.
 TEST(KMLLoader, PolygonsPastTheBoundsAreSkipped) {
     const struct {
@@ -479,10 +534,10 @@ TEST(KMLLoader, PolygonsPastTheBoundsAreSkipped) {
         const char* warning;
     } cases[] = {
         {"1500-point star", ring(1500, 749),
-         "Warning : KML file *: a polygon that crosses itself (1500 points) is skipped\n"},
-        {"too many points", ring(KMLLoader::maxPolygonPoints + 1, 1),
+         "Warning : KML file *: a polygon that crosses itself more than 256 times (1500 points) is skipped\n"},
+        {"too many points", ring(maxFillPoints + 1, 1),
          "Warning : KML file *: a polygon that has too many points (2049 points) is skipped\n"},
-        {"longest", ring(KMLLoader::maxPolygonPoints, 1), ""},
+        {"longest", ring(maxFillPoints, 1), ""},
     };
     for (const auto& c : cases) {
         Read r =
@@ -544,11 +599,54 @@ TEST(KMLLoader, AttributesPastTheBoundAreDropped) {
 }
 
 TEST(KMLLoader, DocumentsInEncodingsWithoutAsciiMarkupAreRefused) {
-    const std::string utf16("\xff\xfe<\0k\0m\0l\0/\0>\0", 14);
-    Read r = readKml(utf16);
+    Read r = readKml("<?xml version=\"1.0\" encoding=\"IBM037\"?>\n<kml/>");
     EXPECT_FALSE(r.group.valid());
     EXPECT_EQ(countLinesStartingWith(r.log, "ERROR : KML file "), 2) << r.log;
     EXPECT_NE(r.log.find("refused: its encoding is not ASCII-compatible\n"), std::string::npos) << r.log;
+}
+
+// A file in UTF-16 or UTF-32, with a byte order mark or without, gives the groups and geodes of its UTF-8 twin; one
+// that declares entities is refused as its twin is.
+TEST(KMLLoader, Utf16AndUtf32FilesLoadLikeTheirUtf8Twins) {
+    const auto document = [](const std::string& encoding) {
+        return "<?xml version=\"1.0\" encoding=\"" + encoding +
+               "\"?>\n<kml><Document><name>\xc5\xa0kofja Loka \xe2\x80\x94 \xf0\x9d\x84\x9e</name>" +
+               placemark(
+                   "<name>Hi\xc5\xa1"
+                   "a</name><Point><coordinates>15,46,300</coordinates></Point>") +
+               placemark(square) + "</Document></kml>";
+    };
+    const std::string entities = "<!DOCTYPE kml [<!ENTITY e \"<Placemark a='1'/>\">]>\n<kml>&e;</kml>";
+    const Read twin = readKml(document("UTF-8"));
+    ASSERT_TRUE(twin.group.valid());
+    const std::vector<osg::Geode*> twinGeodes = geodesOf(twin.group.get());
+    ASSERT_EQ(twinGeodes.size(), 2u);
+    for (const UtfDecoder::Encoding encoding : wideEncodings) {
+        const std::string name =
+            encoding == UtfDecoder::UTF16LE || encoding == UtfDecoder::UTF16BE ? "UTF-16" : "UTF-32";
+        for (const bool withMark : {true, false}) {
+            const std::string what = std::string(encodingName(encoding)) + (withMark ? " with mark" : "");
+            Read r = readKml(encodeUtf(document(name), encoding, withMark));
+            ASSERT_TRUE(r.group.valid()) << what;
+            EXPECT_EQ(r.log, twin.log) << what;
+            EXPECT_EQ(r.out, twin.out) << what;
+            osg::Group* doc = r.group->getChild(0)->asGroup();
+            EXPECT_EQ(doc->getName(), twin.group->getChild(0)->getName()) << what;
+            EXPECT_EQ(doc->getChild(0)->getName(),
+                      "Hi\xc5\xa1"
+                      "a")
+                << what;
+            const std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+            ASSERT_EQ(geodes.size(), twinGeodes.size()) << what;
+            for (size_t i = 0; i < geodes.size(); ++i) {
+                EXPECT_EQ(geodes[i]->getBound().center(), twinGeodes[i]->getBound().center()) << what << " " << i;
+                EXPECT_EQ(geodes[i]->getNumDrawables(), twinGeodes[i]->getNumDrawables()) << what << " " << i;
+            }
+            Read refused = readKml(encodeUtf(entities, encoding, withMark));
+            EXPECT_FALSE(refused.group.valid()) << what;
+            EXPECT_NE(refused.log.find("refused: it declares entities\n"), std::string::npos) << what << refused.log;
+        }
+    }
 }
 
 // An entity's text would be parsed where it is first referred to, past the bound on attributes.

@@ -6,6 +6,7 @@
 #include <osgDB/Registry>
 #include <thread>
 
+#include "omvilib/storage.h"
 #include "support/fake_storage.h"
 #include "support/tempdir.h"
 
@@ -46,22 +47,30 @@ TEST(ResourceBag, ModelsAreReadOnceAfterTheirTextures) {
                                        "model:tree.osg", "texture:e.png", "model:gone.osg", "model:gone.osg"}));
 }
 
-TEST(ResourceBag, FontIsReadOnceFromTheDataPath) {
+// A local storage's font is found along the data-file search path; the bag reads it once, from any thread.
+TEST(ResourceBag, FontIsReadOnceThroughTheStorage) {
     ResourceBag bag;
-    EXPECT_EQ(bag.getFont(ResourceBag::FONT_LAST), nullptr);
+    osg::ref_ptr<FakeStorage> fake = new FakeStorage;
+    EXPECT_EQ(bag.getFont(ResourceBag::FONT_LAST, fake), nullptr);
+    EXPECT_EQ(bag.getFont(ResourceBag::FONT_TIMES, nullptr), nullptr);
+    EXPECT_EQ(bag.getFont(ResourceBag::FONT_TIMES, fake), nullptr);
+    EXPECT_EQ(bag.getFont(ResourceBag::FONT_TIMES, fake), nullptr);
+    EXPECT_EQ(fake->calls(), (Calls{"font:times.ttf", "font:times.ttf"}));
     TempDir dir;
     const osgDB::FilePathList saved = osgDB::Registry::instance()->getDataFilePathList();
     const char* system = "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf";
     ASSERT_TRUE(std::filesystem::create_directory(dir.file("fonts")));
     std::filesystem::copy_file(system, dir.file("fonts/times.ttf"));
     osgDB::Registry::instance()->setDataFilePathList(dir.path());
+    osg::ref_ptr<LocalStorage> local = new LocalStorage("w", "elsewhere");
     osgText::Font* fonts[2] = {nullptr, nullptr};
-    std::thread other([&] { fonts[1] = bag.getFont(ResourceBag::FONT_TIMES); });
-    fonts[0] = bag.getFont(ResourceBag::FONT_TIMES);
+    std::thread other([&] { fonts[1] = bag.getFont(ResourceBag::FONT_TIMES, local); });
+    fonts[0] = bag.getFont(ResourceBag::FONT_TIMES, local);
     other.join();
     osgDB::Registry::instance()->setDataFilePathList(saved);
     ASSERT_NE(fonts[0], nullptr);
     EXPECT_EQ(fonts[0]->getFileName(), dir.file("fonts/times.ttf"));
     EXPECT_EQ(fonts[0], fonts[1]);
-    EXPECT_EQ(bag.getFont(ResourceBag::FONT_TIMES), fonts[0]);
+    EXPECT_EQ(bag.getFont(ResourceBag::FONT_TIMES, fake), fonts[0]);
+    EXPECT_EQ(fake->calls().size(), 2u);
 }

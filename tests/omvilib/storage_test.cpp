@@ -94,7 +94,8 @@ TEST(LocalStorage, RefusesUnsafeNames) {
             EXPECT_EQ(s->getModel(id), nullptr) << id;
             EXPECT_EQ(s->getLayer(id, 1000, corner), "") << id;
             s->getModelTexture(id);
-            EXPECT_EQ(countLinesStartingWith(testing::internal::GetCapturedStderr(), "ERROR : Refused unsafe name"), 4)
+            EXPECT_EQ(s->getFont(id), nullptr) << id;
+            EXPECT_EQ(countLinesStartingWith(testing::internal::GetCapturedStderr(), "ERROR : Refused unsafe name"), 5)
                 << id;
         }
     }
@@ -396,9 +397,11 @@ TEST_F(CacheTest, UnsafeNamesAreRefusedWithoutARequest) {
         EXPECT_EQ(cache->getModel(id), nullptr) << id;
         cache->getModelTexture(id);
         EXPECT_EQ(cache->getLayer(id, 1000, corner), "") << id;
+        EXPECT_EQ(cache->getFont(id), nullptr) << id;
     }
     for (const char* id : {"x.lua", "x.osgt.gz", "x.zip", "x.curl", "x"}) EXPECT_EQ(cache->getModel(id), nullptr) << id;
     EXPECT_EQ(cache->getImage("x.p3d"), nullptr);
+    for (const char* id : {"times.otf", "times.ttf.zip", "times.osgt"}) EXPECT_EQ(cache->getFont(id), nullptr) << id;
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(cacheFiles().empty());

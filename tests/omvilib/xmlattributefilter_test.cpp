@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/utf_encodings.h"
+
 namespace {
 
 std::string attributes(unsigned from, unsigned to) {
@@ -21,6 +23,7 @@ std::string filtered(const std::string& document, bool byteByByte, XmlAttributeF
     } else {
         filter.feed(document.data(), document.size(), out);
     }
+    filter.finish(out);
     if (seen) *seen = filter;
     return out;
 }
@@ -78,10 +81,8 @@ TEST(XmlAttributeFilter, EncodingsWhoseMarkupIsNotAsciiAreUnsupported) {
         std::string document;
         bool unsupported;
     } cases[] = {
-        {std::string("\xff\xfe<\0r\0/\0>\0", 10), true},
-        {std::string("\xfe\xff\0<\0r", 6), true},
-        {std::string("<\0?\0x\0m\0l\0", 10), true},
         {"\x4c\x6f\xa7\x94", true},
+        {std::string("\0\0<\0", 4), true},
         {"<?xml version='1.0' encoding='UTF-16'?><r/>", true},
         {"<?xml version='1.0' encoding=\"IBM037\"?><r/>", true},
         {"<?xml version='1.0' encoding='utf-8'?><r/>", false},
@@ -93,6 +94,57 @@ TEST(XmlAttributeFilter, EncodingsWhoseMarkupIsNotAsciiAreUnsupported) {
         XmlAttributeFilter filter;
         filtered(c.document, false, &filter);
         EXPECT_EQ(filter.isUnsupportedEncoding(), c.unsupported) << c.document;
+    }
+}
+
+// UTF-16 and UTF-32 documents, told by a byte order mark or by their first character, are passed on in UTF-8 and
+// filtered as their UTF-8 twins are, whatever encoding their declaration names, and in pieces split anywhere.
+TEST(XmlAttributeFilter, Utf16AndUtf32DocumentsArePassedOnInUtf8) {
+    const std::string documents[] = {
+        "<?xml version='1.0' encoding='UTF-16'?><objects><n>\xc5\xa0kofja Loka \xe2\x80\x94 \xe6\x9d\xb1 "
+        "\xf0\x9d\x84\x9e</n></objects>",
+        "<a" + attributes(0, bound + 5) + "/><b k='1'/>",
+        "<!DOCTYPE r [<!ENTITY e \"<a b='1'/>\">]><r>&e;</r>",
+    };
+    for (const std::string& document : documents) {
+        XmlAttributeFilter twin;
+        const std::string want = filtered(document, false, &twin);
+        for (const UtfDecoder::Encoding encoding : wideEncodings) {
+            for (const bool withMark : {true, false}) {
+                for (const bool byteByByte : {false, true}) {
+                    const std::string what = std::string(encodingName(encoding)) + (withMark ? " with mark " : " ") +
+                                             (byteByByte ? "by bytes: " : ": ") + document.substr(0, 40);
+                    XmlAttributeFilter filter;
+                    const std::string out = filtered(encodeUtf(document, encoding, withMark), byteByByte, &filter);
+                    EXPECT_EQ(out, withMark ? "\xef\xbb\xbf" + want : want) << what;
+                    EXPECT_TRUE(filter.isDecoded()) << what;
+                    EXPECT_FALSE(filter.isUnsupportedEncoding()) << what;
+                    EXPECT_EQ(filter.hasDropped(), twin.hasDropped()) << what;
+                    EXPECT_EQ(filter.declaresEntities(), twin.declaresEntities()) << what;
+                }
+            }
+        }
+    }
+    XmlAttributeFilter plain;
+    filtered(documents[1], true, &plain);
+    EXPECT_FALSE(plain.isDecoded());
+}
+
+// Text that is not valid in its encoding reaches the parser as a byte that is not UTF-8, which it refuses.
+TEST(XmlAttributeFilter, InvalidWideTextEndsInAByteThatIsNotUtf8) {
+    const struct {
+        const char* what;
+        std::string document;
+        std::string want;
+    } cases[] = {
+        {"lone low surrogate", std::string("\xff\xfe<\0r\0\x00\xdc/\0>\0", 12), "\xef\xbb\xbf<r\xff"},
+        {"high surrogate before a letter", std::string("\xfe\xff\0<\xd8\x00\0r", 8), "\xef\xbb\xbf<\xff"},
+        {"cut off in a unit", std::string("\xff\xfe<\0r", 5), "\xef\xbb\xbf<\xff"},
+        {"cut off after a high surrogate", std::string("\xff\xfe<\0\x00\xd8", 6), "\xef\xbb\xbf<\xff"},
+        {"beyond U+10FFFF", std::string("\xff\xfe\0\0<\0\0\0\0\0\x11\0", 12), "\xef\xbb\xbf<\xff"},
+    };
+    for (const auto& c : cases) {
+        for (const bool byteByByte : {false, true}) EXPECT_EQ(filtered(c.document, byteByByte), c.want) << c.what;
     }
 }
 

@@ -51,7 +51,7 @@ protected:
             makeHeightField(41, 41, start.x() - 2000, start.y() - 2000, 100, [](int, int) { return groundHeight; });
         world = new World("render-world", 1000, &loader);
         ASSERT_TRUE(world->setup(start + osg::Vec3(0, 0, groundHeight + 2), nullptr, coarse.get(), nullptr));
-        hud = new HUD(new osg::Viewport(0, 0, width, height), world.get(), nullptr);
+        hud = new HUD(new osg::Viewport(0, 0, width, height), world.get(), nullptr, nullptr);
         hud->setViewport(new osg::Viewport(0, 0, width, height));
     }
 

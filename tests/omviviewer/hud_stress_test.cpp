@@ -10,7 +10,7 @@
 // Statuses posted from other threads while the main thread shows them: the last one posted is shown in the end.
 TEST(HUDStress, StatusPostedFromThreadsWhileFramesRun) {
     osg::ref_ptr<World> world = new World("stress", 1000, nullptr);
-    osg::ref_ptr<HUD> hud = new HUD(new osg::Viewport(0, 0, 800, 600), world.get(), nullptr);
+    osg::ref_ptr<HUD> hud = new HUD(new osg::Viewport(0, 0, 800, 600), world.get(), nullptr, nullptr);
     constexpr int posts = 2000;
     std::vector<std::thread> posters;
     for (int t = 0; t < 2; ++t)

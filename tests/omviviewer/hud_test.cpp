@@ -5,8 +5,13 @@
 #include <cmath>
 #include <vector>
 
+#include "omvilib/resourcebag.h"
+#include "omvilib/storage.h"
 #include "omvilib/world.h"
 #include "support/recordingloader.h"
+#include "support/scoped_env.h"
+#include "support/served_font.h"
+#include "support/tempdir.h"
 #include "support/terrainfixtures.h"
 
 namespace {
@@ -96,7 +101,7 @@ protected:
         auto coarse = makeHeightField(21, 11, llU * 1000.0, llV * 1000.0, 100, [](int, int) { return 300.0f; });
         world = new World("hud-world", 1000, &loader);
         ASSERT_TRUE(world->setup(osg::Vec3f(llU * 1000 + 500, llV * 1000 + 500, 400), nullptr, coarse.get(), nullptr));
-        hud = new HUD(new osg::Viewport(0, 0, 800, 600), world.get(), nullptr);
+        hud = new HUD(new osg::Viewport(0, 0, 800, 600), world.get(), nullptr, nullptr);
     }
     RecordingLoader loader;
     osg::ref_ptr<World> world;
@@ -226,8 +231,27 @@ TEST_F(HUDOverWorld, UpdateStatusUsesTheTimer) {
 
 TEST(HUD, WorldWithoutTilesGivesAnEmptyMap) {
     osg::ref_ptr<World> world = new World("empty", 1000, nullptr);
-    osg::ref_ptr<HUD> hud = new HUD(new osg::Viewport(0, 0, 800, 600), world.get(), nullptr);
+    osg::ref_ptr<HUD> hud = new HUD(new osg::Viewport(0, 0, 800, 600), world.get(), nullptr, nullptr);
     osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
     EXPECT_EQ(HUD::getWorldEdgeVertices(world.get(), 0.5f, vertices.get()), 0);
     EXPECT_EQ(hud->getNumChildren(), 4u);
+}
+
+// The texts of the HUD take the storage's font, with a server's storage the one fetched from the server into the cache,
+// the same font as the labels of the layers.
+TEST(HUD, TextsUseTheStoragesFont) {
+    TempDir temp;
+    ScopedEnv cacheUnder("TEMP", temp.path());
+    LoopbackHttpServer server(servingTheFont());
+    osg::ref_ptr<WorldStorage> storage =
+        WorldStorage::createFromURL("w", "http://127.0.0.1:" + std::to_string(server.port()));
+    auto* cache = dynamic_cast<CacheStorage*>(storage.get());
+    ASSERT_NE(cache, nullptr);
+    osg::ref_ptr<World> world = new World("w", 1000, nullptr);
+    ResourceBag bag;
+    osg::ref_ptr<HUD> hud = new HUD(new osg::Viewport(0, 0, 800, 600), world.get(), &bag, storage.get());
+    const std::vector<std::string> fonts = textFontFiles(hud.get());
+    ASSERT_FALSE(fonts.empty());
+    EXPECT_EQ(fonts, std::vector<std::string>(fonts.size(), cache->buildCFNameData("times.ttf")));
+    EXPECT_EQ(server.requests().size(), 1u);
 }

@@ -63,7 +63,7 @@ osg::ref_ptr<osg::Geode> square(float x0, float y0, float x1, float y1, float z,
 class InteractiveTest : public testing::Test {
 protected:
     void SetUp() override {
-        hud = new HUD(new osg::Viewport(0, 0, winW, winH), w.world.get(), nullptr);
+        hud = new HUD(new osg::Viewport(0, 0, winW, winH), w.world.get(), nullptr, nullptr);
         osg::ref_ptr<osg::Group> root = new osg::Group;
         osg::ref_ptr<osg::Geode> terrain = square(0, 0, 5000, 5000, 300, "terrain");
         terrain->addDescription(QuadSingle::terrainDescription);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "omvilib/xputils.h"
@@ -86,6 +87,11 @@ TEST_F(ViewerEndToEnd, EmptyThenLocalThenHttpThenCacheAlone) {
         storage = "http://127.0.0.1:" + std::to_string(server.port()) + world.substr(world.rfind('/'));
         runAndClose(storage, temp.path(), false);
     }
+    // The storage's text font came from the server into the cache, as every other file did.
+    bool fontCached = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.file("omvi-cache")))
+        fontCached = fontCached || entry.path().filename() == "times.ttf";
+    EXPECT_TRUE(fontCached);
     // The server is gone: what the first run fetched is in the cache under the same temporary directory.
     ViewerRun run(storage, temp.path());
     const unsigned long window = screen.waitForWindow(viewerTitle, windowTimeout, run.process.getPid());

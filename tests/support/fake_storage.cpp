@@ -25,6 +25,12 @@ void FakeStorage::getModelTexture(const std::string& id) {
     recorded.push_back("texture:" + id);
 }
 
+osgText::Font* FakeStorage::getFont(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mutex);
+    recorded.push_back("font:" + id);
+    return nullptr;
+}
+
 std::vector<std::string> FakeStorage::calls() const {
     std::lock_guard<std::mutex> lock(mutex);
     return recorded;

@@ -22,8 +22,10 @@ public:
     osg::Image* getImage(const std::string& id) override;
     osg::Node* getModel(const std::string& id) override;
     void getModelTexture(const std::string& id) override;
+    // Records "font:<id>" and answers no font.
+    osgText::Font* getFont(const std::string& id) override;
 
-    // Every call in order, as "image:<id>", "model:<id>" or "texture:<id>".
+    // Every call in order, as "image:<id>", "model:<id>", "texture:<id>" or "font:<id>".
     std::vector<std::string> calls() const;
     // The storage answers these with an image of that width, or a model.
     void addImage(const std::string& id, int width);

@@ -33,6 +33,7 @@ public:
     osg::Image* getImage(const std::string&) override { return nullptr; }
     osg::Node* getModel(const std::string&) override { return nullptr; }
     void getModelTexture(const std::string&) override {}
+    osgText::Font* getFont(const std::string&) override { return nullptr; }
 
     TileFn quad, texture;
     std::atomic<int> quadCalls{0}, textureCalls{0};

@@ -9,7 +9,9 @@
 #include <osgParticle/ExplosionEffect>
 
 #include "loaders/zdl/layer-building.h"
+#include "omvilib/outlinecrossing.h"
 #include "omvilib/relativealtitudegroup.h"
+#include "support/covered_area.h"
 #include "support/fake_storage.h"
 #include "support/log_lines.h"
 #include "support/zdl_documents.h"
@@ -270,8 +272,8 @@ std::vector<std::string> circle(int n, int step, double r = 1000) {
 
 }  // namespace
 
-// Outlines whose building would cost too much are refused or lose their flat roof, with one warning per
-// document; the document's other buildings stand.
+// Outlines whose building would cost too much are refused or lose their flat roof (the walls stand), with one warning
+// per document; the document's other buildings stand.
 TEST(BuildingPlugin, OutlinesPastTheBoundsAreRefused) {
     const struct {
         const char* what;
@@ -280,13 +282,13 @@ TEST(BuildingPlugin, OutlinesPastTheBoundsAreRefused) {
         const char* warning;
         bool eachTime = false;  // warned for each building, not once per document
     } cases[] = {
-        {"self-intersecting star", circle(2000, 997), 0, "Warning : Building 'x' skipped: its outline crosses itself."},
-        {"bow tie",
-         {"0,0", "10,10", "10,0", "0,10", "0,0"},
-         0,
-         "Warning : Building 'x' skipped: its outline crosses itself."},
-        {"longest checked outline", circle(LayerBuildingPluginContext::maxRoofPoints, 1), 2, nullptr},
-        {"too long for a roof", circle(LayerBuildingPluginContext::maxRoofPoints + 1, 1), 1,
+        {"600-point star, a minute's tessellation", circle(600, 299), 1,
+         "Warning : Building 'x' has no roof: its outline crosses itself more than 256 times."},
+        {"2000-point star", circle(2000, 997), 1,
+         "Warning : Building 'x' has no roof: its outline crosses itself more than 256 times."},
+        {"five-point bow tie: gabled", {"0,0", "10,10", "10,0", "0,10", "0,0"}, 3, nullptr},
+        {"longest checked outline", circle(maxFillPoints, 1), 2, nullptr},
+        {"too long for a roof", circle(maxFillPoints + 1, 1), 1,
          "Warning : Building 'x' has no roof: its outline has more than 2048 points."},
         {"too long", circle(LayerBuildingPluginContext::maxOutlinePoints + 1, 1), 0,
          "Warning : Building 'x' skipped: its outline has more than 250000 points."},
@@ -319,5 +321,58 @@ TEST(BuildingPlugin, OutlinesPastTheBoundsAreRefused) {
         const std::string line = c.warning ? std::string(c.warning) + "\n" : "";
         EXPECT_EQ(log, c.eachTime ? line + line : line) << c.what;
         EXPECT_TRUE(std::isfinite(layer->getBound().radius())) << c.what;
+    }
+}
+
+// Footprints that touch or cross themselves stand with their walls and a flat roof over what they enclose (an odd
+// number of times): a courtyard reached along one edge in and out, a bow tie, a spike out and back along one edge.
+// Each is tried turned and moved about the tile.
+TEST(BuildingPlugin, OutlinesThatTouchOrCrossThemselvesGetARoof) {
+    const struct {
+        const char* what;
+        std::vector<osg::Vec2d> points;
+        double roof;  // square metres
+    } cases[] = {
+        {"courtyard",
+         {{0, 0},
+          {15, 0},
+          {15, 10},
+          {10, 10},
+          {10, 20},
+          {20, 20},
+          {20, 10},
+          {15, 10},
+          {15, 0},
+          {30, 0},
+          {30, 30},
+          {0, 30},
+          {0, 0}},
+         30 * 30 - 10 * 10},
+        {"bow tie", {{0, 0}, {5, 5}, {10, 10}, {10, 0}, {0, 10}, {0, 0}}, 2 * 25},
+        {"spike", {{0, 0}, {20, 0}, {20, 5}, {35, 5}, {20, 5}, {20, 10}, {0, 10}, {0, 0}}, 20 * 10},
+    };
+    ZDLDocuments docs;
+    for (const auto& c : cases) {
+        for (int turn = 0; turn < 8; ++turn) {
+            const double a = turn * osg::PI / 4 + 0.1;
+            const osg::Vec2d at(200 + 450 * turn, 4000 - 350 * turn);
+            std::vector<std::string> points;
+            for (const osg::Vec2d& p : c.points) {
+                const osg::Vec2d q = at + osg::Vec2d(p.x() * std::cos(a) - p.y() * std::sin(a),
+                                                     p.x() * std::sin(a) + p.y() * std::cos(a));
+                points.push_back(std::to_string(q.x()) + "," + std::to_string(q.y()));
+            }
+            std::string log;
+            osg::ref_ptr<osg::Group> layer = docs.load(building("b", "10", "0", points), &log);
+            ASSERT_TRUE(layer.valid()) << c.what;
+            ASSERT_EQ(layer->getNumChildren(), 1u) << c.what << " turn " << turn;
+            EXPECT_EQ(log, "") << c.what << " turn " << turn;
+            ASSERT_EQ(geodeOf(layer->getChild(0))->getNumDrawables(), 2u) << c.what << " turn " << turn;
+            const osg::Geometry* roof = drawable(layer->getChild(0), 0);
+            EXPECT_NEAR(coveredArea(roof), c.roof, 0.01 * c.roof) << c.what << " turn " << turn;
+            EXPECT_FLOAT_EQ(maxZ(roof), 10) << c.what << " turn " << turn;
+            const osg::Geometry* walls = drawable(layer->getChild(0), 1);
+            EXPECT_EQ(verticesOf(walls).size(), 4 * (c.points.size() - 1)) << c.what << " turn " << turn;
+        }
     }
 }

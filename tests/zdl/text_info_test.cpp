@@ -8,8 +8,13 @@
 #include "loaders/zdl/layer-info.h"
 #include "loaders/zdl/layer-text.h"
 #include "omvilib/osgutils.h"
+#include "omvilib/storage.h"
 #include "support/fake_storage.h"
 #include "support/log_lines.h"
+#include "support/loopback_http_server.h"
+#include "support/scoped_env.h"
+#include "support/served_font.h"
+#include "support/tempdir.h"
 #include "support/zdl_documents.h"
 
 namespace {
@@ -142,8 +147,12 @@ TEST(InfoPlugin, SymbolWithAHiddenPanel) {
         ASSERT_NE(panel, nullptr);
         EXPECT_EQ(textOf(panel->getText()), want[i].panel) << i;
     }
-    // A point without a symbol never asks the storage.
-    EXPECT_EQ(storage.calls(), (std::vector<std::string>{"model:info.osg", "model:missing.osg"}));
+    // A point without a symbol never asks the storage for a model (the panels ask it for their font).
+    std::vector<std::string> modelCalls;
+    for (const std::string& call : storage.calls()) {
+        if (call.compare(0, 6, "model:") == 0) modelCalls.push_back(call);
+    }
+    EXPECT_EQ(modelCalls, (std::vector<std::string>{"model:info.osg", "model:missing.osg"}));
 }
 
 TEST(InfoPlugin, LeftClicksFlipThePanel) {
@@ -200,4 +209,25 @@ TEST(TextPlugin, LongTextsAreCut) {
         }
         EXPECT_EQ(log, c.warns ? "Warning : Layer document text cut to its first 4096 bytes.\n" : "") << c.what;
     }
+}
+
+// With a server's storage the labels are drawn in the storage's font, fetched from the server into the cache like
+// every other file, as a local storage's labels are drawn in its own.
+TEST(TextPlugin, LabelsOfAServersStorageUseItsFont) {
+    TempDir temp;
+    ScopedEnv cacheUnder("TEMP", temp.path());
+    LoopbackHttpServer server(servingTheFont());
+    osg::ref_ptr<WorldStorage> storage =
+        WorldStorage::createFromURL("w", "http://127.0.0.1:" + std::to_string(server.port()));
+    auto* cache = dynamic_cast<CacheStorage*>(storage.get());
+    ASSERT_NE(cache, nullptr);
+    ZDLDocuments docs(300, storage.get());
+    osg::ref_ptr<osg::Group> layer = docs.load(label("Mali Graben", "2500,1200") + label("Dale\xc4\x8d", "10,10"));
+    ASSERT_EQ(layer->getNumChildren(), 2u);
+    const std::string cached = cache->buildCFNameData("times.ttf");
+    EXPECT_EQ(textFontFiles(layer.get()), (std::vector<std::string>{cached, cached}));
+    EXPECT_EQ(docs.bag.getFont(ResourceBag::FONT_TIMES, storage.get())->getFileName(), cached);
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(LoopbackHttpServer::requestPath(requests[0]), "//fonts/times.ttf");
 }

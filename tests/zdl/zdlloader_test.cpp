@@ -10,6 +10,7 @@
 #include "support/recording_layers.h"
 #include "support/recording_zdl_plugin.h"
 #include "support/tempdir.h"
+#include "support/utf_encodings.h"
 
 namespace {
 
@@ -240,4 +241,38 @@ TEST_F(ZDLFixture, AttributesPastTheBoundAreDropped) {
     EXPECT_EQ(lines[2], "b#2 start b k=v");
     EXPECT_EQ(childNames(layer.get()), (Lines{"a#1", "b#2"}));
     EXPECT_EQ(countLinesStartingWith(log, "Warning : "), 1) << log;
+}
+
+// A document in UTF-16 or UTF-32, with a byte order mark or without, gives its plug-ins the events of its UTF-8 twin
+// and logs what the twin logs; so does one cut off in the middle of its text, which gives the empty layer.
+TEST_F(ZDLFixture, Utf16AndUtf32DocumentsLoadLikeTheirUtf8Twins) {
+    std::string tag = "<a";
+    for (unsigned i = 0; i < XmlAttributeFilter::maxAttributes + 3; ++i) tag += " k" + std::to_string(i) + "='v'";
+    const auto document = [&tag](const std::string& encoding) {
+        return "<?xml version=\"1.0\" encoding=\"" + encoding +
+               "\"?>\n<objects><a><x>\xc5\xa0kofja Loka \xe2\x80\x94 " +
+               "\xe6\x9d\xb1 \xf0\x9d\x84\x9e</x></a><b><![CDATA[c<d]]></b>" + tag + "/></objects>";
+    };
+    std::string twinLog;
+    osg::ref_ptr<Layer> twin = load(document("UTF-8"), &twinLog);
+    const Lines twinLines = lines;
+    ASSERT_EQ(childNames(twin.get()), (Lines{"a#1", "b#2", "a#3"}));
+    for (const UtfDecoder::Encoding encoding : wideEncodings) {
+        const std::string name =
+            encoding == UtfDecoder::UTF16LE || encoding == UtfDecoder::UTF16BE ? "UTF-16" : "UTF-32";
+        for (const bool withMark : {true, false}) {
+            const std::string what = std::string(encodingName(encoding)) + (withMark ? " with mark" : "");
+            const std::string bytes = encodeUtf(document(name), encoding, withMark);
+            lines.clear();
+            counter.made = 0;
+            std::string log;
+            osg::ref_ptr<Layer> layer = load(bytes, &log);
+            EXPECT_EQ(lines, twinLines) << what;
+            EXPECT_EQ(log, twinLog) << what;
+            EXPECT_EQ(childNames(layer.get()), childNames(twin.get())) << what;
+            // Cut within a character of its text: the parser refuses the invalid end.
+            osg::ref_ptr<Layer> cut = load(bytes.substr(0, bytes.find(encodeUtf("\xe2\x80\x94", encoding, false)) + 1));
+            EXPECT_EQ(cut->getNode(), nullptr) << what;
+        }
+    }
 }

@@ -1,0 +1,23 @@
+#include "covered_area.h"
+
+#include <cmath>
+#include <osg/TriangleFunctor>
+
+namespace {
+
+struct TriangleArea {
+    double area = 0;
+    void operator()(const osg::Vec3& a, const osg::Vec3& b, const osg::Vec3& c) {
+        // In double: the vertices are world coordinates of some 500 km.
+        const osg::Vec3d ab = osg::Vec3d(b) - osg::Vec3d(a), ac = osg::Vec3d(c) - osg::Vec3d(a);
+        area += std::fabs(ab.x() * ac.y() - ab.y() * ac.x()) / 2;
+    }
+};
+
+}  // namespace
+
+double coveredArea(const osg::Drawable* drawable) {
+    osg::TriangleFunctor<TriangleArea> sum;
+    drawable->accept(sum);
+    return sum.area;
+}
