@@ -193,15 +193,15 @@ export PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig PKG_CONFIG_PATH=
 src() { unpacked_source "$1" "$(ver "$1")"; }
 CC=$TRIPLE-gcc-posix
 
-# The stages run side by side and share JOBS job slots through GNU make's job server on file descriptor 3: each
-# stage holds one slot (its configure steps run on it), and the makes it starts take the others as they free up, so
-# a library alone uses every slot and several share them. A make leaves the pipe non-blocking: a slot is waited for.
+# The stages run side by side and their makes share JOBS job slots through GNU make's job server on file descriptor
+# 3 (each make has one slot of its own, the pipe holds the others), so that a library alone uses every slot and
+# several share them; their configure steps, mostly one process at a time, run beside.
 start_job_server() {
     rm -f "$BUILD/jobs"
     mkfifo "$BUILD/jobs"
     exec 3<>"$BUILD/jobs"
     rm -f "$BUILD/jobs"
-    i=0
+    i=1
     while [ "$i" -lt "$JOBS" ]; do
         printf + >&3
         i=$((i + 1))
@@ -210,7 +210,7 @@ start_job_server() {
     export MAKEFLAGS
 }
 
-# stage NAME COMMAND...: runs the command once per prefix on a job slot, its output in the build tree's NAME.log;
+# stage NAME COMMAND...: runs the command once per prefix, its output in the build tree's NAME.log;
 # another run of this script building the same stage is waited for.
 # The functions below share the shell's variables: the stage's own names are kept apart.
 stage() {
@@ -222,9 +222,6 @@ stage() {
         exec 9>&-
         return
     fi
-    until [ "$(dd bs=1 count=1 <&3 2>/dev/null | wc -c)" = 1 ]; do
-        sleep 1
-    done
     echo "== $stage_name" >&2
     stage_started=$(date +%s)
     "$@" >"$BUILD/$stage_name.log" 2>&1 || {
@@ -233,7 +230,6 @@ stage() {
         exit 1
     }
     echo "   $stage_name took $(($(date +%s) - stage_started)) s" >&2
-    printf + >&3
     touch "$PREFIX/.stamp-$stage_name"
     exec 9>&-
 }
