@@ -33,7 +33,9 @@
 #include <vector>
 
 #include "omvilib/dataloader.h"
+#include "omvilib/decodepool.h"
 #include "omvilib/detaillevel.h"
+#include "omvilib/outsidedecode.h"
 #include "omvilib/quad.h"
 #include "omvilib/readerallowlist.h"
 #include "omvilib/readerwritersupport.h"
@@ -257,6 +259,8 @@ void report(const char* what, const Run& r) {
 
 constexpr float DETAIL_MOVE_M = 2000;
 constexpr double DETAIL_OVER_READERS_GOAL = 1.2;
+// The decoding helpers may cost the loader no more than this against decoding in its own process.
+constexpr double HELPERS_OVER_IN_PROCESS_GOAL = 1.1;
 constexpr double RICH_SET_STOP_GOAL_S = 1.0;
 constexpr int RICH_SET = 1;
 
@@ -285,8 +289,9 @@ double decodeFiles(const std::vector<std::string>& files) {
 }
 
 // With the detail-level set chosen and the world converged around the start, the reference point moves 2 km and
-// stops; from the stop to the converged world against decoding the files of the models the move changed.
-void detailSetMove(WorldStorage* storage, int set) {
+// stops; from the stop to the converged world against decoding the files of the models the move changed. The time
+// from the stop to the converged world.
+double detailSetMove(WorldStorage* storage, int set) {
     SerDataLoader loader(storage);
     loader.start();
     osg::ref_ptr<osg::HeightField> coarse = storage->getCoarseHeights();
@@ -317,6 +322,47 @@ void detailSetMove(WorldStorage* storage, int set) {
     if (set == RICH_SET)
         std::printf("set %d on the demo world, stop to converged world %.3f s (goal <= %.1f s)%s\n", set,
                     stopToConverged, RICH_SET_STOP_GOAL_S, stopToConverged <= RICH_SET_STOP_GOAL_S ? "" : "  MISSED");
+    return stopToConverged;
+}
+
+// The viewer decodes images from outside in its helper processes: the same moves with them against decoding in
+// this process, each side run in turn, the median of a few runs of each.
+void detailSetMovesWithHelpers(WorldStorage* storage) {
+    // Odd, and enough that a busy machine's stray slow run does not decide the median.
+    static constexpr int runs = 9;
+    const int sets = countDetailLevelSets(defaultDetailLevelSets);
+    std::vector<std::vector<double>> inProcess(sets), withHelpers(sets);
+    for (int run = 0; run < runs; ++run) {
+        for (int set = 0; set < sets; ++set) {
+            installDecodePool(nullptr);
+            inProcess[set].push_back(detailSetMove(storage, set));
+            installDecodePool(std::make_unique<DecodePool>(std::vector<std::string>{decodeHelperBesideProgram()},
+                                                           DecodePool::defaultHelpers));
+            withHelpers[set].push_back(detailSetMove(storage, set));
+        }
+    }
+    installDecodePool(nullptr);
+    const auto median = [](std::vector<double> times) {
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    };
+    double allHelpers = 0, allHere = 0;
+    for (int set = 0; set < sets; ++set) {
+        const double helpers = median(withHelpers[set]), here = median(inProcess[set]);
+        allHelpers += helpers;
+        allHere += here;
+        const double ratio = helpers / std::max(here, 1e-9);
+        std::printf(
+            "set %d, stop to converged world with decoding helpers %.3f s against %.3f s decoding in process "
+            "(median of %d): ratio %.2f (goal <= %.2f)%s\n",
+            set, helpers, here, runs, ratio, HELPERS_OVER_IN_PROCESS_GOAL,
+            ratio <= HELPERS_OVER_IN_PROCESS_GOAL ? "" : "  MISSED");
+    }
+    const double ratio = allHelpers / std::max(allHere, 1e-9);
+    std::printf(
+        "all sets, stop to converged world with decoding helpers %.3f s against %.3f s: ratio %.2f (goal <= %.2f)%s\n",
+        allHelpers, allHere, ratio, HELPERS_OVER_IN_PROCESS_GOAL,
+        ratio <= HELPERS_OVER_IN_PROCESS_GOAL ? "" : "  MISSED");
 }
 
 }  // namespace
@@ -333,6 +379,7 @@ int main(int argc, char** argv) {
     reportConvergence("local", converge(local.get()), reference);
     report("local", page(local.get(), local.get()));
     for (int set = 0; set < countDetailLevelSets(defaultDetailLevelSets); ++set) detailSetMove(local.get(), set);
+    detailSetMovesWithHelpers(local.get());
 
     const std::string cache = std::filesystem::temp_directory_path() / ("omvi-world-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(cache);

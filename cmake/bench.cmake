@@ -28,7 +28,8 @@ endif()
 
 # The world paging benchmark runs on the demo world of its build tree.
 if(TARGET world_bench AND TARGET demo-worlds)
-    add_dependencies(world_bench demo-worlds)
+    # It runs the viewer's decoding helper, which lies beside it.
+    add_dependencies(world_bench demo-worlds omvidecode)
     target_compile_definitions(world_bench PRIVATE OMVI_DEMO_WORLD="${CMAKE_BINARY_DIR}/demo-world")
 endif()
 

@@ -21,6 +21,9 @@ namespace {
 using ReadResult = osgDB::ReaderWriter::ReadResult;
 
 constexpr const char* networkMark = "://";
+// A model names its textures and a few nested models; one that names itself or fans out would read without end.
+constexpr size_t maxNestingDepth = 8;
+constexpr int maxNestedReads = 256;
 // Beside the allow-list, the program's own reads take its font and the text library's shader sources.
 const std::initializer_list<const char*> ownResourceExtensions = {"ttf", "vert", "frag", "geom"};
 
@@ -32,6 +35,10 @@ struct ThreadReads {
     bool outsideFileNext = false;
     // The largest image that read may give; every other image read takes the default.
     ImageLimit outsideImageLimit;
+    // The files the outermost file from outside named so far, nested ones included.
+    int nestedReads = 0;
+    // Set when those files passed a bound: the outermost file is then refused whole, after one ERROR.
+    bool overrun = false;
 };
 thread_local ThreadReads threadReads;
 
@@ -58,8 +65,8 @@ std::vector<std::string> pathSteps(const std::string& name) {
     return steps;
 }
 
-// Why a name that a file from outside gives must not be read, or null when it may be read from beside that file.
-const char* nestedRefusal(const std::string& name) {
+// Why a name that a file from outside gives must not be opened, or null when it may be opened from beside that file.
+const char* nestedPlaceRefusal(const std::string& name) {
     if (name.find(networkMark) != std::string::npos) return "network names are not read";
     if (hasControlCharacter(name)) return "it holds a control character";
     if (isAbsolute(name)) return "absolute names are not read";
@@ -70,8 +77,22 @@ const char* nestedRefusal(const std::string& name) {
     for (size_t i = 0; i + 1 < steps.size(); ++i) {
         if (steps[i] != "." && steps[i].find('.') != std::string::npos) return "its folder part has an extension";
     }
+    return nullptr;
+}
+
+// Why a name that a file from outside gives must not be read, or null when it may be read from beside that file.
+const char* nestedRefusal(const std::string& name) {
+    if (const char* reason = nestedPlaceRefusal(name)) return reason;
     if (!hasAllowedReaderExtension(name)) return "no reader allowed for its extension";
     return nullptr;
+}
+
+// The folder of the file that names a file, followed by the name; some plug-ins put that folder before the name.
+std::string besideFile(const std::string& namedIn, const std::string& name) {
+    std::string folder = osgDB::getFilePath(namedIn);
+    if (folder.empty()) folder = ".";
+    const std::string prefix = folder + dirSlash;
+    return name.compare(0, prefix.size(), prefix) == 0 ? name : prefix + name;
 }
 
 // Why the program may not read this name itself, or null.
@@ -112,6 +133,12 @@ public:
     OutsideFileScope(const OutsideFileScope&) = delete;
     OutsideFileScope& operator=(const OutsideFileScope&) = delete;
 };
+
+ReadResult overrun(ThreadReads& reads, const std::string& name, const std::string& namedIn, const char* bound) {
+    if (reads.overrun) return ReadResult(ReadResult::FILE_NOT_HANDLED);
+    reads.overrun = true;
+    return refused(name, namedIn, bound);
+}
 
 class AllowListCallback : public osgDB::ReadFileCallback {
 public:
@@ -159,20 +186,23 @@ private:
             reads.outsideFileNext = false;
             limit = reads.outsideImageLimit;
             reads.outsideImageLimit = ImageLimit();
+            if (reads.files.empty()) {
+                reads.nestedReads = 0;
+                reads.overrun = false;
+            }
         } else if (reads.files.empty()) {
             if (const char* reason = ownRefusal(name)) return refused(name, std::string(), reason);
             outsideFile = false;
         } else {
             namedIn = reads.files.back();
-            std::string folder = osgDB::getFilePath(namedIn);
-            if (folder.empty()) folder = ".";
-            // Some plug-ins put the folder of the file they read before the names it gives.
-            const std::string prefix = folder + dirSlash;
-            const std::string relative =
-                name.compare(0, prefix.size(), prefix) == 0 ? name.substr(prefix.size()) : name;
-            if (const char* reason = nestedRefusal(relative)) return refused(name, namedIn, reason);
             // Only beside the naming file: the registry's search would also look in the current and data folders.
-            path = prefix + relative;
+            path = besideFile(namedIn, name);
+            if (const char* reason = nestedRefusal(path.substr(besideFile(namedIn, std::string()).size())))
+                return refused(name, namedIn, reason);
+            const char* bound = reads.files.size() > maxNestingDepth   ? "files nest too deep"
+                                : ++reads.nestedReads > maxNestedReads ? "it names too many files"
+                                                                       : nullptr;
+            if (bound) return overrun(reads, name, namedIn, bound);
             if (!isRegularFile(path)) return ReadResult(ReadResult::FILE_NOT_FOUND);
         }
         const std::string refusal = imageRefusal(path, limit);
@@ -198,35 +228,72 @@ public:
     OutsideFileNext& operator=(const OutsideFileNext&) = delete;
 };
 
-template <class T, class Read>
-osg::ref_ptr<T> readOutsideFile(const std::string& path, const Read& read, const ImageLimit& limit = ImageLimit(),
-                                bool (*allowedExtension)(const std::string&) = hasAllowedReaderExtension) {
+// The files a model finds by name without reading them through the registry (an OBJ model's material library)
+// obey the rules of the files it names, but for the reader's extension.
+class AllowListFindFile : public osgDB::FindFileCallback {
+public:
+    std::string findDataFile(const std::string& name, const osgDB::Options* options,
+                             osgDB::CaseSensitivity caseSensitivity) override {
+        const ThreadReads& reads = threadReads;
+        if (reads.files.empty())
+            return osgDB::Registry::instance()->findDataFileImplementation(name, options, caseSensitivity);
+        const std::string& namedIn = reads.files.back();
+        const std::string path = besideFile(namedIn, name);
+        const char* reason = nestedPlaceRefusal(path.substr(besideFile(namedIn, std::string()).size()));
+        if (!reason && xpPathExists(path) && !isRegularFile(path)) reason = "it is no regular file";
+        if (reason) {
+            refused(name, namedIn, reason);
+            return std::string();
+        }
+        return isRegularFile(path) ? path : std::string();
+    }
+};
+
+// Whether a file from outside may go to its reader, as admitOutsideFile says, for a reader chosen by the extensions
+// that `allowedExtension` admits.
+bool admitWith(const std::string& path, const ImageLimit* imageLimit, bool (*allowedExtension)(const std::string&)) {
     osgDB::ReadFileCallback* callback = installedCallback.load();
     if (!callback || osgDB::Registry::instance()->getReadFileCallback() != callback) {
         logMessage(LOG_ERROR, "Refused file '%s': the reader allow-list is not installed.",
                    printableName(path).c_str());
-        return nullptr;
+        return false;
     }
     if (path.find(networkMark) != std::string::npos) {
         refused(path, std::string(), "network names are not read");
-        return nullptr;
+        return false;
     }
     if (!allowedExtension(path)) {
         refused(path, std::string(), "no reader allowed for its extension");
-        return nullptr;
+        return false;
     }
     // The path as given, never a namesake that the registry's search would find elsewhere.
-    if (!isRegularFile(path)) return nullptr;
+    if (!isRegularFile(path)) return false;
+    if (!imageLimit) return true;
+    const std::string refusal = imageRefusal(path, *imageLimit);
+    if (!refusal.empty()) refused(path, std::string(), refusal.c_str());
+    return refusal.empty();
+}
+
+template <class T, class Read>
+osg::ref_ptr<T> readOutsideFile(const std::string& path, const Read& read, const ImageLimit& limit = ImageLimit(),
+                                bool (*allowedExtension)(const std::string&) = hasAllowedReaderExtension) {
+    if (!admitWith(path, nullptr, allowedExtension)) return nullptr;
     OutsideFileNext mark(limit);
-    return readGuarded(path, [&] { return read(path); });
+    osg::ref_ptr<T> value = readGuarded(path, [&] { return read(path); });
+    return threadReads.overrun ? nullptr : value;
 }
 
 }  // namespace
+
+bool admitOutsideFile(const std::string& path, const ImageLimit* imageLimit) {
+    return admitWith(path, imageLimit, hasAllowedReaderExtension);
+}
 
 void installReaderAllowList() {
     static const bool installed = [] {
         osg::ref_ptr<osgDB::ReadFileCallback> callback = new AllowListCallback;
         osgDB::Registry::instance()->setReadFileCallback(callback.get());
+        osgDB::Registry::instance()->setFindFileCallback(new AllowListFindFile);
         installedCallback.store(callback.get());
         return true;
     }();

@@ -18,6 +18,9 @@
 // - a file named by a file from outside is read only from that file's folder or below it: names with "://",
 //   absolute names (but for one that starts with that folder), names with a ".." step or a folder part with an
 //   extension (as archives are entered) are refused, as are extensions outside the allow-list;
+// - a file named by a file from outside is refused beyond a nesting depth and beyond a count of named files;
+// - a file that a reader finds by name and opens itself (an OBJ model's material library) obeys the same rules but
+//   for the extension, and must be a regular file, never a device or a pipe;
 // - the program's own reads (its font, the text library's shaders, tests' fixtures) are refused names with "://"
 //   and extensions outside the allow-list, the font's and the shader sources'.
 // Each refused name gives one ERROR line and a failed read.
@@ -25,6 +28,11 @@ void installReaderAllowList();
 
 // Every image, the file read and the files it names, is refused (one ERROR) when its header is damaged or declares
 // more than the image limit (imageheader.h): the scene library's decoders trust that size.
+
+// Whether a file from outside may go to a reader: the allow-list is installed, the name holds no "://", its extension
+// is allowed, it is a regular file (a missing one is refused silently) and, given a limit, its image header fits it.
+// A refusal logs one ERROR. Any thread.
+bool admitOutsideFile(const std::string& path, const ImageLimit* imageLimit = nullptr);
 
 // Reads a file from outside through the allow-list: its own extension must be allowed and "://" is refused (the
 // path itself is the caller's); the files it names obey the rules above. Null when refused, missing or undecodable;

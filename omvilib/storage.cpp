@@ -15,6 +15,7 @@
 #include "cachedirectory.h"
 #include "guardedread.h"
 #include "httpsettings.h"
+#include "outsidedecode.h"
 #include "pathcheck.h"
 #include "readerallowlist.h"
 #include "xputils.h"
@@ -35,16 +36,16 @@ constexpr int statusNotFound = 404;
 
 osg::HeightField* readHeightField(const std::string& path) { return readAllowedHeightFieldFile(path).release(); }
 
-osg::Image* readImage(const std::string& path) { return readAllowedImageFile(path).release(); }
+osg::Image* readImage(const std::string& path) { return decodeOutsideImage(path).release(); }
 
 // A tile's texture is refused beyond the texels per side it was asked for, and a border of one texel on each side
 // (the tile's geometry leaves out the outermost texels).
 osg::Image* readTileTexture(const std::string& path, int resol) {
     static constexpr int border = 2;
-    return readAllowedImageFile(path, ImageLimit{resol + border, resol + border}).release();
+    return decodeOutsideImage(path, ImageLimit{resol + border, resol + border}).release();
 }
 
-osg::Node* readNode(const std::string& path) { return readAllowedNodeFile(path).release(); }
+osg::Node* readNode(const std::string& path) { return decodeOutsideModel(path).release(); }
 
 osgText::Font* readFont(const std::string& path) { return readAllowedFontFile(path).release(); }
 

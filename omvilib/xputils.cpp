@@ -76,12 +76,22 @@ std::string windowsLogEntry(LogLevel level, const std::string& timeOfDay, const 
            std::string(indent + messageIndentExtra, ' ') + message + "\n";
 }
 
+namespace {
+thread_local LogCapture* threadLogCapture = nullptr;
+}  // namespace
+
+void setThreadLogCapture(LogCapture* capture) { threadLogCapture = capture; }
+
 void logEntry(LogLevel level, const char* sourceFile, int line, const char* format, ...) {
     if (level > LOG_INFO && !logDebugLevels) return;
     va_list args;
     va_start(args, format);
     const std::string message = formatMessage(format, args);
     va_end(args);
+    if (threadLogCapture && level != LOG_FATAL) {
+        threadLogCapture->emplace_back(level, message);
+        return;
+    }
     // The whole entry is formatted first and written at once, so entries of two threads never mix.
 #ifdef _WIN32
     const std::string entry = windowsLogEntry(level, xpTimeOfDay(), sourceFile, line, message);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Directory separator of local paths.
 #ifdef _WIN32
@@ -35,6 +37,11 @@ void logEntry(LogLevel level, const char* sourceFile, int line, const char* form
 // not written their entries are compiled away.
 #define logMessage(level, ...) \
     ((logDebugLevels || (level) <= LOG_INFO) ? logEntry((level), __FILE__, __LINE__, __VA_ARGS__) : (void)0)
+
+// Log entries kept instead of written: the decoding helper sends its entries for a file back with the file's reply.
+using LogCapture = std::vector<std::pair<LogLevel, std::string>>;
+// While set, this thread's entries below FATAL go to the capture, not to stderr; null writes them again.
+void setThreadLogCapture(LogCapture* capture);
 
 // The level word of a log entry ("FATAL", "ERROR", "Warning", "Info", ...).
 const char* logLevelName(LogLevel level);

@@ -6,6 +6,7 @@
 #include "localscene.h"
 #include "omvilib/omviconfig.h"
 #include "omvilib/osgutils.h"
+#include "omvilib/outsidedecode.h"
 #include "omvilib/readerallowlist.h"
 #include "omvilib/xputils.h"
 
@@ -17,7 +18,7 @@ osg::ref_ptr<osg::Node> readCachedSurface(const std::string& path) {
     osgDB::Registry* registry = osgDB::Registry::instance();
     if (osg::ref_ptr<osg::Object> cached = registry->getRefFromObjectCache(path))
         return dynamic_cast<osg::Node*>(cached.get());
-    osg::ref_ptr<osg::Node> surface = readAllowedNodeFile(path);
+    osg::ref_ptr<osg::Node> surface = decodeOutsideModel(path);
     if (surface) registry->addEntryToObjectCache(path, surface.get());
     return surface;
 }

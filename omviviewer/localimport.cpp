@@ -4,12 +4,11 @@
 
 #include <osg/Shape>
 #include <osgDB/FileNameUtils>
-#include <osgDB/Registry>
 
 #include "loaders/kml/kmlloader.h"
 #include "localscene.h"
-#include "omvilib/guardedread.h"
 #include "omvilib/osgutils.h"
+#include "omvilib/outsidedecode.h"
 #include "omvilib/readerallowlist.h"
 #include "omvilib/relativealtitudegroup.h"
 #include "omvilib/xputils.h"
@@ -17,19 +16,9 @@
 namespace {
 
 constexpr size_t extensionLength = 4;
-const char* const shapefileExtension = "shp";
-
-// The shapefile plug-in itself, past the registry and its allow-list of readers, which has no place for the format:
-// the plug-in reads the file and the attribute table beside it and names no other file.
-osg::ref_ptr<osg::Node> readShapefile(const std::string& path) {
-    osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension(shapefileExtension);
-    if (!reader) return nullptr;
-    return readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return reader->readNode(path, nullptr).getNode(); });
-}
-
 osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& scene) {
     logMessage(LOG_INFO, "Importing SHP file.");
-    osg::ref_ptr<osg::Node> shapes = readShapefile(path);
+    osg::ref_ptr<osg::Node> shapes = decodeOutsideShapes(path);
     // The reader answers a damaged file with an empty group.
     if (!shapes || !shapes->getBound().valid()) return nullptr;
     logMessage(LOG_INFO, "Successfully imported SHP.");
@@ -81,7 +70,7 @@ osg::ref_ptr<osg::Node> importGrid(const std::string& path, LocalScene& scene) {
 
 osg::ref_ptr<osg::Node> importModel(const std::string& path) {
     logMessage(LOG_INFO, "Importing other file.");
-    osg::ref_ptr<osg::Node> model = readAllowedNodeFile(path);
+    osg::ref_ptr<osg::Node> model = decodeOutsideModel(path);
     if (model) logMessage(LOG_INFO, "Successfully imported.");
     return model;
 }

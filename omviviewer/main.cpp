@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <osgDB/Registry>
 
+#include "omvilib/outsidedecode.h"
 #include "omvilib/readerallowlist.h"
 #include "omvilib/readerwritergrd6.h"
 #include "omvilib/readerwriterqcol.h"
@@ -21,6 +22,11 @@ int main(int argc, char** argv) {
     xmlInitParser();
     // Before the storage is opened: its files and the files they name are read only through the allow-list.
     installReaderAllowList();
+#ifndef _WIN32
+    // Images, models and shapefiles from outside are decoded by helpers, so that no decoder can take the viewer down.
+    installDecodePool(std::make_unique<DecodePool>(std::vector<std::string>{decodeHelperBesideProgram()},
+                                                   DecodePool::defaultHelpers));
+#endif
     const int status = rozidarMain(argc, argv);
     // The loader's worker thread may still be reading when the window closes; ending without static
     // destructors keeps the scene library's registry from going away under it.

@@ -25,8 +25,6 @@ constexpr double readTimeout = 120;
 constexpr double convergeTimeout = 300;
 // The viewer takes about 0.2 GB on the tiny world; the hostile images asked for several each.
 constexpr long peakMemoryLimitKb = 1536L * 1024;
-// The start tile of the tiny world, under the default start point.
-const char* const startTileTexture = "-519000-80000.jpg";
 
 // A storage tree of the tiny world whose models folder holds the hostile model's files instead of the sky dome;
 // everything else is linked to the built world.
@@ -52,25 +50,14 @@ struct HostileImageStorage {
 // church's texture are hostile images and the sky dome model names every hostile image (its files beside it).
 bool writeHostileImageStorage(const std::string& root, HostileImageStorage& replaced) {
     namespace fs = std::filesystem;
-    const fs::path world = tinyWorld().path;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(world)) {
-        const fs::path copy = root / fs::relative(entry.path(), world);
-        if (entry.is_directory())
-            fs::create_directories(copy, error);
-        else
-            fs::create_symlink(entry.path(), copy, error);
-        if (error) return false;
-    }
+    if (!linkStorageCopy(tinyWorld().path, root)) return false;
     const std::vector<HostileImage> hostile = hostileImages();
     const auto replace = [](const std::string& path, const std::string& bytes) {
         return fs::remove(path) && writeFile(path, bytes);
     };
     // The three hostile JPEGs in turn over the resolutions.
     size_t next = 0;
-    for (const auto& level : fs::directory_iterator(root + "/worlds/" + demoWorldName + "/texture/1000")) {
-        const std::string resol = level.path().filename().string();
-        const std::string path = level.path().string() + "/t-1000-" + resol + startTileTexture;
+    for (const std::string& path : startTileTextures(root)) {
         if (!replace(path, hostile[next++ % 3].bytes)) return false;
         replaced.startTextures.push_back(path);
     }

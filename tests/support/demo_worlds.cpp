@@ -1,5 +1,34 @@
 #include "support/demo_worlds.h"
 
+#include <filesystem>
+
 DemoWorld demoWorld() { return {std::string(OMVI_BINARY_DIR) + "/demo-world", 515000, 76000, 8}; }
 
 DemoWorld tinyWorld() { return {std::string(OMVI_BINARY_DIR) + "/tiny-world", 519000, 80000, 2}; }
+
+bool linkStorageCopy(const std::string& storage, const std::string& root) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(storage)) {
+        const fs::path copy = root / fs::relative(entry.path(), storage);
+        if (entry.is_directory())
+            fs::create_directories(copy, error);
+        else
+            fs::create_symlink(entry.path(), copy, error);
+        if (error) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> startTileTextures(const std::string& root) {
+    namespace fs = std::filesystem;
+    // The start tile of the demo worlds, under the default start point.
+    static const char* const startTile = "-519000-80000.jpg";
+    std::vector<std::string> paths;
+    std::error_code error;
+    for (const auto& level : fs::directory_iterator(root + "/worlds/" + demoWorldName + "/texture/1000", error)) {
+        const std::string resol = level.path().filename().string();
+        paths.push_back(level.path().string() + "/t-1000-" + resol + startTile);
+    }
+    return paths;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The storages the build generates (cmake/tools.cmake, tools/): both hold the world "a-brave-new-world" of
 // 1000 m tiles with the height tiles (80, 40, 20, 10 samples per km) and texture tiles (1024 to 32 texels) of
@@ -20,3 +21,9 @@ constexpr const char* demoWorldName = "a-brave-new-world";
 DemoWorld demoWorld();
 // OMVI_BINARY_DIR/tiny-world: 2 x 2 tiles from (519000, 80000), for fast tests.
 DemoWorld tinyWorld();
+
+// Makes root a copy of the storage whose folders are its own and whose files are links to the storage's, so that
+// a test replaces a file by removing its link; false on failure.
+bool linkStorageCopy(const std::string& storage, const std::string& root);
+// The paths of the start tile's texture (under the default start point) at every resolution of a storage.
+std::vector<std::string> startTileTextures(const std::string& root);

@@ -1,0 +1,54 @@
+// The viewer's side of the decoding helpers' protocol: whatever bytes a helper sends back, a reply is either refused
+// or holds an image within the request's limit whose bytes match its size and format exactly, a model within its
+// cap, and log entries fit for the log. The first byte picks the request (its kind and limit), the rest is the reply.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "omvilib/decodeprotocol.h"
+#include "omvilib/pathcheck.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    static constexpr DecodeKind kinds[] = {DecodeKind::image, DecodeKind::model, DecodeKind::shapes};
+    static constexpr int64_t sides[] = {1, 64, 258, ImageLimit::anyImageSide};
+    DecodeRequest request;
+    request.kind = kinds[data[0] % 3];
+    request.limit = ImageLimit{sides[(data[0] >> 2) % 4], sides[(data[0] >> 4) % 4]};
+    request.path = "fuzz";
+    size_t at = 1;
+    const ReadExact read = [&](char* to, size_t n) {
+        if (n > size - at) return false;
+        std::memcpy(to, data + at, n);
+        at += n;
+        return true;
+    };
+    DecodeReply reply;
+    std::string problem;
+    if (!readDecodeReply(read, request, reply, problem)) {
+        if (problem.empty()) std::abort();
+        return 0;
+    }
+    if (reply.log.size() > DecodeReply::maxLogEntries) std::abort();
+    for (const auto& [level, message] : reply.log) {
+        if (level < LOG_ERROR || level > LOG_INFO || hasControlCharacter(message)) std::abort();
+    }
+    if (!reply.decoded) {
+        if (reply.image || !reply.model.empty() || hasControlCharacter(reply.error)) std::abort();
+        return 0;
+    }
+    if (request.kind != DecodeKind::image) {
+        if (reply.image || reply.model.empty() || reply.model.size() > DecodeReply::maxModelBytes) std::abort();
+        return 0;
+    }
+    const osg::Image* image = reply.image.get();
+    if (!image || image->s() < 1 || image->t() < 1 || image->r() != 1 || image->s() > request.limit.width ||
+        image->t() > request.limit.height)
+        std::abort();
+    // Every byte a texture upload reads is there: touch the last one.
+    const unsigned bytes = image->getTotalSizeInBytes();
+    if (bytes == 0) std::abort();
+    volatile unsigned char last = image->data()[bytes - 1];
+    (void)last;
+    return 0;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <osg/Image>
+#include <osg/ref_ptr>
+#include <string>
+
+#include "imageheader.h"
+#include "xputils.h"
+
+// The messages between the viewer and its decoding helper (omvidecode), one request and one reply at a time over a
+// pair of pipes. The viewer trusts nothing in a reply: every count is checked against a cap before anything is
+// allocated, and an image's bytes must match its size and pixel format exactly.
+
+enum class DecodeKind : uint8_t {
+    image = 'I',   // an image file, its pixels sent back
+    model = 'M',   // a model file and the files it names, sent back in the scene library's binary format
+    shapes = 'S',  // a shapefile, sent back as a model
+};
+
+struct DecodeRequest {
+    DecodeKind kind = DecodeKind::image;
+    std::string path;
+    ImageLimit limit;  // images only
+};
+
+// Reads exactly n bytes into `to`; false when they cannot be had (end, error, a limit of the reader's own).
+using ReadExact = std::function<bool(char* to, size_t n)>;
+
+std::string encodeDecodeRequest(const DecodeRequest& request);
+// False at the end of the input or on a damaged request.
+bool readDecodeRequest(const ReadExact& read, DecodeRequest& request);
+
+// What the helper answers for one file: its log entries for the file, then either why it failed or the value.
+struct DecodeReply {
+    static constexpr uint32_t maxLogEntries = 64;
+    static constexpr uint32_t maxTextBytes = 2048;
+    // A model, written with every image inlined, beyond which the viewer takes none.
+    static constexpr uint64_t maxModelBytes = uint64_t{256} << 20;
+
+    LogCapture log;
+    bool decoded = false;
+    std::string error;  // why not, when the helper says more than its log
+    osg::ref_ptr<osg::Image> image;
+    std::string model;  // the model in the scene library's binary format
+};
+
+std::string encodeImageReply(const LogCapture& log, const osg::Image& image);
+std::string encodeModelReply(const LogCapture& log, const std::string& model);
+std::string encodeFailureReply(const LogCapture& log, const std::string& error);
+
+// Reads the reply to a request of this kind (for images, within the request's limit). False with `problem` set when
+// the bytes are not a reply that the request allows; then nothing of it may be used.
+bool readDecodeReply(const ReadExact& read, const DecodeRequest& request, DecodeReply& reply, std::string& problem);

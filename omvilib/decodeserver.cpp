@@ -1,0 +1,123 @@
+#include "decodeserver.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <osg/Node>
+#include <osgDB/Registry>
+#include <sstream>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include "guardedread.h"
+#include "modelcheck.h"
+#include "readerallowlist.h"
+
+namespace {
+
+constexpr const char* modelFormat = "osgb";
+constexpr const char* shapefileFormat = "shp";
+
+// Every image is written into the model itself: the viewer reads nothing beside it.
+osg::ref_ptr<osgDB::Options> inlineImages() { return new osgDB::Options("WriteImageHint=IncludeData"); }
+
+std::string modelReply(const LogCapture& log, osg::ref_ptr<osg::Node> model) {
+    if (!model) return encodeFailureReply(log, std::string());
+    inlineProxyNodes(model);
+    const std::string refusal = modelRefusal(*model);
+    if (!refusal.empty()) return encodeFailureReply(log, refusal);
+    osgDB::ReaderWriter* writer = osgDB::Registry::instance()->getReaderWriterForExtension(modelFormat);
+    if (!writer) return encodeFailureReply(log, "the model writer is missing");
+    std::ostringstream out;
+    const osg::ref_ptr<osgDB::Options> options = inlineImages();
+    if (!writer->writeNode(*model, out, options.get()).success())
+        return encodeFailureReply(log, "it cannot be written for the viewer");
+    return encodeModelReply(log, out.str());
+}
+
+std::string decode(const DecodeRequest& request, const LogCapture& log) {
+    switch (request.kind) {
+        case DecodeKind::image: {
+            const osg::ref_ptr<osg::Image> image = readAllowedImageFile(request.path, request.limit);
+            if (!image) return encodeFailureReply(log, std::string());
+            // Its header said otherwise: the decoder read another header than the check did.
+            if (image->s() > request.limit.width || image->t() > request.limit.height || image->r() != 1)
+                return encodeFailureReply(log, "it decodes to " + std::to_string(image->s()) + " x " +
+                                                   std::to_string(image->t()) + " pixels, more than " +
+                                                   std::to_string(request.limit.width) + " x " +
+                                                   std::to_string(request.limit.height));
+            return encodeImageReply(log, *image);
+        }
+        case DecodeKind::model:
+            return modelReply(log, readAllowedNodeFile(request.path));
+        case DecodeKind::shapes:
+            return modelReply(log, readShapefileHere(request.path));
+    }
+    return encodeFailureReply(log, "unknown request");
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readAll(int fd, char* to, size_t n) {
+    while (n > 0) {
+        const ssize_t got = read(fd, to, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        to += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// This file's processor time from now on; the limit counts the whole process.
+void limitProcessorTime(int seconds) {
+#ifndef _WIN32
+    rusage usage{};
+    rlimit limit{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0 || getrlimit(RLIMIT_CPU, &limit) != 0) return;
+    const rlim_t used = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec);
+    limit.rlim_cur = used + static_cast<rlim_t>(seconds);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_CPU, &limit);
+#else
+    (void)seconds;
+#endif
+}
+
+}  // namespace
+
+osg::ref_ptr<osg::Node> readShapefileHere(const std::string& path) {
+    osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension(shapefileFormat);
+    if (!reader) return nullptr;
+    return readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return reader->readNode(path, nullptr).getNode(); });
+}
+
+std::string decodeHere(const DecodeRequest& request) {
+    // The read's entries go to the viewer's log with the reply, which is encoded after the last of them.
+    LogCapture log;
+    setThreadLogCapture(&log);
+    std::string reply = decode(request, log);
+    setThreadLogCapture(nullptr);
+    return reply;
+}
+
+int serveDecodeRequests(int in, int out, int cpuSeconds) {
+    const ReadExact read = [in](char* to, size_t n) { return readAll(in, to, n); };
+    DecodeRequest request;
+    while (readDecodeRequest(read, request)) {
+        limitProcessorTime(cpuSeconds);
+        if (!writeAll(out, decodeHere(request))) return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,146 @@
+// The real viewer on storages whose images and models crash, hang or exhaust the scene library's decoders once they
+// are past the cheap checks: its decoding helpers take the blow. The viewer stays up and small, converges, and
+// logs an ERROR naming each file; a file fetched over HTTP that no helper can decode leaves the cache, so that the
+// next start, with the server gone, starts and converges too.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "omvilib/storage.h"
+#include "support/decoder_inputs.h"
+#include "support/demo_worlds.h"
+#include "support/hostile_model.h"
+#include "support/log_lines.h"
+#include "support/static_http_server.h"
+#include "support/tempdir.h"
+#include "support/viewer_window_test.h"
+
+namespace {
+
+constexpr double convergeTimeout = 300;
+// The viewer takes about 0.2 GB on the tiny world; in its own process each of these files took gigabytes or ended
+// it.
+constexpr long peakMemoryLimitKb = 1536L * 1024;
+
+bool replaceFile(const std::string& path, const std::string& bytes) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    return !error && writeFile(path, bytes);
+}
+
+// What each of the tiny world's models becomes: a text model that names one hostile model (by its index in
+// hostileModels()), or with noHostileModel one that names a hostile image as its texture.
+constexpr int noHostileModel = -1;
+struct ModelRound {
+    int skyDome, church, info;
+};
+
+// A linked copy of the tiny world with the start tile's textures, the smoke image and the church's texture made
+// hostile images, a TGA with short runs beside the models, and the models as the round says.
+bool writeStorage(const std::string& root, const ModelRound& round) {
+    if (!linkStorageCopy(tinyWorld().path, root)) return false;
+    for (const std::string& path : startTileTextures(root)) {
+        if (!replaceFile(path, jpegHidingItsFrame(30000))) return false;
+    }
+    const std::string models = root + "/models/";
+    if (!replaceFile(root + "/images/smoke.rgb", rgbWithOverflowingRuns()) ||
+        !replaceFile(models + "church.jpg", jpegHidingItsFrame(30000)) ||
+        !writeFile(models + "short.tga", tgaWithShortRuns()))
+        return false;
+    const std::vector<HostileModelCase> hostile = hostileModels();
+    const struct {
+        const char* name;
+        int hostile;
+        const char* texture;
+    } slots[] = {{"skydome2.osg", round.skyDome, "short.tga"},
+                 {"church.osg", round.church, "church.jpg"},
+                 {"info.osg", round.info, "short.tga"}};
+    for (const auto& slot : slots) {
+        if (slot.hostile == noHostileModel) {
+            if (!replaceFile(models + slot.name, osgTextModel({slot.texture}))) return false;
+            continue;
+        }
+        const HostileModelCase& c = hostile[slot.hostile];
+        for (const auto& [name, bytes] : c.files) {
+            if (!writeFile(models + name, bytes)) return false;
+        }
+        if (!replaceFile(models + slot.name, osgTextModel({}, {c.model}))) return false;
+    }
+    return true;
+}
+
+void expectAliveSmallAndConverged(ViewerRun& run) {
+    ASSERT_TRUE(run.waitForConverged(1, convergeTimeout)) << run.stderrText();
+    EXPECT_TRUE(run.process.running());
+    const long peakKb = run.process.peakMemoryKb();
+    EXPECT_GT(peakKb, 0);
+    EXPECT_LT(peakKb, peakMemoryLimitKb);
+}
+
+}  // namespace
+
+class DecodeHelpersEndToEnd : public ViewerWindowTest, public testing::WithParamInterface<ModelRound> {};
+
+TEST_P(DecodeHelpersEndToEnd, HostileFilesCostOnlyThemselves) {
+    const std::string root = temp.file("storage");
+    ASSERT_TRUE(writeStorage(root, GetParam()));
+    ASSERT_NO_FATAL_FAILURE(launch(root, {"--layers", "buildings,models,weather,places,restaurants"}));
+    ASSERT_NO_FATAL_FAILURE(expectAliveSmallAndConverged(*run));
+    const std::string err = closeWindow();
+    int textures = 0;
+    for (const std::string& path : startTileTextures(root)) textures += countOccurrences(err, "'" + path + "'");
+    EXPECT_GE(textures, 1) << err;
+    // Each building asks for the smoke image: it is decoded once.
+    EXPECT_EQ(countOccurrences(err, "smoke.rgb'"), 1) << err;
+    // A model fails whole when one of its files fails: the ERROR names the model, or the nested model that a
+    // bound refused.
+    const ModelRound& round = GetParam();
+    const std::vector<HostileModelCase> hostile = hostileModels();
+    const std::pair<std::string, int> slots[] = {
+        {"skydome2.osg", round.skyDome}, {"church.osg", round.church}, {"info.osg", round.info}};
+    for (const auto& [model, index] : slots) {
+        int named = countOccurrences(err, model + "'");
+        if (index != noHostileModel) named += countOccurrences(err, hostile[index].model + "'");
+        EXPECT_GE(named, 1) << model << "\n" << err;
+    }
+    EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;
+}
+
+// Each hostile model but the truncated text model, which its reader refuses when another model names it (the
+// decoding tests read it directly), and the hostile textures of the three models.
+INSTANTIATE_TEST_SUITE_P(ThreeRounds, DecodeHelpersEndToEnd,
+                         testing::Values(ModelRound{noHostileModel, noHostileModel, 4}, ModelRound{2, 1, 0},
+                                         ModelRound{3, noHostileModel, noHostileModel}));
+
+using DecodeHelpersOverHttp = ViewerWindowTest;
+
+TEST_F(DecodeHelpersOverHttp, ACachedFileNoHelperDecodesIsRemovedAndTheNextStartConverges) {
+    TempDir served;
+    ASSERT_TRUE(linkStorageCopy(tinyWorld().path, served.path()));
+    const std::string bomb = jpegHidingItsFrame(30000);
+    for (const std::string& path : startTileTextures(served.path())) ASSERT_TRUE(replaceFile(path, bomb));
+    auto server = std::make_unique<StaticHttpServer>(served.path());
+    ASSERT_NE(server->port(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server->port());
+    const std::string cache = temp.file("omvi-cache/" + CacheStorage::folderName("127.0.0.1", server->port(), "/"));
+    ASSERT_NO_FATAL_FAILURE(launch(url, {}));
+    ASSERT_NO_FATAL_FAILURE(expectAliveSmallAndConverged(*run));
+    const std::string first = closeWindow();
+    EXPECT_GE(countOccurrences(first, "Cannot decode the cached file '" + cache), 1) << first;
+    std::vector<std::string> textures;
+    for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("-txt-") != std::string::npos) textures.push_back(entry.path().string());
+        EXPECT_NE(readFile(entry.path().string()), bomb) << name << " stayed in the cache";
+    }
+    ASSERT_FALSE(textures.empty());
+
+    // An earlier version kept such a file; the server is gone now.
+    server.reset();
+    for (const std::string& path : textures) ASSERT_TRUE(replaceFile(path, bomb));
+    ASSERT_NO_FATAL_FAILURE(launch(url, {}));
+    ASSERT_NO_FATAL_FAILURE(expectAliveSmallAndConverged(*run));
+    const std::string second = closeWindow();
+    EXPECT_GE(countOccurrences(second, "Cannot decode the cached file '" + cache), 1) << second;
+    EXPECT_EQ(countLinesStartingWith(second, "FATAL"), 0) << second;
+}
