@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/picture.h"
 #include "omvilib/dataloader.h"
 #include "omvilib/detaillevel.h"
 #include "omvilib/gpstrack.h"
@@ -68,19 +69,11 @@ public:
 
 double seconds(osg::Timer_t from) { return osg::Timer::instance()->delta_s(from, osg::Timer::instance()->tick()); }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
-}
-
 struct Frames {
     std::vector<double> times;
     double median() const { return percentile(times, 0.5); }
     double p99() const { return percentile(times, 0.99); }
 };
-
-const char* missed(bool met) { return met ? "" : "  MISSED"; }
 
 long residentBytes() {
     long pages = 0, resident = 0;
@@ -162,27 +155,6 @@ double timedFrame(osgViewer::Viewer* viewer, Traversals& t) {
     return taken;
 }
 
-// The picture last drawn into the context's back buffer.
-osg::ref_ptr<osg::Image> readBack(osg::GraphicsContext* gc) {
-    osg::ref_ptr<osg::Image> image = new osg::Image;
-    gc->makeCurrent();
-    glReadBuffer(GL_BACK);
-    image->readPixels(0, 0, viewWidth, viewHeight, GL_RGB, GL_UNSIGNED_BYTE);
-    gc->releaseContext();
-    return image;
-}
-
-// Share of pixels whose colour differs by more than a rounding step in any channel.
-double changedPixels(const osg::Image* a, const osg::Image* b) {
-    const unsigned char* p = a->data();
-    const unsigned char* q = b->data();
-    const size_t pixels = static_cast<size_t>(viewWidth) * viewHeight;
-    size_t changed = 0;
-    for (size_t i = 0; i < pixels; ++i, p += 3, q += 3)
-        if (std::abs(p[0] - q[0]) > 2 || std::abs(p[1] - q[1]) > 2 || std::abs(p[2] - q[2]) > 2) ++changed;
-    return static_cast<double>(changed) / pixels;
-}
-
 // Flies the demo track in the viewer; the view of every frame goes to path.
 Frames fly(ObsViewer* viewer, RozidarManipulator* camera, std::vector<osg::Matrixd>& path, Traversals& t) {
     Frames frames;
@@ -195,20 +167,6 @@ Frames fly(ObsViewer* viewer, RozidarManipulator* camera, std::vector<osg::Matri
     return frames;
 }
 
-osg::ref_ptr<osg::GraphicsContext> makeContext() {
-    osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
-    traits->readDISPLAY();
-    traits->setUndefinedScreenDetailsToDefaultScreen();
-    traits->width = viewWidth;
-    traits->height = viewHeight;
-    traits->doubleBuffer = true;
-    // What the viewer's window asks for, whatever defaults the viewer's set-up leaves for the traits.
-    traits->depth = 16;
-    traits->sampleBuffers = 0;
-    traits->samples = 0;
-    return osg::GraphicsContext::createGraphicsContext(traits.get());
-}
-
 // The cameras of the sky and the HUD hang below the world node; they draw on whichever context draws the node.
 std::vector<osg::Camera*> nestedCameras(World* world) {
     std::vector<osg::Camera*> cameras;
@@ -217,18 +175,10 @@ std::vector<osg::Camera*> nestedCameras(World* world) {
     return cameras;
 }
 
-// The terrain alone: the world node without the sky, the HUD and the layers of the tiles along the path (the
-// only ones that can have layers; asking for every tile would make all of a large world's).
-void showTerrainOnly(World* world, const std::vector<osg::Matrixd>& path, bool only) {
+// The terrain alone: the world node without the sky, the HUD and the layers.
+void showTerrainOnly(World* world, bool only) {
     for (osg::Camera* camera : nestedCameras(world)) camera->setNodeMask(only ? 0u : ~0u);
-    osg::BoundingBox box;
-    for (const osg::Matrixd& view : path) box.expandBy(osg::Matrixd::inverse(view).getTrans());
-    const float reach = 10000;  // beyond the detail reach of every set
-    const QuadC ll = world->getQuadFromPoint(box.xMin() - reach, box.yMin() - reach);
-    const QuadC ur = world->getQuadFromPoint(box.xMax() + reach, box.yMax() + reach);
-    for (int u = std::max(ll.u, world->getLLQuadC().u); u <= std::min(ur.u, world->getURQuadC().u); ++u)
-        for (int v = std::max(ll.v, world->getLLQuadC().v); v <= std::min(ur.v, world->getURQuadC().v); ++v)
-            if (osg::ref_ptr<Quad> q = world->getQuad(QuadC(u, v))) q->setShowLayers(!only);
+    world->setShowLayers(!only);
 }
 
 // A plain viewer of the scene library drawing the world node on a context of its own, with our camera's settings.
@@ -252,7 +202,7 @@ public:
 
     // The same views and paging as the flight's, of the whole world node or of its terrain alone.
     Frames replay(const std::vector<osg::Matrixd>& path, bool terrainOnly, Traversals& t, GLbitfield ourClear) {
-        showTerrainOnly(world, path, terrainOnly);
+        showTerrainOnly(world, terrainOnly);
         // Our camera leaves the colour to the sky's; without the sky the plain camera clears it.
         viewer->getCamera()->setClearMask(terrainOnly ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : ourClear);
         Frames frames;
@@ -263,7 +213,7 @@ public:
             if (sky != nullptr) sky->setViewMatrix(view);
             frames.times.push_back(timedFrame(viewer.get(), t));
         }
-        showTerrainOnly(world, path, false);
+        showTerrainOnly(world, false);
         return frames;
     }
 
@@ -297,7 +247,8 @@ int measureWorld(const std::string& dir, int argc, char** argv) {
 
     // Both contexts are made before a single-threaded viewer pins this thread to the first core: the software
     // renderer's threads of a context made later inherit that and rasterise on one core.
-    osg::ref_ptr<osg::GraphicsContext> gc = makeContext(), plainGc = makeContext();
+    osg::ref_ptr<osg::GraphicsContext> gc = makeWindowContext(viewWidth, viewHeight),
+                                       plainGc = makeWindowContext(viewWidth, viewHeight);
     if (!gc.valid() || !plainGc.valid()) {
         std::fprintf(stderr, "viewer_bench: no graphics context (is DISPLAY set?)\n");
         return 1;
@@ -333,9 +284,9 @@ int measureWorld(const std::string& dir, int argc, char** argv) {
     osg::ref_ptr<osg::Image> oursPicture, samePicture;
     for (int round = 0; round < rounds; ++round) {
         append(ours, fly(viewer, camera, path, oursT));
-        oursPicture = readBack(gc.get());
+        oursPicture = readBack(gc.get(), viewWidth, viewHeight);
         append(same, plain.replay(path, false, sameT, ourClear));
-        samePicture = readBack(plainGc.get());
+        samePicture = readBack(plainGc.get(), viewWidth, viewHeight);
         append(terrain, plain.replay(path, true, terrainT, ourClear));
     }
     const double changed = changedPixels(oursPicture.get(), samePicture.get());

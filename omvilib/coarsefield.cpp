@@ -54,6 +54,32 @@ osg::Vec3 coarseVertex(const osg::HeightField* cmodel, int col, int row) {
     return osg::Vec3(o.x() + col * cmodel->getXInterval(), o.y() + row * cmodel->getYInterval(), z);
 }
 
+float coarseHeightAt(const osg::HeightField* cmodel, double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return std::numeric_limits<float>::quiet_NaN();
+    const osg::Vec3& o = cmodel->getOrigin();
+    const int lastCol = static_cast<int>(cmodel->getNumColumns()) - 1;
+    const int lastRow = static_cast<int>(cmodel->getNumRows()) - 1;
+    const double col = std::clamp((x - o.x()) / cmodel->getXInterval(), 0.0, static_cast<double>(lastCol));
+    const double row = std::clamp((y - o.y()) / cmodel->getYInterval(), 0.0, static_cast<double>(lastRow));
+    const int c0 = static_cast<int>(col), r0 = static_cast<int>(row);
+    const double fc = col - c0, fr = row - r0;
+    const struct {
+        int c, r;
+        double weight;
+    } corners[] = {{c0, r0, (1 - fc) * (1 - fr)},
+                   {std::min(c0 + 1, lastCol), r0, fc * (1 - fr)},
+                   {c0, std::min(r0 + 1, lastRow), (1 - fc) * fr},
+                   {std::min(c0 + 1, lastCol), std::min(r0 + 1, lastRow), fc * fr}};
+    double sum = 0, weights = 0;
+    for (const auto& corner : corners) {
+        const float z = coarseVertex(cmodel, corner.c, corner.r).z();
+        if (std::isnan(z)) continue;
+        sum += corner.weight * z;
+        weights += corner.weight;
+    }
+    return weights > 0 ? static_cast<float>(sum / weights) : 0.0f;
+}
+
 osg::Vec3 coarseNormal(const osg::HeightField* cmodel, int col, int row) {
     const int lastCol = static_cast<int>(cmodel->getNumColumns()) - 1;
     const int lastRow = static_cast<int>(cmodel->getNumRows()) - 1;

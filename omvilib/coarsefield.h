@@ -21,6 +21,9 @@ CoarseCells coarseCellsOf(const osg::HeightField* cmodel, const Coords::GaussKr&
 
 // A sample as a terrain vertex; a hole (NaN) takes the mean of its valid neighbours.
 osg::Vec3 coarseVertex(const osg::HeightField* cmodel, int col, int row);
+// The model's height at a point, bilinear between the four samples around it (holes filled as for the vertices,
+// the edge samples beyond the field); 0 where no sample near it has a height, NaN for a point that is not finite.
+float coarseHeightAt(const osg::HeightField* cmodel, double x, double y);
 // The (unnormalised) normal of a sample from its neighbours, clamped at the field's edges.
 osg::Vec3 coarseNormal(const osg::HeightField* cmodel, int col, int row);
 // A sample's opaque texel of the coarse texture, else the colour of its elevation.

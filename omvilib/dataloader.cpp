@@ -1,6 +1,5 @@
 #include "dataloader.h"
 
-#include <OpenThreads/ScopedLock>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +10,8 @@
 #include "omvilib/storage.h"
 #include "omvilib/xputils.h"
 
-using Lock = OpenThreads::ScopedLock<OpenThreads::Mutex>;
+using Mutex = std::mutex;
+using Lock = std::lock_guard<Mutex>;
 
 namespace {
 // A priority outside the lists would index past them; such a task goes to the nearest list.
@@ -26,60 +26,71 @@ void LoaderTask::setStorage(WorldStorage* s) {
 DataLoaderQueue::~DataLoaderQueue() { purge(); }
 
 void DataLoaderQueue::push(LoaderTask* task) {
-    Lock lock(qMut);
-    const int p = listOf(task);
-    if (qTail[p] != nullptr)
-        qTail[p]->next = task;
-    else
-        qHead[p] = task;
-    ++taskCount;
-    qTail[p] = task;
-    task->next = nullptr;
-    qSem.post();
+    {
+        Lock lock(qMut);
+        const int p = listOf(task);
+        if (qTail[p] != nullptr)
+            qTail[p]->next = task;
+        else
+            qHead[p] = task;
+        ++taskCount;
+        qTail[p] = task;
+        task->next = nullptr;
+    }
+    changed.notify_all();
 }
 
-LoaderTask* DataLoaderQueue::takeFirst() {
+void DataLoaderQueue::unlink(LoaderTask* task, LoaderTask* prev) {
+    const int p = listOf(task);
+    (prev != nullptr ? prev->next : qHead[p]) = task->next;
+    if (qTail[p] == task) qTail[p] = prev;
+    task->next = nullptr;
+    --taskCount;
+}
+
+LoaderTask* DataLoaderQueue::takeFirst(bool anyTask) {
     for (int p = 0; p < PRIORITY_LAST; ++p) {
-        LoaderTask* task = qHead[p];
-        if (task == nullptr) continue;
-        qHead[p] = task->next;
-        if (qHead[p] == nullptr) qTail[p] = nullptr;
-        task->next = nullptr;
-        --taskCount;
-        return task;
+        LoaderTask* prev = nullptr;
+        for (LoaderTask* task = qHead[p]; task != nullptr; prev = task, task = task->next) {
+            if (!anyTask && serialRunning && !task->parallel()) continue;
+            unlink(task, prev);
+            return task;
+        }
     }
     return nullptr;
 }
 
-LoaderTask* DataLoaderQueue::pop() {
-    for (;;) {
-        qSem.wait();
+LoaderTask* DataLoaderQueue::waitAndTake(bool anyTask) {
+    std::unique_lock<Mutex> lock(qMut);
+    LoaderTask* task = nullptr;
+    changed.wait(lock, [&] { return (task = takeFirst(anyTask)) != nullptr || closed; });
+    if (task != nullptr && !anyTask && !task->parallel()) serialRunning = true;
+    return task;
+}
+
+LoaderTask* DataLoaderQueue::pop() { return waitAndTake(true); }
+
+LoaderTask* DataLoaderQueue::popToRun() { return waitAndTake(false); }
+
+void DataLoaderQueue::serialDone() {
+    {
         Lock lock(qMut);
-        if (LoaderTask* task = takeFirst()) return task;
-        // The post was for a purged task, or the queue was closed.
-        if (closed) {
-            qSem.post();  // leave the wake-up for any other waiter
-            return nullptr;
-        }
+        serialRunning = false;
     }
+    changed.notify_all();
 }
 
 LoaderTask* DataLoaderQueue::tryPop() {
-    if (qSem.trywait() != 0) return nullptr;
     Lock lock(qMut);
-    return takeFirst();
+    return takeFirst(true);
 }
 
 void DataLoaderQueue::remove(LoaderTask* task) {
     Lock lock(qMut);
-    const int p = listOf(task);
     LoaderTask* prev = nullptr;
-    for (LoaderTask* t = qHead[p]; t != nullptr; prev = t, t = t->next) {
+    for (LoaderTask* t = qHead[listOf(task)]; t != nullptr; prev = t, t = t->next) {
         if (t != task) continue;
-        (prev != nullptr ? prev->next : qHead[p]) = t->next;
-        if (qTail[p] == t) qTail[p] = prev;
-        t->next = nullptr;
-        --taskCount;
+        unlink(t, prev);
         return;
     }
 }
@@ -104,9 +115,11 @@ int DataLoaderQueue::getTaskCount() {
 }
 
 void DataLoaderQueue::close() {
-    Lock lock(qMut);
-    closed = true;
-    qSem.post();
+    {
+        Lock lock(qMut);
+        closed = true;
+    }
+    changed.notify_all();
 }
 
 int DataLoaderThread::start() {
@@ -119,15 +132,19 @@ void DataLoaderThread::run() {
     setSchedulePriority(THREAD_PRIORITY_MIN);
     logMessage(LOG_DEBUG1, "Loader thread started\n");
     while (live) {
-        LoaderTask* task = source->pop();
+        LoaderTask* task = source->popToRun();
         if (task == nullptr) break;
+        const bool serial = !task->parallel();
         if (!live) {
             // Stopped while waiting: the task is neither run nor handed on, but it is not leaked either.
             delete task;
+            if (serial) source->serialDone();
             break;
         }
         doWork(task);
+        // Handed on first, so that tasks that run one at a time reach the sink in order.
         sink->push(task);
+        if (serial) source->serialDone();
     }
     logMessage(LOG_DEBUG1, "Loader thread stopped\n");
 }
@@ -153,9 +170,32 @@ void LoadWorker::doWork(LoaderTask* task) {
     }
 }
 
-SerDataLoader::SerDataLoader(WorldStorage* storage) : loadWorker(&loadQ, &updateQ), storage(storage) {}
+LoadWorkers::LoadWorkers(DataLoaderQueue* source, DataLoaderQueue* sink) {
+    for (int i = 0; i < count; ++i) workers.push_back(std::make_unique<LoadWorker>(source, sink));
+}
 
-SerDataLoader::~SerDataLoader() { loadWorker.shutdown(); }
+LoadWorkers::~LoadWorkers() { shutdown(); }
+
+void LoadWorkers::start() {
+    for (const auto& worker : workers) worker->start();
+}
+
+void LoadWorkers::stop() {
+    for (const auto& worker : workers) worker->stop();
+}
+
+void LoadWorkers::shutdown() {
+    stop();
+    for (const auto& worker : workers) worker->shutdown();
+}
+
+SerDataLoader::SerDataLoader(WorldStorage* storage) : loadWorkers(&loadQ, &updateQ), storage(storage) {}
+
+SerDataLoader::~SerDataLoader() {
+    loadWorkers.shutdown();
+    // While the loader is whole: the last reference to a world may go with a task, and the world stops its loader.
+    purge();
+}
 
 void SerDataLoader::pushTask(LoaderTask* task) {
     task->setStorage(storage);
@@ -164,9 +204,9 @@ void SerDataLoader::pushTask(LoaderTask* task) {
 
 LoaderTask* SerDataLoader::popTask() { return updateQ.tryPop(); }
 
-void SerDataLoader::start() { loadWorker.start(); }
+void SerDataLoader::start() { loadWorkers.start(); }
 
-void SerDataLoader::stop() { loadWorker.stop(); }
+void SerDataLoader::stop() { loadWorkers.stop(); }
 
 void SerDataLoader::purge() {
     loadQ.purge();
@@ -176,7 +216,7 @@ void SerDataLoader::purge() {
 int SerDataLoader::getTaskCount() { return updateQ.getTaskCount() + loadQ.getTaskCount(); }
 
 ParDataLoader::SingleDataLoader::SingleDataLoader(WorldStorage* storage, DataLoaderQueue* updateQ)
-    : loadWorker(&loadQ, updateQ), storage(storage) {}
+    : loadWorkers(&loadQ, updateQ), storage(storage) {}
 
 ParDataLoader::SingleDataLoader::~SingleDataLoader() { shutdown(); }
 
@@ -185,11 +225,11 @@ void ParDataLoader::SingleDataLoader::pushTask(LoaderTask* task) {
     loadQ.push(task);
 }
 
-void ParDataLoader::SingleDataLoader::start() { loadWorker.start(); }
+void ParDataLoader::SingleDataLoader::start() { loadWorkers.start(); }
 
-void ParDataLoader::SingleDataLoader::stop() { loadWorker.stop(); }
+void ParDataLoader::SingleDataLoader::stop() { loadWorkers.stop(); }
 
-void ParDataLoader::SingleDataLoader::shutdown() { loadWorker.shutdown(); }
+void ParDataLoader::SingleDataLoader::shutdown() { loadWorkers.shutdown(); }
 
 void ParDataLoader::SingleDataLoader::purge() { loadQ.purge(); }
 
@@ -204,6 +244,8 @@ ParDataLoader::ParDataLoader(WorldStorage* storage) : schedPolicy(storage->getDe
 ParDataLoader::~ParDataLoader() {
     // Every worker ends before any queue it feeds is freed.
     for (SingleDataLoader* loader : loaders) loader->shutdown();
+    // While the loader is whole: the last reference to a world may go with a task, and the world stops its loader.
+    purge();
     for (SingleDataLoader* loader : loaders) delete loader;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <OpenThreads/Mutex>
 #include <OpenThreads/Thread>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <osg/ref_ptr>
 #include <vector>
-
-#include "omvilib/semaphore.h"
 
 class WorldStorage;
 
@@ -30,6 +30,8 @@ public:
     virtual void updateWorld() = 0;
     virtual int staticPriority() = 0;
     virtual int dynamicPriority() = 0;
+    // Whether load() may run beside the loads of other tasks; tasks that may not run one at a time, in order.
+    virtual bool parallel() const { return false; }
 
     // Ends the process when the task already has a storage (it was pushed twice).
     void setStorage(WorldStorage* s);
@@ -41,7 +43,8 @@ private:
     WorldStorage* storage = nullptr;
 };
 
-// Five FIFO lists by static priority, a semaphore counting pushes and a mutex. Safe from any thread.
+// Five FIFO lists by static priority; a task is taken from the most urgent list that holds one. Safe from any
+// thread.
 class DataLoaderQueue {
 public:
     DataLoaderQueue() = default;
@@ -53,6 +56,10 @@ public:
     void push(LoaderTask* task);
     // Blocks until a task is queued; null only once the queue is closed.
     LoaderTask* pop();
+    // The same for one of several workers: a task that may not run in parallel only while no other such task taken
+    // by popToRun() runs. The worker calls serialDone() when such a task has run and is handed on.
+    LoaderTask* popToRun();
+    void serialDone();
     // Never blocks; null when nothing is queued.
     LoaderTask* tryPop();
     // Unlinks a queued task without deleting it.
@@ -64,14 +71,18 @@ public:
     void close();
 
 private:
-    // Takes the head of the most urgent non-empty list; qMut must be held.
-    LoaderTask* takeFirst();
+    // Takes the first task of the most urgent list that may run (any task when anyTask); qMut must be held.
+    LoaderTask* takeFirst(bool anyTask);
+    LoaderTask* waitAndTake(bool anyTask);
+    // Unlinks a queued task; qMut must be held.
+    void unlink(LoaderTask* task, LoaderTask* prev);
 
     LoaderTask* qHead[PRIORITY_LAST] = {};
     LoaderTask* qTail[PRIORITY_LAST] = {};
-    Semaphore qSem;
-    OpenThreads::Mutex qMut;
+    std::mutex qMut;
+    std::condition_variable changed;
     int taskCount = 0;
+    bool serialRunning = false;  // a task taken by popToRun() that may not run in parallel
     bool closed = false;
 };
 
@@ -118,7 +129,26 @@ public:
     void doWork(LoaderTask* task) override;
 };
 
-// One worker thread over one storage.
+// The workers of one storage over one source queue. Tasks that may run in parallel spread over all of them, so that
+// a file that a server holds back delays its own tile only; the others run one at a time.
+class LoadWorkers {
+public:
+    static constexpr int count = 4;
+
+    LoadWorkers(DataLoaderQueue* source, DataLoaderQueue* sink);
+    // Shuts the workers down.
+    ~LoadWorkers();
+    void start();
+    // Each worker ends before it runs another task.
+    void stop();
+    // Stops the workers, wakes them and waits until they have ended.
+    void shutdown();
+
+private:
+    std::vector<std::unique_ptr<LoadWorker>> workers;
+};
+
+// The workers of one storage.
 class SerDataLoader final : public DataLoader {
 public:
     // The storage must outlive the loader.
@@ -134,11 +164,11 @@ public:
 private:
     DataLoaderQueue updateQ;
     DataLoaderQueue loadQ;
-    LoadWorker loadWorker;
+    LoadWorkers loadWorkers;
     WorldStorage* storage;
 };
 
-// One worker per storage (the primary and its alternatives), tasks spread by a scheduling policy.
+// The workers of each storage (the primary and its alternatives), tasks spread by a scheduling policy.
 class ParDataLoader : public DataLoader {
 public:
     static constexpr int POLICY_LEAST_LOADED = -4;
@@ -171,7 +201,7 @@ public:
 
     private:
         DataLoaderQueue loadQ;
-        LoadWorker loadWorker;
+        LoadWorkers loadWorkers;
         osg::ref_ptr<WorldStorage> storage;
     };
 

@@ -26,6 +26,7 @@ void GpsTrack::addPoint(const Coords::GaussKr& g) {
 
 bool GpsTrack::parseGpx(const char* fileName) {
     speed = NAN;
+    skippedPoints = 0;
     if (!parse(fileName)) {
         logMessage(LOG_ERROR, "error parsing %s", fileName);
         return false;
@@ -66,6 +67,7 @@ void GpsTrack::parseSegment(xmlNodePtr trkseg) {
             // Kept, it would stand for Gauss-Krueger (0, 0), hundreds of kilometres from any world.
             logMessage(LOG_WARNING, "Track point at latitude %s, longitude %s lies outside the projection; skipped",
                        getAttr(child, "lat").value_or("").c_str(), getAttr(child, "lon").value_or("").c_str());
+            ++skippedPoints;
             continue;
         }
         if (std::isnan(p.x()) || std::isnan(p.y()))

@@ -23,6 +23,8 @@ public:
     // the projection refuses are skipped with a Warning.
     bool parseGpx(const char* fileName);
     bool parseGpx(const std::string& fileName) { return parseGpx(fileName.c_str()); }
+    // Of the last parseGpx: the points skipped as lying outside the projection.
+    size_t getSkippedPoints() const { return skippedPoints; }
 
     void addPoint(const osg::Vec3f& p) { points.push_back(p); }
     // Appends (x, y, NaN).
@@ -48,4 +50,5 @@ private:
 
     std::vector<osg::Vec3f> points;
     float speed;
+    size_t skippedPoints = 0;
 };

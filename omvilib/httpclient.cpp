@@ -126,6 +126,18 @@ bool setNonBlocking(SOCKET s) {
     return ioctlsocket(s, FIONBIO, &on) == 0;
 }
 int pollSocket(WSAPOLLFD& p, int milliseconds) { return WSAPoll(&p, 1, milliseconds); }
+bool connectPending(int error) { return error == WSAEWOULDBLOCK; }
+constexpr int connectTimedOut = WSAETIMEDOUT;
+// WSAPoll of older Windows never reports a failed connection; select names it in the exception set.
+int pollConnection(SOCKET s, int milliseconds) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    return ::select(0, nullptr, &writable, &failed, &limit);
+}
 
 // WinSock is started once for the process and never shut down; a failure is logged and makes connect() fail.
 void startSockets() {
@@ -154,6 +166,12 @@ bool setNonBlocking(int s) {
     return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) >= 0;
 }
 int pollSocket(pollfd& p, int milliseconds) { return poll(&p, 1, milliseconds); }
+bool connectPending(int error) { return error == EINPROGRESS; }
+constexpr int connectTimedOut = ETIMEDOUT;
+int pollConnection(int s, int milliseconds) {
+    pollfd p{s, POLLOUT, 0};
+    return poll(&p, 1, milliseconds);
+}
 void startSockets() {}
 #endif
 
@@ -223,8 +241,13 @@ bool HttpFileWriter::close() {
     return !failed;
 }
 
-HttpClient::HttpClient(const std::string& server, uint16_t port, const HttpLimits& limits)
-    : server(server), port(port), limits(limits), buffer(new char[bufferSize + 1]) {
+HttpClient::HttpClient(const std::string& server, uint16_t port, const HttpLimits& limits,
+                       std::shared_ptr<RepeatedWarning> failures)
+    : server(server),
+      port(port),
+      limits(limits),
+      buffer(new char[bufferSize + 1]),
+      failures(failures ? std::move(failures) : std::make_shared<RepeatedWarning>()) {
     startSockets();
 }
 
@@ -245,17 +268,30 @@ int HttpClient::connect() {
     if (s == noSocket) return -2;
     const int on = 1;
     setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof(on));
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        connectError = lastSocketError();
-        closeSocket(s);
-        return -3;
-    }
+    // Non-blocking before connecting: a server that never accepts would hold a blocking connect for minutes.
     if (!setNonBlocking(s)) {
         closeSocket(s);
         return -5;
     }
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        connectError = lastSocketError();
+        if (!connectPending(connectError) || (connectError = awaitConnection(s)) != 0) {
+            closeSocket(s);
+            return -3;
+        }
+    }
     sSock = s;
     return 0;
+}
+
+int HttpClient::awaitConnection(Socket s) {
+    const int ready = waitInTime([s](int milliseconds) { return pollConnection(s, milliseconds); });
+    if (ready == 0) return connectTimedOut;
+    if (ready < 0) return lastSocketError();
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) return lastSocketError();
+    return error;
 }
 
 int HttpClient::disconnect() {
@@ -271,6 +307,11 @@ int HttpClient::select(SelectionType type) {
 #else
     pollfd p{sSock, static_cast<short>(type == SELECT_READ ? POLLIN : POLLOUT), 0};
 #endif
+    return waitInTime([&p](int milliseconds) { return pollSocket(p, milliseconds); });
+}
+
+template <class Poll>
+int HttpClient::waitInTime(const Poll& poll) {
     int result;
     do {
         const auto limit = timeLimit();
@@ -281,14 +322,15 @@ int HttpClient::select(SelectionType type) {
             waitedInVain = true;
             return 0;
         }
-        result = pollSocket(p, static_cast<int>(std::min<int64_t>(waitMilliseconds, left.count())));
+        result = poll(static_cast<int>(std::min<int64_t>(waitMilliseconds, left.count())));
     } while (result < 0 && interrupted(lastSocketError()));
     if (result == 0) waitedInVain = true;
     return result;
 }
 
-int HttpClient::get(const std::string& path, HttpGetCallback* callback) {
+int HttpClient::get(const std::string& path, HttpGetCallback* callback, int64_t maxBodyBytes) {
     std::lock_guard<std::mutex> lock(mutex);
+    bodyCap = maxBodyBytes < 0 ? limits.maxBodyBytes : std::min(maxBodyBytes, limits.maxBodyBytes);
     const auto now = std::chrono::steady_clock::now();
     deadline = now + limits.deadline;
     stallLimit = now + limits.stallTimeout;
@@ -312,11 +354,11 @@ int HttpClient::get(const std::string& path, HttpGetCallback* callback) {
         logFault(path);
         // A refused path is the request's own fault, not the server's: said every time.
         const std::string cause = request.empty() ? "the path is refused" : failureCause(connected);
-        if (request.empty() || failures.shouldLog(cause))
+        if (request.empty() || failures->shouldLog(cause))
             logMessage(LOG_WARNING, "Error occurred while fetching '%s' from %s:%u: %s.", printableName(path).c_str(),
                        printableName(server).c_str(), static_cast<unsigned>(port), cause.c_str());
         disconnect();
-    } else if (const unsigned failed = failures.succeeded()) {
+    } else if (const unsigned failed = failures->succeeded()) {
         logMessage(LOG_INFO, "The server %s:%u answers again; %u more requests had failed.",
                    printableName(server).c_str(), static_cast<unsigned>(port), failed);
     }
@@ -346,13 +388,13 @@ void HttpClient::logFault(const std::string& path) const {
                    static_cast<long long>(limits.stallTimeout.count()), name.c_str());
     } else if (fault == Fault::bodyTooLong) {
         logMessage(LOG_WARNING, "The body of '%s' is longer than %lld bytes.", name.c_str(),
-                   static_cast<long long>(limits.maxBodyBytes));
+                   static_cast<long long>(bodyCap));
     }
 }
 
-int HttpClient::get(const std::string& path, const std::string& fname) {
+int HttpClient::get(const std::string& path, const std::string& fname, int64_t maxBodyBytes) {
     HttpFileWriter writer(fname);
-    const int status = get(path, &writer);
+    const int status = get(path, &writer, maxBodyBytes);
     if (!writer.close() && status == statusOk) {
         logMessage(LOG_ERROR, "Failed to write '%s'.", printableName(fname).c_str());
         return -1;
@@ -415,7 +457,7 @@ HttpClient::Outcome HttpClient::exchange(const std::string& request, HttpGetCall
         if (!readChunkedBody(callback)) return failed;
     } else if (head.contentLength >= 0) {
         // Refused before any of it is read or written.
-        if (head.contentLength > limits.maxBodyBytes) {
+        if (head.contentLength > bodyCap) {
             fault = Fault::bodyTooLong;
             return failed;
         }
@@ -507,7 +549,7 @@ bool HttpClient::readLine(std::string_view& line) {
 }
 
 bool HttpClient::readBody(int64_t count, HttpGetCallback* callback) {
-    if (count > limits.maxBodyBytes - bodyBytes) {
+    if (count > bodyCap - bodyBytes) {
         fault = Fault::bodyTooLong;
         return false;
     }

@@ -90,12 +90,16 @@ public:
     static constexpr size_t maxRequestSize = 4096;  // including a terminating zero
     static constexpr int waitMilliseconds = 10000;
 
-    HttpClient(const std::string& server, uint16_t port, const HttpLimits& limits = HttpLimits());
+    // failures: where the client's failures are counted for the log; clients of one server share it, so that the
+    // server's failure is said once however many connections meet it. A fresh one when null.
+    HttpClient(const std::string& server, uint16_t port, const HttpLimits& limits = HttpLimits(),
+               std::shared_ptr<RepeatedWarning> failures = nullptr);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // 0, or -1 name not resolved, -2 no socket, -3 connection failed, -5 non-blocking mode not set.
+    // 0, or -1 name not resolved, -2 no socket, -3 connection failed or not made within 10 s and the current
+    // request's deadline and stall time, -5 non-blocking mode not set.
     int connect();
     int disconnect();
     bool isConnected() const { return sSock != noSocket; }
@@ -105,12 +109,13 @@ public:
 
     // One request; the response's status code, or -1 when the request failed (also when bytes that no request
     // asked for wait on the kept connection, the deadline passed, the server made no progress for the stall time or
-    // the body is longer than the cap, which a Content-Length fails before any of the body is read). A null
-    // callback drops the response. A failure logs a Warning with the server and its cause, once while the cause
-    // repeats; the first request answered after failures logs how many failed.
-    int get(const std::string& path, HttpGetCallback* callback);
+    // the body is longer than the cap, which a Content-Length fails before any of the body is read). The cap is
+    // the limits' one, or maxBodyBytes when that is smaller and not negative. A null callback drops the response. A
+    // failure logs a Warning with the server and its cause, once while the cause repeats; the first request
+    // answered after failures logs how many failed.
+    int get(const std::string& path, HttpGetCallback* callback, int64_t maxBodyBytes = -1);
     // The same into a file (see HttpFileWriter); -1 also when a 200 body could not be written completely.
-    int get(const std::string& path, const std::string& fname);
+    int get(const std::string& path, const std::string& fname, int64_t maxBodyBytes = -1);
 
 private:
 #ifdef _WIN32
@@ -130,6 +135,13 @@ private:
     // Why the current request failed, where the log should say more than that it failed.
     enum class Fault { none, stalled, bodyTooLong };
 
+    // Waits for a connection begun on s within the time limit: 0 when it is made, else the socket error (a time-out
+    // too).
+    int awaitConnection(Socket s);
+    // Calls poll(milliseconds) until it reports, never past the time limit nor longer than waitMilliseconds at a
+    // time; its result, 0 on a time-out.
+    template <class Poll>
+    int waitInTime(const Poll& poll);
     Outcome exchange(const std::string& request, HttpGetCallback* callback);
     // Why the current request failed, for the log; connectResult is what connect() gave (0 when not called).
     std::string failureCause(int connectResult) const;
@@ -161,6 +173,7 @@ private:
     std::chrono::steady_clock::time_point stallLimit = std::chrono::steady_clock::time_point::max();
     int64_t progressBytes = 0;  // received since the stall time began
     int64_t bodyBytes = 0;      // of the current response's body
+    int64_t bodyCap = 0;        // of the current request
     Fault fault = Fault::none;
     std::mutex mutex;
     Socket sSock = noSocket;
@@ -172,5 +185,5 @@ private:
     bool peerClosed = false;    // the last receive or send failed because the server had closed
     bool waitedInVain = false;  // a wait for the socket of the current request timed out
     int connectError = 0;       // the socket error of the last failed connection
-    RepeatedWarning failures;
+    std::shared_ptr<RepeatedWarning> failures;
 };

@@ -3,9 +3,9 @@
 HttpClientPool::HttpClientPool(const std::string& server, uint16_t port, const HttpLimits& limits)
     : server(server), port(port), limits(limits) {}
 
-int HttpClientPool::get(const std::string& path, const std::string& fname) {
+int HttpClientPool::get(const std::string& path, const std::string& fname, int64_t maxBodyBytes) {
     HttpClient* client = take();
-    const int status = client->get(path, fname);
+    const int status = client->get(path, fname, maxBodyBytes);
     giveBack(client);
     return status;
 }
@@ -18,7 +18,7 @@ size_t HttpClientPool::size() {
 HttpClient* HttpClientPool::take() {
     std::unique_lock<std::mutex> lock(mutex);
     if (idle.empty() && clients.size() < maxClients) {
-        clients.push_back(std::make_unique<HttpClient>(server, port, limits));
+        clients.push_back(std::make_unique<HttpClient>(server, port, limits, failures));
         return clients.back().get();
     }
     returned.wait(lock, [this] { return !idle.empty(); });

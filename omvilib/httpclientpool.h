@@ -14,12 +14,13 @@
 // Safe from any thread.
 class HttpClientPool {
 public:
-    static constexpr size_t maxClients = 4;
+    // The loader's workers, the start-up thread and one to spare.
+    static constexpr size_t maxClients = 6;
 
     HttpClientPool(const std::string& server, uint16_t port, const HttpLimits& limits);
 
     // HttpClient::get into a file, on an idle client.
-    int get(const std::string& path, const std::string& fname);
+    int get(const std::string& path, const std::string& fname, int64_t maxBodyBytes = -1);
     // The clients made so far.
     size_t size();
 
@@ -34,4 +35,5 @@ private:
     std::condition_variable returned;
     std::vector<std::unique_ptr<HttpClient>> clients;
     std::vector<HttpClient*> idle;
+    std::shared_ptr<RepeatedWarning> failures = std::make_shared<RepeatedWarning>();
 };

@@ -10,6 +10,7 @@ namespace {
 
 constexpr long longestSeconds = 24 * 3600;
 constexpr long largestBodyMegabytes = 4096;
+constexpr long largestCacheMegabytes = 1L << 24;
 constexpr int megabyteShift = 20;
 
 // The whole number in the variable, or fallback when it is unset or not a number from 1 to highest.
@@ -27,6 +28,12 @@ long settingFromEnvironment(const char* variable, const char* unit, long highest
     return value;
 }
 
+int64_t megabytesFromEnvironment(const char* variable, long highest, int64_t fallbackBytes) {
+    return int64_t{settingFromEnvironment(variable, "mebibytes", highest,
+                                          static_cast<long>(fallbackBytes >> megabyteShift))}
+           << megabyteShift;
+}
+
 }  // namespace
 
 HttpLimits httpLimitsFromEnvironment() {
@@ -35,8 +42,18 @@ HttpLimits httpLimitsFromEnvironment() {
         settingFromEnvironment("OMVI_HTTP_DEADLINE", "seconds", longestSeconds, HttpLimits::defaultDeadline.count()));
     limits.stallTimeout = std::chrono::seconds(
         settingFromEnvironment("OMVI_HTTP_STALL", "seconds", longestSeconds, HttpLimits::defaultStallTimeout.count()));
-    limits.maxBodyBytes = int64_t{settingFromEnvironment("OMVI_HTTP_MAX_BODY_MB", "mebibytes", largestBodyMegabytes,
-                                                         HttpLimits::defaultMaxBodyBytes >> megabyteShift)}
-                          << megabyteShift;
+    limits.maxBodyBytes =
+        megabytesFromEnvironment("OMVI_HTTP_MAX_BODY_MB", largestBodyMegabytes, HttpLimits::defaultMaxBodyBytes);
+    return limits;
+}
+
+CacheLimits cacheLimitsFromEnvironment() {
+    CacheLimits limits;
+    limits.totalBytes =
+        megabytesFromEnvironment("OMVI_CACHE_MAX_MB", largestCacheMegabytes, CacheLimits::defaultTotalBytes);
+    limits.layerBytes =
+        megabytesFromEnvironment("OMVI_HTTP_MAX_LAYER_MB", largestBodyMegabytes, CacheLimits::defaultLayerBytes);
+    limits.modelBytes =
+        megabytesFromEnvironment("OMVI_HTTP_MAX_MODEL_MB", largestBodyMegabytes, CacheLimits::defaultModelBytes);
     return limits;
 }

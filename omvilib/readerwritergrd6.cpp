@@ -21,7 +21,21 @@ constexpr double noHighest = -1e308;
 
 void warn(const char* message) { osg::notify(osg::WARN) << message << std::endl; }
 
-const char* readErrorMessage(Grd6ReadError error) {
+const char* writeErrorMessage(Grd6WriteError error) {
+    switch (error) {
+        case Grd6WriteError::None:
+            break;
+        case Grd6WriteError::BadCounts:
+            return "GRD file cannot hold a grid of this size";
+        case Grd6WriteError::StreamFailed:
+            return "GRD file cannot be written";
+    }
+    return "";
+}
+
+}  // namespace
+
+const char* grd6ReadErrorMessage(Grd6ReadError error) {
     switch (error) {
         case Grd6ReadError::None:
             break;
@@ -38,20 +52,6 @@ const char* readErrorMessage(Grd6ReadError error) {
     }
     return "";
 }
-
-const char* writeErrorMessage(Grd6WriteError error) {
-    switch (error) {
-        case Grd6WriteError::None:
-            break;
-        case Grd6WriteError::BadCounts:
-            return "GRD file cannot hold a grid of this size";
-        case Grd6WriteError::StreamFailed:
-            return "GRD file cannot be written";
-    }
-    return "";
-}
-
-}  // namespace
 
 void Grd6Header::makeID(Grd6Header& header) { std::memcpy(header.id, FormatID, sizeof header.id); }
 
@@ -161,10 +161,10 @@ osgDB::ReaderWriter::ReadResult ReaderWriterGrd6::readGrd6Stream(std::istream& i
         case Grd6ReadError::None:
             return ReadResult(heightField.get());
         case Grd6ReadError::WrongID:
-            warn(readErrorMessage(error));
+            warn(grd6ReadErrorMessage(error));
             return ReadResult(ReadResult::FILE_NOT_HANDLED);
         default:
-            warn(readErrorMessage(error));
+            warn(grd6ReadErrorMessage(error));
             return ReadResult(ReadResult::ERROR_IN_READING_FILE);
     }
 }

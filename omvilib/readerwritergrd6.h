@@ -36,6 +36,8 @@ enum class Grd6WriteError { None, BadCounts, StreamFailed };
 // Decodes a grid stream into a height field: value k is column k % nx, row k / nx. Bytes after the body are left.
 // An extent whose corner or spacing is not a finite float is refused: it would place the grid nowhere.
 Grd6ReadError decodeGrd6HeightField(std::istream& in, osg::ref_ptr<osg::HeightField>& heightField);
+// The message of a read error ("GRD file header has no finite extent"); empty for None.
+const char* grd6ReadErrorMessage(Grd6ReadError error);
 // True when the height field's counts fit the format's signed 16-bit counts (and are not zero).
 bool grd6CountsFit(const osg::HeightField& heightField);
 // Writes header and body; values are written unchanged, zlo and zhi are the extremes of the non-NaN values.

@@ -63,6 +63,11 @@ int32_t quadSamplesPerSide(const QuadHeader& header) {
     return header.size * header.resol / QuadHeader::metresPerResolution + 1;
 }
 
+int64_t quadFileBytes(const QuadHeader& header) {
+    const int64_t n = quadSamplesPerSide(header);
+    return static_cast<int64_t>(sizeof header) + static_cast<int64_t>(bytesPerSample) * n * n;
+}
+
 float quadSampleSpacing(const QuadHeader& header) {
     return static_cast<float>(double{QuadHeader::metresPerResolution} / header.resol);
 }

@@ -35,6 +35,8 @@ struct QuadTileBytes {
     std::unique_ptr<unsigned char[]> body;  // array new, so an image may take it over
 };
 
+// The length of a whole tile file of a valid header: the header and its samples.
+int64_t quadFileBytes(const QuadHeader& header);
 // Reads and checks the header; n is its samples per side, at most maxSamplesPerSide.
 QuadReadError readQuadHeader(std::istream& in, int32_t maxSamplesPerSide, QuadHeader& header, int32_t& n);
 // Reads header and body; maxSamplesPerSide is the caller's limit on n. Bytes after the body are left unread.

@@ -8,16 +8,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <osgDB/Registry>
 #include <set>
 #include <string_view>
 
 #include "cachedirectory.h"
 #include "guardedread.h"
-#include "httpsettings.h"
 #include "outsidedecode.h"
 #include "pathcheck.h"
 #include "readerallowlist.h"
+#include "readerwriterquad.h"
 #include "xputils.h"
 
 namespace {
@@ -50,6 +52,27 @@ osg::Node* readNode(const std::string& path) { return decodeOutsideModel(path).r
 osgText::Font* readFont(const std::string& path) { return readAllowedFontFile(path).release(); }
 
 constexpr const char* fontFolder = "fonts";
+
+// Room in a texture file beyond its texels: JPEG headers, tables and comments.
+constexpr int64_t textureHeaderBytes = int64_t{64} << 10;
+constexpr int64_t textureBytesPerTexel = 4;
+
+// The most that a texture tile of that resolution, with its border, can take: its texels uncompressed and headers.
+int64_t textureFileCap(int resol) {
+    const int64_t side = int64_t{resol} + 2;
+    return textureBytesPerTexel * side * side + textureHeaderBytes;
+}
+
+// Whether the file at path is a tile file of exactly the length its header implies: padding would fill the cache.
+bool fitsTileHeader(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    QuadHeader header;
+    int32_t n;
+    if (readQuadHeader(in, ReaderWriterQuad::maxSamplesPerSide, header, n) != QuadReadError::None) return true;
+    std::error_code ec;
+    const auto length = std::filesystem::file_size(path, ec);
+    return !ec && static_cast<int64_t>(length) <= quadFileBytes(header);
+}
 
 constexpr size_t longestHostInFolderName = 64;
 constexpr uint64_t fnvOffsetBasis = 0xcbf29ce484222325ull;
@@ -361,6 +384,7 @@ osgText::Font* HttpStorage::getFont(const std::string& id) {
 CacheStorage::CacheStorage(HttpStorage* storage)
     : WorldStorage(storage->getWorldName(), storage->getBasePath()),
       storage(storage),
+      cacheLimits(cacheLimitsFromEnvironment()),
       clients(storage->getServer(), storage->getPort(), httpLimitsFromEnvironment()) {}
 
 char CacheStorage::slash() const { failAssertion("slash() should never be called on CacheStorage"); }
@@ -381,6 +405,7 @@ bool CacheStorage::initTempDirectory() {
     const std::string dir =
         cacheDir + dirSlash + folderName(storage->getServer(), storage->getPort(), storage->getBasePath());
     if (!prepareCacheDirectory(cacheDir)) return false;
+    budget = CacheBudget::forDirectory(cacheDir, cacheLimits.totalBytes);
     tempDirPath = dir;
     osgDB::FilePathList searchPath;
     searchPath.push_back(dir);
@@ -419,16 +444,25 @@ bool CacheStorage::folderReady() {
     return folderState == FolderState::ready;
 }
 
-bool CacheStorage::fetch(const std::string& serverPath, const std::string& cacheName, bool missingIsEmpty) {
+bool CacheStorage::fetch(const std::string& serverPath, const std::string& cacheName, const FileCap& cap,
+                         bool missingIsEmpty) {
     if (tempDirPath.empty() || !folderReady()) return false;
-    if (isCachedFile(cacheName)) return true;
+    if (isCachedFile(cacheName)) {
+        budget->used(cacheName);
+        return true;
+    }
     if (!backoff.mayTry(cacheName)) return false;
     // Written under a name of its own and renamed only when complete, so that a cut transfer leaves nothing
     // under the final name and two threads fetching the same file do not mix their bytes. The rename replaces
     // whatever lies at the final name and follows no link.
     static std::atomic<unsigned> transfers{0};
     const std::string partName = partFileName(cacheName, transfers.fetch_add(1));
-    const int status = clients.get(serverPath, partName);
+    int status = clients.get(serverPath, partName, cap.maxBytes);
+    if (status == statusOk && cap.tileHeaderLength && !fitsTileHeader(partName)) {
+        logMessage(LOG_WARNING, "The tile file '%s' is longer than its header implies.",
+                   printableName(serverPath).c_str());
+        status = -1;
+    }
     if (status == statusOk) {
         refusals.succeeded();
     } else if (status >= 0 && status != statusNotFound && refusals.shouldLog(std::to_string(status))) {
@@ -440,6 +474,7 @@ bool CacheStorage::fetch(const std::string& serverPath, const std::string& cache
         status == statusOk || (status == statusNotFound && missingIsEmpty && createPrivateFile(partName));
     if (complete && xpReplaceFile(partName, cacheName)) {
         backoff.succeeded(cacheName);
+        budget->added(cacheName);
         return true;
     }
     xpDeleteFile(partName);
@@ -449,60 +484,68 @@ bool CacheStorage::fetch(const std::string& serverPath, const std::string& cache
 }
 
 template <class Read>
-auto CacheStorage::readFetched(const std::string& serverPath, const std::string& cacheName, const Read& read)
-    -> decltype(read(cacheName)) {
-    if (!fetch(serverPath, cacheName)) return nullptr;
+auto CacheStorage::readFetched(const std::string& serverPath, const std::string& cacheName, const FileCap& cap,
+                               const Read& read) -> decltype(read(cacheName)) {
+    if (!fetch(serverPath, cacheName, cap)) return nullptr;
     const auto value = read(cacheName);
     if (!value) {
         // Kept, the file would answer null on every read and the server would never be asked again.
         logMessage(LOG_ERROR, "Cannot decode the cached file '%s'; removed so that it is fetched again.",
                    printableName(cacheName).c_str());
         xpDeleteFile(cacheName);
+        budget->removed(cacheName);
         backoff.failed(cacheName);
     }
     return value;
 }
 
 osg::HeightField* CacheStorage::getQuad(int resol, int size, const Coords::GaussKr& base) {
-    return readFetched(storage->getQuadPath(resol, size, base), buildCFNameQuad(resol, size, base), readHeightField);
+    QuadHeader header{};
+    header.size = size;
+    header.resol = resol;
+    return readFetched(storage->getQuadPath(resol, size, base), buildCFNameQuad(resol, size, base),
+                       FileCap{quadFileBytes(header), true}, readHeightField);
 }
 
 osg::Image* CacheStorage::getTexture(int resol, int size, const Coords::GaussKr& base) {
     return readFetched(storage->getTexturePath(resol, size, base), buildCFNameTexture(resol, size, base),
+                       FileCap{textureFileCap(resol)},
                        [resol](const std::string& path) { return readTileTexture(path, resol); });
 }
 
 std::string CacheStorage::getLayer(const std::string& layer, int size, const Coords::GaussKr& base) {
     if (!checkStorageName(layer)) return std::string();
     const std::string name = buildCFNameLayer(layer, size, base);
-    return fetch(storage->getLayerPath(layer, size, base), name, true) ? name : std::string();
+    return fetch(storage->getLayerPath(layer, size, base), name, FileCap{cacheLimits.layerBytes}, true) ? name
+                                                                                                        : std::string();
 }
 
 osg::HeightField* CacheStorage::getCoarseHeights() {
-    return readFetched(storage->getCoarseHeightsPath(), buildCFNameCoarseHeights(), readHeightField);
+    return readFetched(storage->getCoarseHeightsPath(), buildCFNameCoarseHeights(), FileCap{-1, true}, readHeightField);
 }
 
 osg::Image* CacheStorage::getCoarseTexture() {
-    return readFetched(storage->getCoarseTexturePath(), buildCFNameCoarseTexture(), readImage);
+    return readFetched(storage->getCoarseTexturePath(), buildCFNameCoarseTexture(), FileCap{-1, true}, readImage);
 }
 
 osg::Image* CacheStorage::getImage(const std::string& id) {
     if (!checkImageName(id)) return nullptr;
-    return readFetched(storage->getImagePath(id), buildCFNameData(id), readImage);
+    return readFetched(storage->getImagePath(id), buildCFNameData(id), FileCap{cacheLimits.modelBytes}, readImage);
 }
 
 osg::Node* CacheStorage::getModel(const std::string& id) {
     if (!checkModelName(id)) return nullptr;
-    return readFetched(storage->getModelPath(id), buildCFNameData(id), readNode);
+    return readFetched(storage->getModelPath(id), buildCFNameData(id), FileCap{cacheLimits.modelBytes}, readNode);
 }
 
 void CacheStorage::getModelTexture(const std::string& id) {
-    if (checkImageName(id)) fetch(storage->getModelTexturePath(id), buildCFNameData(id));
+    if (checkImageName(id))
+        fetch(storage->getModelTexturePath(id), buildCFNameData(id), FileCap{cacheLimits.modelBytes});
 }
 
 osgText::Font* CacheStorage::getFont(const std::string& id) {
     if (!checkFontName(id)) return nullptr;
-    return readFetched(storage->getFontPath(id), buildCFNameData(id), readFont);
+    return readFetched(storage->getFontPath(id), buildCFNameData(id), FileCap{cacheLimits.modelBytes}, readFont);
 }
 
 bool StoragesXmlParser::parseStoragesXml(const std::string& fileName, std::vector<std::string>& urls, int& policy) {

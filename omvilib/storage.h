@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "omvilib/cachebudget.h"
 #include "omvilib/coords.h"
 #include "omvilib/failurebackoff.h"
 #include "omvilib/httpclientpool.h"
+#include "omvilib/httpsettings.h"
 #include "omvilib/repeatedwarning.h"
 #include "omvilib/xmlparser.h"
 
@@ -175,8 +177,11 @@ private:
 
 // The storage of an HTTP server as the viewer uses it: every file is fetched once into the storage's own folder of
 // the cache directory ("omvi-cache" under the temporary directory) and read from there, also in later runs; nothing
-// one server sent is read for another. Requests are bounded by the limits of the environment (httpsettings.h); a
-// file whose fetch failed, or that could not be decoded, is not asked for again until its back-off has passed.
+// one server sent is read for another. Requests are bounded by the limits of the environment (httpsettings.h), each
+// file by what its kind can be (a height tile by the length its header implies, a texture tile by its resolution,
+// layer documents and models by their settings), and the whole cache by its total size, from which the files used
+// longest ago go. A file whose fetch failed, or that could not be decoded, is not asked for again until its back-off
+// has passed.
 class CacheStorage : public WorldStorage {
 public:
     // Keeps the server storage; no cache directory until initTempDirectory succeeds (every getter fails till then).
@@ -220,17 +225,25 @@ private:
     std::string worldCacheName(const std::string& prefixAndFields, const char* extension) const;
     // Makes the storage's folder when it is not there yet; false, for good, when it cannot be made safely.
     bool folderReady();
+    // What a file of one kind may be.
+    struct FileCap {
+        int64_t maxBytes = -1;          // -1: the HTTP limits' cap
+        bool tileHeaderLength = false;  // a height tile or coarse file: exactly the length its header implies
+    };
     // Makes sure the cache file is there, fetching serverPath into it when it is not; a 404 gives an empty file
     // when missingIsEmpty. True when the file is there now. A status other than 200 and 404 (a redirect, a server
-    // error) logs a Warning, once while it repeats.
-    bool fetch(const std::string& serverPath, const std::string& cacheName, bool missingIsEmpty = false);
+    // error) logs a Warning, once while it repeats; a body beyond the cap is not kept.
+    bool fetch(const std::string& serverPath, const std::string& cacheName, const FileCap& cap,
+               bool missingIsEmpty = false);
     // Fetches and decodes a file; one that cannot be decoded is removed from the cache (ERROR naming it) and backs
     // off as a failed fetch does.
     template <class Read>
-    auto readFetched(const std::string& serverPath, const std::string& cacheName, const Read& read)
+    auto readFetched(const std::string& serverPath, const std::string& cacheName, const FileCap& cap, const Read& read)
         -> decltype(read(cacheName));
 
     osg::ref_ptr<HttpStorage> storage;
+    CacheLimits cacheLimits;
+    std::shared_ptr<CacheBudget> budget;
     std::string tempDirPath;
     enum class FolderState { unchecked, ready, refused };
     std::mutex folderMutex;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <osg/CullStack>
 #include <osg/Geode>
 #include <osg/Geometry>
-#include <osg/LOD>
 #include <osg/Shape>
 
 #include "omvilib/coarsefield.h"
@@ -25,7 +25,8 @@ int sparseStep(int cells, int keep) {
     return 1;
 }
 
-// The geometry of the block's samples at every step-th one, with the cells of each tile as one primitive set.
+// The geometry of the block's samples at every step-th one, followed by a copy at height 0 of the samples on the
+// tiles' edges (the feet of the curtains); the cells and curtains of each tile as index lists.
 struct BlockGrid {
     const osg::HeightField* cmodel;
     const osg::Image* ctexture;
@@ -35,26 +36,34 @@ struct BlockGrid {
     osg::ref_ptr<osg::Geometry> build(int step) const {
         const int perTile = first.cells / step;
         const int cols = tilesU * perTile + 1, rows = tilesV * perTile + 1;
+        const size_t count = cols * rows + (tilesU + 1) * rows + (tilesV + 1) * cols;
         osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
         osg::ref_ptr<osg::Vec3bArray> normals = new osg::Vec3bArray;
         osg::ref_ptr<osg::Vec4ubArray> colors = new osg::Vec4ubArray;
-        v->reserve(cols * rows);
-        normals->reserve(cols * rows);
-        colors->reserve(cols * rows);
+        v->reserve(count);
+        normals->reserve(count);
+        colors->reserve(count);
+        const auto push = [&](int i, int j, bool foot) {
+            const int c = first.col + i * step, r = first.row + j * step;
+            osg::Vec3 p = coarseVertex(cmodel, c, r);
+            if (foot) p.z() = 0;
+            v->push_back(p);
+            osg::Vec3 n = coarseNormal(cmodel, c, r);
+            n.normalize();
+            normals->push_back(osg::Vec3b(static_cast<signed char>(std::lround(n.x() * NORMAL_SCALE)),
+                                          static_cast<signed char>(std::lround(n.y() * NORMAL_SCALE)),
+                                          static_cast<signed char>(std::lround(n.z() * NORMAL_SCALE))));
+            const osg::Vec4 k = coarseColor(ctexture, cmodel, c, r) * COLOR_SCALE;
+            colors->push_back(osg::Vec4ub(
+                static_cast<unsigned char>(std::lround(k.r())), static_cast<unsigned char>(std::lround(k.g())),
+                static_cast<unsigned char>(std::lround(k.b())), static_cast<unsigned char>(std::lround(k.a()))));
+        };
         for (int i = 0; i < cols; ++i)
-            for (int j = 0; j < rows; ++j) {
-                const int c = first.col + i * step, r = first.row + j * step;
-                v->push_back(coarseVertex(cmodel, c, r));
-                osg::Vec3 n = coarseNormal(cmodel, c, r);
-                n.normalize();
-                normals->push_back(osg::Vec3b(static_cast<signed char>(std::lround(n.x() * NORMAL_SCALE)),
-                                              static_cast<signed char>(std::lround(n.y() * NORMAL_SCALE)),
-                                              static_cast<signed char>(std::lround(n.z() * NORMAL_SCALE))));
-                const osg::Vec4 k = coarseColor(ctexture, cmodel, c, r) * COLOR_SCALE;
-                colors->push_back(osg::Vec4ub(
-                    static_cast<unsigned char>(std::lround(k.r())), static_cast<unsigned char>(std::lround(k.g())),
-                    static_cast<unsigned char>(std::lround(k.b())), static_cast<unsigned char>(std::lround(k.a()))));
-            }
+            for (int j = 0; j < rows; ++j) push(i, j, false);
+        for (int a = 0; a <= tilesU; ++a)
+            for (int j = 0; j < rows; ++j) push(a * perTile, j, true);
+        for (int b = 0; b <= tilesV; ++b)
+            for (int i = 0; i < cols; ++i) push(i, b * perTile, true);
         normals->setNormalize(true);
         colors->setNormalize(true);
         osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
@@ -66,20 +75,66 @@ struct BlockGrid {
         return geometry;
     }
 
-    // The cells of tile (a, b) of the block in a geometry built at this step.
-    osg::ref_ptr<osg::DrawElementsUInt> cellsOf(int a, int b, int step) const {
+    // The cells of tile (a, b) of the block in a geometry built at this step, added to quads.
+    void addCells(osg::DrawElementsUInt* quads, int a, int b, int step) const {
         const int perTile = first.cells / step;
         const unsigned rows = tilesV * perTile + 1;
-        osg::ref_ptr<osg::DrawElementsUInt> quads = new osg::DrawElementsUInt(GL_QUADS);
-        quads->reserve(4 * perTile * perTile);
         for (int i = a * perTile; i < (a + 1) * perTile; ++i)
             for (int j = b * perTile; j < (b + 1) * perTile; ++j) {
                 const unsigned k = i * rows + j;
                 for (unsigned corner : {k, k + rows, k + rows + 1, k + 1}) quads->push_back(corner);
             }
-        return quads;
+    }
+
+    // The curtain below one edge of tile (a, b): its west or east edge (alongV) at column line `line`, else its
+    // south or north edge at row line `line`.
+    void addCurtain(osg::DrawElementsUInt* quads, int a, int b, int step, bool alongV, int line) const {
+        const int perTile = first.cells / step;
+        const unsigned cols = tilesU * perTile + 1, rows = tilesV * perTile + 1;
+        const unsigned grid = cols * rows, vFeet = grid, hFeet = grid + (tilesU + 1) * rows;
+        for (int k = 0; k < perTile; ++k) {
+            unsigned top0, top1, foot0, foot1;
+            if (alongV) {
+                const unsigned i = line * perTile, j = b * perTile + k;
+                top0 = i * rows + j;
+                top1 = top0 + 1;
+                foot0 = vFeet + line * rows + j;
+                foot1 = foot0 + 1;
+            } else {
+                const unsigned i = a * perTile + k, j = line * perTile;
+                top0 = i * rows + j;
+                top1 = top0 + rows;
+                foot0 = hFeet + line * cols + i;
+                foot1 = foot0 + 1;
+            }
+            for (unsigned corner : {top0, top1, foot1, foot0}) quads->push_back(corner);
+        }
     }
 };
+
+// The largest difference between a value of the block's samples (column-major) and the value the cells of a
+// geometry at this step interpolate there, whichever diagonal splits its cells.
+float interpolationError(const std::vector<float>& values, int samplesV, int cellsU, int cellsV, int step) {
+    const auto h = [&](int i, int j) { return values[i * samplesV + j]; };
+    float worst = 0;
+    for (int ci = 0; ci < cellsU; ci += step)
+        for (int cj = 0; cj < cellsV; cj += step) {
+            const float h00 = h(ci, cj), h10 = h(ci + step, cj), h11 = h(ci + step, cj + step), h01 = h(ci, cj + step);
+            for (int di = 0; di <= step; ++di)
+                for (int dj = 0; dj <= step; ++dj) {
+                    const float u = static_cast<float>(di) / step, w = static_cast<float>(dj) / step;
+                    const float z = h(ci + di, cj + dj);
+                    // Split along (0,0)-(1,1), then along (1,0)-(0,1).
+                    const float first =
+                        u >= w ? h00 + u * (h10 - h00) + w * (h11 - h10) : h00 + w * (h01 - h00) + u * (h11 - h01);
+                    const float second = u + w <= 1 ? h00 + u * (h10 - h00) + w * (h01 - h00)
+                                                    : h11 + (1 - u) * (h01 - h11) + (1 - w) * (h10 - h11);
+                    const float e = std::max(std::abs(z - first), std::abs(z - second));
+                    if (e > worst) worst = e;  // NaN (a hole) compares false
+                }
+        }
+    return worst;
+}
 
 osg::Geode* terrainGeode(osg::Geometry* geometry) {
     osg::Geode* geode = new osg::Geode;
@@ -94,69 +149,164 @@ osg::Geode* terrainGeode(osg::Geometry* geometry) {
 TileBlock::TileBlock(const Coords::GaussKr& base, int quadSize, int tilesU, int tilesV,
                      const std::vector<std::pair<int, int>>& offsets, const osg::HeightField* cmodel,
                      const osg::Image* ctexture, float visibility)
-    : lod(new osg::LOD),
-      coarseHeights(cmodel),
-      coarseTexture(ctexture),
-      base(base),
-      quadSize(quadSize),
-      tilesU(tilesU),
-      tilesV(tilesV) {
-    const BlockGrid grid{cmodel, ctexture, coarseCellsOf(cmodel, base, quadSize), tilesU, tilesV};
-    const int farStep = sparseStep(grid.first.cells, farCellsPerTile);
-    farGeometry = grid.build(farStep);
-    for (const auto& [a, b] : offsets) tiles.push_back(Tile{a, b, nullptr, grid.cellsOf(a, b, farStep)});
-    showFarCells();
+    : coarseHeights(cmodel), coarseTexture(ctexture), base(base), quadSize(quadSize), tilesU(tilesU), tilesV(tilesV) {
+    const CoarseCells first = coarseCellsOf(cmodel, base, quadSize);
+    const int cellsU = tilesU * first.cells, cellsV = tilesV * first.cells;
+    // Heights, then the colour's channels in steps of 1/255.
+    std::vector<float> samples[4];
+    for (int i = 0; i <= cellsU; ++i)
+        for (int j = 0; j <= cellsV; ++j) {
+            samples[0].push_back(coarseVertex(cmodel, first.col + i, first.row + j).z());
+            const osg::Vec4 k = coarseColor(ctexture, cmodel, first.col + i, first.row + j) * COLOR_SCALE;
+            for (int c = 0; c < 3; ++c) samples[c + 1].push_back(k[c]);
+        }
+    const auto [low, top] = std::minmax_element(samples[0].begin(), samples[0].end());
+    lowest = *low;
+    spacing = cmodel->getXInterval();
+    const int farStep = sparseStep(first.cells, farCellsPerTile);
+    for (int step = 1; step <= farStep; ++step) {
+        if (first.cells % step != 0) continue;
+        float colourError = 0;
+        for (int c = 1; c < 4; ++c)
+            colourError = std::max(colourError, interpolationError(samples[c], cellsV + 1, cellsU, cellsV, step));
+        densities.push_back(
+            Density{step, interpolationError(samples[0], cellsV + 1, cellsU, cellsV, step), colourError, {}, {}, {}});
+    }
+    for (const auto& [a, b] : offsets) tiles.push_back(Tile{a, b, nullptr});
+    drawn = densities.size() - 1;
+    build(densities.back());
     const float side = static_cast<float>(quadSize) * std::max(tilesU, tilesV);
-    farDistance = farSides * side;
+    boxMin.set(static_cast<float>(base.x), static_cast<float>(base.y), std::min(0.0f, lowest));
+    boxMax.set(static_cast<float>(base.x) + static_cast<float>(quadSize) * tilesU,
+               static_cast<float>(base.y) + static_cast<float>(quadSize) * tilesV, std::max(0.0f, *top));
     // Ranges run from the block's centre: the block goes only when its nearest corner is out of sight.
-    lastDistance = visibility > 0 ? std::max(farDistance, visibility + side * std::sqrt(0.5f)) : FLT_MAX;
-    // Until the full geometry is built, the sparse one stands in at every distance (picks included).
-    lod->addChild(terrainGeode(farGeometry.get()), 0, lastDistance);
-    addChild(lod.get());
+    lastDistance = visibility > 0 ? visibility + side * std::sqrt(0.5f) : FLT_MAX;
 }
 
 TileBlock::~TileBlock() = default;
 
-void TileBlock::buildNear() {
+osg::Geometry* TileBlock::getNearGeometry() const {
+    return densities.front().step == 1 ? densities.front().cells.get() : nullptr;
+}
+
+osg::Geometry* TileBlock::getFarGeometry() const { return densities.back().cells.get(); }
+
+void TileBlock::build(Density& density) {
     const BlockGrid grid{coarseHeights.get(), coarseTexture.get(), coarseCellsOf(coarseHeights.get(), base, quadSize),
                          tilesU, tilesV};
-    nearGeometry = grid.build(1);
-    for (Tile& tile : tiles) {
-        tile.nearCells = grid.cellsOf(tile.a, tile.b, 1);
-        if (!tile.own) nearGeometry->addPrimitiveSet(tile.nearCells.get());
+    density.cells = grid.build(density.step);
+    density.curtains = new osg::Geometry;
+    density.curtains->setVertexArray(density.cells->getVertexArray());
+    density.curtains->setNormalArray(density.cells->getNormalArray(), osg::Array::BIND_PER_VERTEX);
+    density.curtains->setColorArray(density.cells->getColorArray(), osg::Array::BIND_PER_VERTEX);
+    density.curtains->setUseDisplayList(false);
+    density.curtains->setUseVertexBufferObjects(true);
+    if (density.step == 1)
+        for (Tile& tile : tiles) {
+            osg::ref_ptr<osg::DrawElementsUInt> cells = new osg::DrawElementsUInt(GL_QUADS);
+            grid.addCells(cells.get(), tile.a, tile.b, 1);
+            tile.nearCells = cells;
+        }
+    density.geode = terrainGeode(density.cells.get());
+    density.geode->addDrawable(density.curtains.get());
+    showCells(density);
+    addChild(density.geode.get());
+}
+
+void TileBlock::drop(Density& density) {
+    removeChild(density.geode.get());
+    if (density.step == 1)
+        for (Tile& tile : tiles) tile.nearCells = nullptr;
+    density.geode = nullptr;
+    density.cells = nullptr;
+    density.curtains = nullptr;
+}
+
+void TileBlock::showCells(Density& density) {
+    const BlockGrid grid{coarseHeights.get(), coarseTexture.get(), coarseCellsOf(coarseHeights.get(), base, quadSize),
+                         tilesU, tilesV};
+    osg::Geometry* cells = density.cells.get();
+    cells->removePrimitiveSet(0, cells->getNumPrimitiveSets());
+    osg::ref_ptr<osg::DrawElementsUInt> sparse = new osg::DrawElementsUInt(GL_QUADS);
+    osg::ref_ptr<osg::DrawElementsUInt> curtains = new osg::DrawElementsUInt(GL_QUADS);
+    // A curtain hangs from each edge of a drawn tile whose other side is not drawn by this block's cells: the
+    // block's edge or an empty tile (a tile on its own has curtains of its own).
+    const auto outside = [&](int a, int b) {
+        const bool inBlock = a >= 0 && b >= 0 && a < tilesU && b < tilesV;
+        return !inBlock ||
+               std::none_of(tiles.begin(), tiles.end(), [a, b](const Tile& t) { return t.a == a && t.b == b; });
+    };
+    for (const Tile& tile : tiles) {
+        if (tile.own) continue;
+        if (density.step == 1)
+            cells->addPrimitiveSet(tile.nearCells.get());
+        else
+            grid.addCells(sparse.get(), tile.a, tile.b, density.step);
+        if (outside(tile.a - 1, tile.b)) grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, true, tile.a);
+        if (outside(tile.a + 1, tile.b))
+            grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, true, tile.a + 1);
+        if (outside(tile.a, tile.b - 1)) grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, false, tile.b);
+        if (outside(tile.a, tile.b + 1))
+            grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, false, tile.b + 1);
     }
-    osg::ref_ptr<osg::Node> sparse = lod->getChild(0);
-    lod->removeChildren(0, lod->getNumChildren());
-    lod->addChild(terrainGeode(nearGeometry.get()), 0, farDistance);
-    lod->addChild(sparse.get(), farDistance, lastDistance);
+    if (!sparse->empty()) cells->addPrimitiveSet(sparse.get());
+    cells->dirtyGLObjects();
+    osg::Geometry* hanging = density.curtains.get();
+    hanging->removePrimitiveSet(0, hanging->getNumPrimitiveSets());
+    if (!curtains->empty()) hanging->addPrimitiveSet(curtains.get());
+    hanging->dirtyGLObjects();
 }
 
-void TileBlock::showFarCells() {
-    osg::ref_ptr<osg::DrawElementsUInt> shown = new osg::DrawElementsUInt(GL_QUADS);
-    for (const Tile& tile : tiles)
-        if (!tile.own) shown->insert(shown->end(), tile.farCells->begin(), tile.farCells->end());
-    farGeometry->removePrimitiveSet(0, farGeometry->getNumPrimitiveSets());
-    if (!shown->empty()) farGeometry->addPrimitiveSet(shown.get());
-    farGeometry->dirtyGLObjects();
-}
-
-void TileBlock::dropNear() {
-    for (Tile& tile : tiles) tile.nearCells = nullptr;
-    nearGeometry = nullptr;
-    osg::ref_ptr<osg::Node> sparse = lod->getChild(1);
-    lod->removeChildren(0, lod->getNumChildren());
-    lod->addChild(sparse.get(), 0, lastDistance);
+size_t TileBlock::densityFor(osg::NodeVisitor& nv) const {
+    const osg::CullStack* view = nv.asCullStack();
+    if (view == nullptr || view->getProjectionMatrix() == nullptr || view->getViewport() == nullptr) return 0;
+    const osg::Matrix& projection = *view->getProjectionMatrix();
+    // Pixels per metre at unit distance (perspective) or at any distance (orthographic), vertically.
+    const float scale = 0.5f * static_cast<float>(view->getViewport()->height() * projection(1, 1));
+    const bool perspective = projection(3, 3) == 0;
+    const osg::Vec3& eye = view->getEyeLocal();
+    osg::Vec3 nearest;
+    for (int k = 0; k < 3; ++k) nearest[k] = std::clamp(eye[k], boxMin[k], boxMax[k]);
+    const float distance = (eye - nearest).length() * view->getLODScale();
+    // Pixels per metre across the view at the block, and along the ground away from the eye, foreshortened.
+    const float across = scale / (perspective ? distance : 1.0f);
+    const float along = across * std::clamp((eye.z() - lowest) / std::max(distance, 1.0f), 0.0f, 1.0f);
+    for (size_t k = densities.size(); k-- > 1;) {
+        const Density& d = densities[k];
+        const float cell = d.step * spacing;
+        const bool colourFits = d.colourError <= maxColourError || cell * across * cell * along <= maxBlendedCellArea;
+        if (d.heightError * across <= maxScreenError && colourFits) return k;
+    }
+    return 0;
 }
 
 void TileBlock::traverse(osg::NodeVisitor& nv) {
-    if (nv.getVisitorType() == osg::NodeVisitor::CULL_VISITOR) {
-        const float distance = nv.getDistanceToViewPoint(getBound().center(), true);
-        if (!nearGeometry.valid() && distance < farDistance)
-            buildNear();
-        else if (nearGeometry.valid() && distance > dropNearRanges * farDistance)
-            dropNear();
+    const bool cull = nv.getVisitorType() == osg::NodeVisitor::CULL_VISITOR;
+    if (!cull && nv.getTraversalMode() == osg::NodeVisitor::TRAVERSE_ALL_CHILDREN) {
+        osg::Group::traverse(nv);
+        return;
     }
-    osg::Group::traverse(nv);
+    osg::Geode* shown = nullptr;
+    if (cull) {
+        drawn = densityFor(nv);
+        if (!densities[drawn].geode.valid()) build(densities[drawn]);
+        // A denser geometry goes when the view asks for one two densities sparser; the sparsest stays.
+        for (size_t k = 0; k + 1 < drawn; ++k)
+            if (densities[k].geode.valid()) drop(densities[k]);
+        if (nv.getDistanceToViewPoint(getBound().center(), true) <= lastDistance) shown = densities[drawn].geode.get();
+    } else {
+        for (const Density& density : densities)
+            if (density.geode.valid()) {
+                shown = density.geode.get();
+                break;
+            }
+    }
+    for (unsigned i = 0; i < getNumChildren(); ++i) {
+        osg::Node* child = getChild(i);
+        const bool isDensity = std::any_of(densities.begin(), densities.end(),
+                                           [child](const Density& d) { return d.geode.get() == child; });
+        if (!isDensity || child == shown) child->accept(nv);
+    }
 }
 
 int TileBlock::indexOf(const Quad* q) const {
@@ -178,17 +328,9 @@ bool TileBlock::anyOnItsOwn() const {
 void TileBlock::showOnItsOwn(Quad* q, bool own) {
     const int i = indexOf(q);
     if (i < 0 || tiles[i].own == own) return;
-    Tile* tile = &tiles[i];
-    tile->own = own;
-    showFarCells();
-    if (nearGeometry.valid()) {
-        osg::PrimitiveSet* cells = tile->nearCells.get();
-        if (own)
-            nearGeometry->removePrimitiveSet(nearGeometry->getPrimitiveSetIndex(cells));
-        else
-            nearGeometry->addPrimitiveSet(cells);
-        nearGeometry->dirtyGLObjects();
-    }
+    tiles[i].own = own;
+    for (Density& density : densities)
+        if (density.geode.valid()) showCells(density);
     if (own)
         addChild(q);
     else

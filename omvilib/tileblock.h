@@ -1,7 +1,7 @@
 #pragma once
 
+#include <osg/Geode>
 #include <osg/Group>
-#include <osg/LOD>
 #include <osg/PrimitiveSet>
 #include <osg/ref_ptr>
 #include <utility>
@@ -18,21 +18,25 @@ class PrimitiveSet;
 
 class Quad;
 
-// The coarse terrain of a square of tiles, drawn as one geometry with one primitive set per tile (and a sparser
-// one from afar with one primitive set for all), so that the many tiles without a fine model cost one node and
-// the far ones one draw. A tile that shows a fine model leaves
-// the geometry and hangs below the block as its own node until it goes back to coarse. The sparse geometry is
-// built at once; the full one when a cull comes near, and it goes again when the culls stay far, so that the far
-// blocks of a large world cost neither the time nor the memory.
+// The coarse terrain of a square of tiles, drawn as one geometry at one of a few densities: every sample of the
+// coarse model (one primitive set per tile), or every few samples (one primitive set for all), so that the many
+// tiles without a fine model cost one node and the far ones one draw. Each cull draws the sparsest density whose
+// height error, seen from the cull's eye, spans at most maxScreenError pixels and whose blended colours cover at most
+// maxBlendedCellArea pixels a cell; curtains hang from the edges of the
+// block (and of its empty tiles) down to height 0, so that neighbours of other densities leave no gap. A tile that
+// shows a fine model leaves the geometry and hangs below the block as its own node until it goes back to coarse.
+// The sparsest geometry is built at once; a denser one when a cull asks for it, and it goes again when the culls ask
+// for one two densities sparser, so that the far blocks of a large world cost neither the time nor the memory.
 class TileBlock : public osg::Group {
 public:
-    // Beyond this many block sides from its centre a block is drawn from every few samples only.
-    static constexpr float farSides = 1.0f;
-    // The sparse geometry keeps at most this many cells per tile side.
+    // The sparsest geometry keeps at most this many cells per tile side.
     static constexpr int farCellsPerTile = 2;
-
-    // Beyond this many near ranges from its centre a block drops its full geometry.
-    static constexpr float dropNearRanges = 2.0f;
+    // The height error a density may show on screen, in pixels.
+    static constexpr float maxScreenError = 1.0f;
+    // A density whose colours differ from the samples' by more than this (in steps of 1/255) may blend them over
+    // cells of at most this area on screen, in pixels.
+    static constexpr float maxColourError = 2.0f;
+    static constexpr float maxBlendedCellArea = 0.25f;
 
     // tilesU x tilesV tiles of quadSize from base; tiles holds the grid offsets of the non-empty ones. A block
     // wholly beyond the visibility range (none when not positive) is not drawn. Main thread.
@@ -46,40 +50,56 @@ public:
     // Whether some tile is shown as its own node. Main thread.
     bool anyOnItsOwn() const;
 
-    // Null until built.
-    osg::Geometry* getNearGeometry() const { return nearGeometry.get(); }
-    osg::Geometry* getFarGeometry() const { return farGeometry.get(); }
+    // The geometry of every sample; null until built.
+    osg::Geometry* getNearGeometry() const;
+    // The sparsest geometry.
+    osg::Geometry* getFarGeometry() const;
+    // Samples between drawn vertices of the density that the last cull drew (1: every sample).
+    int getDrawnStep() const { return densities[drawn].step; }
 
-    // A cull visit within the near range builds the full geometry first; one beyond the dropping range lets it
-    // go. Main thread.
+    // A cull draws the density its view asks for, building it first; other visits see the densest one built.
+    // Main thread.
     void traverse(osg::NodeVisitor& nv) override;
 
 protected:
     ~TileBlock() override;
 
 private:
-    void buildNear();
-    void dropNear();
-    // The sparse geometry draws the cells of the tiles that are not on their own.
-    void showFarCells();
-
+    struct Density {
+        int step;           // samples between vertices
+        float heightError;  // the largest height difference between the samples and the drawn surface
+        float colourError;  // the same of the colours' channels, in steps of 1/255
+        osg::ref_ptr<osg::Geode> geode;
+        osg::ref_ptr<osg::Geometry> cells, curtains;
+    };
     struct Tile {
         int a, b;  // offset in the block
         osg::ref_ptr<osg::PrimitiveSet> nearCells;
-        osg::ref_ptr<osg::DrawElementsUInt> farCells;  // not drawn itself: copied into the sparse geometry's one set
         bool own = false;
     };
+
+    void build(Density& density);
+    void drop(Density& density);
+    // The density a cull asks for: the sparsest one whose error fits on its screen; the densest without a view.
+    size_t densityFor(osg::NodeVisitor& nv) const;
+    // The sparse geometries draw the cells of the tiles that are not on their own; all draw their curtains.
+    void showCells(Density& density);
     // Index in `tiles`, or -1.
     int indexOf(const Quad* q) const;
 
     std::vector<Tile> tiles;
-    osg::ref_ptr<osg::Geometry> nearGeometry, farGeometry;
-    osg::ref_ptr<osg::LOD> lod;
-    // What the full geometry is built from.
+    // Densest first; the last one is always built.
+    std::vector<Density> densities;
+    size_t drawn;
+    // What the geometries are built from.
     osg::ref_ptr<const osg::HeightField> coarseHeights;
     osg::ref_ptr<const osg::Image> coarseTexture;
     Coords::GaussKr base;
     int quadSize;
     int tilesU, tilesV;
-    float farDistance, lastDistance;
+    // The block's extent, and the distance from its centre beyond which it is not drawn.
+    osg::Vec3 boxMin, boxMax;
+    float lowest;   // the lowest sample
+    float spacing;  // between samples
+    float lastDistance;
 };

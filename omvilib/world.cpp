@@ -7,6 +7,7 @@
 #include <osg/Shape>
 #include <osg/observer_ptr>
 
+#include "omvilib/coarsefield.h"
 #include "omvilib/dataloader.h"
 #include "omvilib/layerset.h"
 #include "omvilib/omviconfig.h"
@@ -268,7 +269,7 @@ void World::releaseFar(const osg::Vec3f& p) {
                 continue;
             }
             // Only the grid holds an idle tile: no task, listener, layer or block refers to it.
-            const bool idle = q->referenceCount() == 1 && !q->hasLayers() && q->getShowLayers();
+            const bool idle = q->referenceCount() == 1 && !q->hasLayers();
             it = idle ? quads.erase(it) : std::next(it);
         }
     }
@@ -288,6 +289,8 @@ osg::ref_ptr<Quad> World::getQuad(const QuadC& q) const {
     if (it != quads.end()) return it->second;
     if (isEmptyTileCached(q.u, q.v)) return nullptr;
     osg::ref_ptr<Quad> tile = new Quad(getLLPointOfQuad(q), quadSize, coarseModel.get(), coarseTexture.get());
+    // Nothing else sees the tile yet, so any thread may set it.
+    tile->setShowLayers(showLayers);
     const int bu = (q.u - llLoadedQ.u) / tilesPerBlock, bv = (q.v - llLoadedQ.v) / tilesPerBlock;
     const auto block = blocks.find(bu * blockGrid->getCellsV() + bv);
     if (block != blocks.end()) tile->setBlock(block->second.get());
@@ -298,6 +301,22 @@ osg::ref_ptr<Quad> World::getQuad(const QuadC& q) const {
 osg::ref_ptr<Quad> World::getQuad(const Coords::GaussKr& p) const { return getQuad(getQuadFromPoint(p)); }
 
 osg::ref_ptr<Quad> World::getQuad(double x, double y) const { return getQuad(getQuadFromPoint(x, y)); }
+
+void World::setShowLayers(bool show) {
+    std::vector<osg::ref_ptr<Quad>> tiles;
+    {
+        std::lock_guard<std::mutex> lock(tilesMutex);
+        showLayers = show;
+        tiles.reserve(quads.size());
+        for (const auto& entry : quads) tiles.push_back(entry.second);
+    }
+    for (const auto& q : tiles) q->setShowLayers(show);
+}
+
+bool World::getShowLayers() const {
+    std::lock_guard<std::mutex> lock(tilesMutex);
+    return showLayers;
+}
 
 bool World::inGrid(const QuadC& q) const {
     return q.u >= llLoadedQ.u && q.u <= urLoadedQ.u && q.v >= llLoadedQ.v && q.v <= urLoadedQ.v && !tileKinds.empty();
@@ -384,7 +403,7 @@ float World::getDistanceFromQuad(Quad* q, const osg::Vec3f& p) const {
     float nearX, nearY;
     const float dx = axis(p.x(), cx, nearX);
     const float dy = axis(p.y(), cy, nearY);
-    const float dz = p.z() - q->getTerrainHeight(nearX, nearY);
+    const float dz = p.z() - coarseHeightAt(coarseModel.get(), nearX, nearY);
     return dx * dx + dy * dy + dz * dz;
 }
 

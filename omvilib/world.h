@@ -92,7 +92,9 @@ public:
     // Any thread.
     osg::Vec3f getDetailRefPoint() const;
 
-    // Squared distance from p to the nearest point of the tile's square at its terrain height. Any thread.
+    // Squared distance from p to the nearest point of the tile's square at the coarse model's height there: the
+    // same whichever fine model the tile shows, so that the level a tile asks for never depends on the level it
+    // has. Any thread.
     float getDistanceFromQuad(Quad* q, const osg::Vec3f& p) const;
     // The tiles around the stored reference point and p, with reach r and one tile of margin, clipped to the
     // grid; ll > ur when there is none.
@@ -136,6 +138,10 @@ public:
     // Any thread.
     void addTerrainChangeHandler(TerrainChangeHandler* handler);
     void removeTerrainChangeHandler(TerrainChangeHandler* handler);
+
+    // Shows or hides the layers of the tiles that exist; a tile made later takes the setting. Main thread.
+    void setShowLayers(bool show);
+    bool getShowLayers() const;
 
     bool getDoAutomaticUpdates() const { return doAutomaticUpdates; }
     void setDoAutomaticUpdates(bool on) { doAutomaticUpdates = on; }
@@ -202,6 +208,8 @@ private:
     int detailLevelSetCount = 0;
     int detailLevelMax = 0;
     bool doAutomaticUpdates = true;
+    // Under tilesMutex: whether tiles show their layers.
+    bool showLayers = true;
     bool tilesChanged = false;
     // A pass ran since the world last reported that it converged.
     bool passSinceRest = false;

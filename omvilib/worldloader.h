@@ -27,6 +27,8 @@ public:
     void updateWorld() override;
     int staticPriority() override { return pri; }
     int dynamicPriority() override { return static_cast<int>(dist); }
+    // Tiles load apart, so that a tile whose files a server holds back keeps no other tile waiting.
+    bool parallel() const override { return true; }
 
     const DetailLevel* getDetailLevel() const { return dl; }
     float getDistance() const { return dist; }

@@ -71,8 +71,7 @@ bool WorldUpdateCallback::applyFinishedTasks(World* world) {
 
 void WorldUpdateCallback::applyToggle(World* world) {
     if (!toggleDetailsFlag) return;
-    forEachQuadIn(world, world->getLLQuadC(), world->getURQuadC(),
-                  [](Quad* q) { q->setShowLayers(!q->getShowLayers()); });
+    world->setShowLayers(!world->getShowLayers());
     toggleDetailsFlag = false;
 }
 

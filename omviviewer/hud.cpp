@@ -342,6 +342,8 @@ void HUD::updateStatusAt(double nowMs) {
     if (newStatusTimeout != 0) {
         statusTimeout = newStatusTimeout * msPerSecond + nowMs;
         statusText->setText(newStatusMessage);
+        // The console keeps what the status line said.
+        logMessage(LOG_INFO, "Status: %s", newStatusMessage.c_str());
         if (!statusVisible) {
             statusGeode->addDrawable(statusText.get());
             statusVisible = true;

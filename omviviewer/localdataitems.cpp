@@ -1,6 +1,7 @@
 #include "localdataitems.h"
 
 #include "localscene.h"
+#include "omvilib/xputils.h"
 
 const std::string& LocalDataItems::label(size_t index) const {
     static const std::string addNew = addNewLabel;
@@ -16,6 +17,7 @@ void LocalDataItems::add(const std::string& label, osg::Node* node) { imports.in
 bool LocalDataItems::remove(size_t index, LocalScene& scene) {
     if (index >= imports.size()) return false;
     scene.removeNode(imports[index].node.get());
+    logMessage(LOG_INFO, "Removed %s from the local data", imports[index].label.c_str());
     imports.erase(imports.begin() + index);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <fstream>
 #include <osg/Shape>
 #include <osgDB/FileNameUtils>
 
@@ -10,18 +11,24 @@
 #include "omvilib/guardedread.h"
 #include "omvilib/osgutils.h"
 #include "omvilib/outsidedecode.h"
-#include "omvilib/readerallowlist.h"
+#include "omvilib/readerwritergrd6.h"
 #include "omvilib/relativealtitudegroup.h"
 #include "omvilib/xputils.h"
 
 namespace {
 
 constexpr size_t extensionLength = 4;
-osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& scene) {
+// What the status line says of a file that its reader could not use.
+const char* const cannotOpen = "it cannot be opened";
+
+osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& scene, std::string& problem) {
     logMessage(LOG_INFO, "Importing SHP file.");
     osg::ref_ptr<osg::Node> shapes = decodeOutsideShapes(path);
     // The reader answers a damaged file with an empty group.
-    if (!shapes || !shapes->getBound().valid()) return nullptr;
+    if (!shapes || !shapes->getBound().valid()) {
+        problem = xpIsFile(path) ? "it holds no shapes that can be read" : cannotOpen;
+        return nullptr;
+    }
     logMessage(LOG_INFO, "Successfully imported SHP.");
     // The reader draws the shapes without their attribute table and tells only the console.
     const std::string base = osgDB::getNameLessExtension(path);
@@ -44,7 +51,10 @@ osg::ref_ptr<osg::Node> importKml(const std::string& path, LocalScene& scene, st
     KMLLoader loader;
     loader.setWorldReference(scene.getWorld());
     osg::ref_ptr<osg::Group> group = loader.readFile(path.c_str());
-    if (!group) return nullptr;
+    if (!group) {
+        problem = loader.getError();
+        return nullptr;
+    }
     const size_t placed = loader.getPlacedCoordinates(), outside = loader.getFarCoordinates();
     if (placed == 0) {
         problem = outside > 0 ? "it lies outside the world" : "it holds no coordinates";
@@ -57,22 +67,43 @@ osg::ref_ptr<osg::Node> importKml(const std::string& path, LocalScene& scene, st
     return group;
 }
 
-osg::ref_ptr<osg::Node> importGrid(const std::string& path, LocalScene& scene) {
+// Decoded here rather than through the scene library's registry, which keeps the decoder's reason to itself.
+osg::ref_ptr<osg::Node> importGrid(const std::string& path, LocalScene& scene, std::string& problem) {
     logMessage(LOG_INFO, "Importing GRD file.");
-    osg::ref_ptr<osg::HeightField> grid = readAllowedHeightFieldFile(path);
-    if (!grid) return nullptr;
+    std::ifstream in;
+    // Not a pipe or a device, whose reads may never end.
+    if (xpIsFile(path)) in.open(path, std::ios::binary);
+    if (!in) {
+        problem = cannotOpen;
+        return nullptr;
+    }
+    osg::ref_ptr<osg::HeightField> grid;
+    const Grd6ReadError error = decodeGrd6HeightField(in, grid);
+    if (error != Grd6ReadError::None) {
+        problem = grd6ReadErrorMessage(error);
+        return nullptr;
+    }
     const bool relative = isRelativeGridName(osgDB::getSimpleFileName(path));
     const osg::Vec4 colour(0, 0, gridBlue, relative ? relativeGridAlpha : absoluteGridAlpha);
     osg::ref_ptr<osg::Node> surface(
         osgCreateTransparentSurface(grid.get(), relative, colour, gridOpaqueDepth, scene.getWorld()));
-    if (surface) logMessage(LOG_INFO, "Successfully imported GRD.");
+    if (!surface) {
+        problem = "its grid gives no surface";
+        return nullptr;
+    }
+    logMessage(LOG_INFO, "Successfully imported GRD.");
     return surface;
 }
 
-osg::ref_ptr<osg::Node> importModel(const std::string& path) {
+osg::ref_ptr<osg::Node> importModel(const std::string& path, std::string& problem) {
     logMessage(LOG_INFO, "Importing other file.");
     osg::ref_ptr<osg::Node> model = decodeOutsideModel(path);
-    if (model) logMessage(LOG_INFO, "Successfully imported.");
+    if (!model) {
+        // The readers tell the console why; the user learns what the file is not.
+        problem = xpIsFile(path) ? "it is not a model that can be read" : cannotOpen;
+        return nullptr;
+    }
+    logMessage(LOG_INFO, "Successfully imported.");
     return model;
 }
 
@@ -100,13 +131,13 @@ osg::ref_ptr<osg::Node> importOfKind(LocalFileKind kind, const std::string& path
         case LocalFileKind::None:
             break;
         case LocalFileKind::Shapefile:
-            return importShapefile(path, scene);
+            return importShapefile(path, scene, problem);
         case LocalFileKind::Kml:
             return importKml(path, scene, problem);
         case LocalFileKind::Grid:
-            return importGrid(path, scene);
+            return importGrid(path, scene, problem);
         case LocalFileKind::Model:
-            return importModel(path);
+            return importModel(path, problem);
     }
     return nullptr;
 }
@@ -126,10 +157,13 @@ osg::ref_ptr<osg::Node> importLocalFile(const std::string& path, LocalScene& sce
         // A file may ask for more memory than there is: it is not imported, and the viewer goes on.
         node = readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return importOfKind(kind, path, scene, problem); });
     }
+    // What lies beside the world only could not be seen or flown to.
+    if (node) problem = scene.whyNotInWorld(*node);
+    if (!problem.empty()) node = nullptr;
+    if (!node && problem.empty()) problem = "it cannot be read";
     if (!node) {
-        const std::string why = problem.empty() ? "" : ": " + problem;
-        logMessage(LOG_WARNING, "Cannot import %s%s", path.c_str(), why.c_str());
-        scene.showStatus("Cannot import " + name + why);
+        logMessage(LOG_WARNING, "Cannot import %s: %s", path.c_str(), problem.c_str());
+        scene.showStatus("Cannot import " + name + ": " + problem);
         return nullptr;
     }
     scene.addNode(node.get());

@@ -24,9 +24,12 @@ public:
     virtual void flyTo(const osg::Vec3& target, double duration) = 0;
     virtual void showStatus(const std::string& text) = 0;
 
-    // Flies to height metres above the centre of the node's bound when that centre lies over the world (finite
-    // and near the Gauss-Krueger plane without a world); otherwise the camera stays and the status line says that
-    // what is named lies outside the world. False when the camera stays.
+    // Why nothing of what the node draws lies over the world's grid (near the Gauss-Krueger plane without a world):
+    // "it holds nothing to show" or "it lies outside the world"; empty when some of it does.
+    std::string whyNotInWorld(const osg::Node& node);
+    // Flies to height metres above the centre of the node's bound, moved onto the part of the node over the world
+    // when the centre lies beside it; when nothing of the node lies over the world the camera stays and the status
+    // line says that what is named lies outside the world. False when the camera stays.
     bool flyAbove(const osg::Node& node, const std::string& name, float height, double duration);
 };
 

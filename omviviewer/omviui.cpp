@@ -88,7 +88,12 @@ void OmviUI::setupUI() {
     hud->updateCompass(0.0);
     hud->updatePosition(0.0, manipulator->getEye());
     hud->updateTasks(0);
-    hud->setStatus(welcomeStatus, welcomeStatusSeconds);
+    hud->setStatus(startProblems.empty() ? welcomeStatus : startProblems, welcomeStatusSeconds);
+}
+
+void OmviUI::addStartProblem(const std::string& text) {
+    if (text.empty()) return;
+    startProblems += (startProblems.empty() ? "" : "; ") + text;
 }
 
 OmviUI* OmviUIFactory::instance = nullptr;

@@ -37,6 +37,9 @@ public:
 
     // GUI thread: the viewer, created on the first call.
     ObsViewer* getViewer();
+    // Main thread before the toolkit runs, or the start-up thread before setScene: a problem met on the way (the
+    // start track's), which the status line shows in place of the welcome text. An empty text adds nothing.
+    void addStartProblem(const std::string& text);
     void postInitialized() { uiInitSemaphore.post(); }
     void postStartedUp() { startupSemaphore.post(); }
     World* getWorld() { return world.get(); }
@@ -68,6 +71,7 @@ protected:
     Semaphore uiInitSemaphore;
     Semaphore startupSemaphore;
     OpenThreads::Thread* startupThread = nullptr;
+    std::string startProblems;
 };
 
 // The one user interface of the process.

@@ -247,18 +247,24 @@ osg::Vec3d resolveStartPoint(const ViewerOptions& options) {
     return start;
 }
 
-osg::ref_ptr<GpsTrack> buildStartTrack(const std::string& gpxFile, osg::Vec3d& start) {
+osg::ref_ptr<GpsTrack> buildStartTrack(const std::string& gpxFile, osg::Vec3d& start, std::string& problem) {
+    problem.clear();
     osg::ref_ptr<GpsTrack> track = new GpsTrack;
     if (!gpxFile.empty()) {
+        const std::string named = "The start track " + osgDB::getSimpleFileName(gpxFile);
         if (!track->parseGpx(gpxFile)) {
             logMessage(LOG_ERROR, "Invalid GPS track!");
+            problem = named + " cannot be read: it is not a GPX file";
             track->clear();
         } else {
+            if (const size_t skipped = track->getSkippedPoints())
+                problem = named + ": points outside the projection skipped: " + std::to_string(skipped);
             for (const osg::Vec3f& p : *track)
                 if (std::isfinite(p.x()) && std::isfinite(p.y())) {
                     start = osg::Vec3d(p);
                     return track;
                 }
+            if (problem.empty()) problem = named + " has no point with a position";
             track->clear();
         }
     }
@@ -266,19 +272,20 @@ osg::ref_ptr<GpsTrack> buildStartTrack(const std::string& gpxFile, osg::Vec3d& s
     return track;
 }
 
-void keepStartTrackInWorld(GpsTrack& track, const std::string& gpxFile, const osg::HeightField& coarse,
-                           osg::Vec3f& start) {
-    if (gpxFile.empty()) return;
+std::string keepStartTrackInWorld(GpsTrack& track, const std::string& gpxFile, const osg::HeightField& coarse,
+                                  osg::Vec3f& start) {
+    if (gpxFile.empty()) return "";
     const osg::Vec3& o = coarse.getOrigin();
     const float east = o.x() + (coarse.getNumColumns() - 1) * coarse.getXInterval();
     const float north = o.y() + (coarse.getNumRows() - 1) * coarse.getYInterval();
     for (const osg::Vec3f& p : track)
-        if (p.x() >= o.x() && p.x() <= east && p.y() >= o.y() && p.y() <= north) return;
-    logMessage(LOG_WARNING, "The start track %s has no point in the world; starting at the default point",
-               gpxFile.c_str());
+        if (p.x() >= o.x() && p.x() <= east && p.y() >= o.y() && p.y() <= north) return "";
+    const char* const outside = " has no point in the world; starting at the default point";
+    logMessage(LOG_WARNING, "The start track %s%s", gpxFile.c_str(), outside);
     start = osg::Vec3f(defaultStartX, defaultStartY, NAN);
     track.clear();
     track.addPoint(start);
+    return "The start track " + osgDB::getSimpleFileName(gpxFile) + outside;
 }
 
 osg::ref_ptr<osg::Fog> createFog(float fogSize, float farPlane) {
@@ -343,7 +350,7 @@ void StartupThread::buildScene() {
                    isMissingLocalFile(storage, file) ? "is missing" : "cannot be read");
     }
     if (GpsTrack* track = OmviConfig::getInstance()->getStartTrack())
-        keepStartTrackInWorld(*track, startTrackFile, *coarseHeights, base);
+        ui->addStartProblem(keepStartTrackInWorld(*track, startTrackFile, *coarseHeights, base));
     // The world has logged why it cannot lay out this model.
     if (!world->setup(base, layerBuilder.get(), coarseHeights.get(), coarseTexture.get()))
         logMessage(LOG_FATAL, "The storage %s has no usable coarse model of the world %s", storageUrl.c_str(),
@@ -394,10 +401,12 @@ int rozidarMain(int argc, char** argv) {
     if (!storage) logMessage(LOG_FATAL, "No storage can be opened at %s", options.storageUrl.c_str());
     storage->ref();
     osg::Vec3d start = resolveStartPoint(options);
-    osg::ref_ptr<GpsTrack> track = buildStartTrack(options.startTrackFile, start);
+    std::string trackProblem;
+    osg::ref_ptr<GpsTrack> track = buildStartTrack(options.startTrackFile, start, trackProblem);
     OmviConfig::getInstance()->setStartTrack(track.get());
 
     OmviUI* ui = OmviUIFactory::getInstance();
+    ui->addStartProblem(trackProblem);
     auto* startupThread =
         new StartupThread(worldName, osg::Vec3(start), storage, ui, options.storageUrl, options.startTrackFile);
     std::vector<char*> remaining;

@@ -87,13 +87,15 @@ osg::Vec3d resolveStartPoint(const ViewerOptions& options);
 
 // The start track: the points of a GPX file, whose first point with a position then becomes the start point, or
 // the start point alone when there is no file, the file cannot be read or it holds no point with a position.
-osg::ref_ptr<GpsTrack> buildStartTrack(const std::string& gpxFile, osg::Vec3d& start);
+// problem: what the status line says of the file (it cannot be read, points were skipped), or empty.
+osg::ref_ptr<GpsTrack> buildStartTrack(const std::string& gpxFile, osg::Vec3d& start, std::string& problem);
 
 // A start track read from gpxFile must touch the world, the area of its coarse model: one with no point there
 // logs a Warning naming the file and becomes the default start point at the usual height above the terrain
-// (altitude NaN), which start then holds. Start-up thread, before the world is laid out.
-void keepStartTrackInWorld(GpsTrack& track, const std::string& gpxFile, const osg::HeightField& coarse,
-                           osg::Vec3f& start);
+// (altitude NaN), which start then holds. What the status line says of it; empty when the track stays.
+// Start-up thread, before the world is laid out.
+std::string keepStartTrackInWorld(GpsTrack& track, const std::string& gpxFile, const osg::HeightField& coarse,
+                                  osg::Vec3f& start);
 
 // Linear fog over the last fogSize metres before the far plane; none when fogSize is not above 1 m.
 osg::ref_ptr<osg::Fog> createFog(float fogSize, float farPlane);

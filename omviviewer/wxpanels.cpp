@@ -1,7 +1,6 @@
 #include "wxpanels.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <osgDB/FileNameUtils>
 
 #include "localimport.h"
@@ -44,43 +43,79 @@ void WxUILayerList::OnCheck(wxCommandEvent& event) {
 }
 
 wxBEGIN_EVENT_TABLE(WxUILocalDataList, wxListCtrl) EVT_LIST_ITEM_ACTIVATED(wxID_ANY, WxUILocalDataList::OnActivate)
-    EVT_LIST_KEY_DOWN(wxID_ANY, WxUILocalDataList::OnKeyDown) wxEND_EVENT_TABLE()
+    EVT_LIST_KEY_DOWN(wxID_ANY, WxUILocalDataList::OnKeyDown) EVT_SIZE(WxUILocalDataList::OnSize) wxEND_EVENT_TABLE()
 
-        WxUILocalDataList::WxUILocalDataList(wxWindow* parent, wxWindowID id)
-    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_LIST, wxDefaultValidator, "local_data_list"),
+    // Report rows without a header rather than the toolkit's list mode, which wraps into columns and clips.
+    WxUILocalDataList::WxUILocalDataList(wxWindow* parent, wxWindowID id)
+    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_NO_HEADER | wxLC_SINGLE_SEL,
+                 wxDefaultValidator, "local_data_list"),
       scene(OmviUIFactory::getInstance()) {
-    InsertItem(0, LocalDataItems::addNewLabel);
+    InsertColumn(0, "");
+    showItems(-1);
 }
 
 void WxUILocalDataList::AddLocalDataItem(const wxString& label, osg::Node* node) {
     items.add(label.utf8_string(), node);
-    InsertItem(0, label);
+    showItems(-1);
 }
 
 void WxUILocalDataList::OnActivate(wxListEvent& event) {
     const long index = event.GetIndex();
-    if (index < 0) return;
+    if (index < 0 || index >= GetItemCount()) return;
     // The node's address as a long, as the log entry has it (on 64-bit Windows a long holds its low half).
-    logMessage(LOG_INFO, "Clicked (%ld): %ld; mask %ld", index,
-               static_cast<long>(reinterpret_cast<intptr_t>(items.node(index))), event.GetItem().GetMask());
+    logMessage(LOG_INFO, "Clicked (%ld): %ld; mask %ld", index, static_cast<long>(GetItemData(index)),
+               event.GetItem().GetMask());
     if (!items.flyTo(index, scene)) importFile();
 }
 
 void WxUILocalDataList::OnKeyDown(wxListEvent& event) {
     const long index = event.GetIndex();
-    if (event.GetKeyCode() != WXK_DELETE || index < 0) {
+    if (event.GetKeyCode() != WXK_DELETE || index < 0 || index >= GetItemCount()) {
         event.Skip();
         return;
     }
-    if (items.remove(index, scene)) DeleteItem(index);
+    if (items.remove(index, scene)) showItems(index);
+}
+
+void WxUILocalDataList::OnSize(wxSizeEvent& event) {
+    event.Skip();
+    fitColumn();
+}
+
+void WxUILocalDataList::showItems(long selected) {
+    // The toolkit's list keeps row numbers of its own (the rows last clicked) that deleting a row leaves behind,
+    // and a later click then reads past the rows: emptying the list resets them.
+    DeleteAllItems();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const long row = InsertItem(static_cast<long>(i), wxString::FromUTF8(items.label(i).c_str()));
+        SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(items.node(i)));
+    }
+    if (selected >= 0 && selected < GetItemCount()) {
+        SetItemState(selected, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                     wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        EnsureVisible(selected);
+    }
+    fitColumn();
+}
+
+void WxUILocalDataList::fitColumn() {
+    if (GetColumnCount() == 0) return;
+    SetColumnWidth(0, wxLIST_AUTOSIZE);
+    const int width = GetClientSize().x;
+    if (GetColumnWidth(0) < width) SetColumnWidth(0, width);
 }
 
 void WxUILocalDataList::importFile() {
-    wxFileDialog dialog(GetParent(), "Choose a local data file...", "", "", fileDialogWildcard,
-                        wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize, "local_data_file_dlg");
-    if (dialog.ShowModal() != wxID_OK) return;
-    // UTF-8 throughout: a name outside the C locale's characters must still open and show.
-    const std::string path = dialog.GetPath().utf8_string();
+    std::string path;
+    if (scriptedChoices.active()) {
+        if (!scriptedChoices.next(path)) return;
+    } else {
+        wxFileDialog dialog(GetParent(), "Choose a local data file...", "", "", fileDialogWildcard,
+                            wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize, "local_data_file_dlg");
+        if (dialog.ShowModal() != wxID_OK) return;
+        // UTF-8 throughout: a name outside the C locale's characters must still open and show.
+        path = dialog.GetPath().utf8_string();
+    }
     const std::string name = osgDB::getSimpleFileName(path);
     logMessage(LOG_INFO, "Got file: %s, %s", path.c_str(), name.c_str());
     if (osg::ref_ptr<osg::Node> node = importLocalFile(path, scene))

@@ -8,6 +8,7 @@
 #include "floodsurfacechooser.h"
 #include "localdataitems.h"
 #include "localscene.h"
+#include "scriptedfilechoices.h"
 
 // The left column of the main window: the layer list, the local data list and the flood-data panel. Their
 // handlers run on the GUI thread once the scene is handed over (the main window enables them then).
@@ -24,7 +25,7 @@ private:
 };
 
 // Imported files of the user's, newest first, above "Add new item..." which opens the file dialog; a double
-// click flies to an import and Delete removes it.
+// click flies to an import and Delete removes it. One column of rows that scrolls when they do not fit.
 class WxUILocalDataList : public wxListCtrl {
 public:
     WxUILocalDataList(wxWindow* parent, wxWindowID id);
@@ -33,12 +34,18 @@ public:
     void AddLocalDataItem(const wxString& label, osg::Node* node);
     void OnActivate(wxListEvent& event);
     void OnKeyDown(wxListEvent& event);
+    void OnSize(wxSizeEvent& event);
 
 private:
     void importFile();
+    // Rebuilds every row from the items, row i showing item i, and selects the row at selected (none for -1).
+    void showItems(long selected);
+    // The one column spans the list, or the longest label.
+    void fitColumn();
 
     UILocalScene scene;
     LocalDataItems items;
+    ScriptedFileChoices scriptedChoices;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -13,6 +13,10 @@ wxIMPLEMENT_APP_NO_MAIN(WxUIApp);
 namespace {
 
 constexpr int layerListWidth = 192;
+// In a small window the two lists shrink to this height and scroll, and the view to this size, so that the left
+// column's other controls stay whole; the window goes no smaller.
+constexpr int minListHeight = 72;
+constexpr int minViewSide = 160;
 constexpr long fullRepaintOnResize = wxFULL_REPAINT_ON_RESIZE;
 
 WxUI* wxUI() { return static_cast<WxUI*>(OmviUIFactory::getInstance()); }
@@ -141,11 +145,15 @@ bool WxUIApp::OnInit() {
     auto* left = new wxBoxSizer(wxVERTICAL);
     top->Add(left, 0, wxEXPAND, 0);
     left->Add(new wxStaticText(frame, -1, "Layers"), 0, wxEXPAND, 0);
-    left->Add(new WxUILayerList(frame, -1, wxSize(layerListWidth, -1)), 1, wxEXPAND, 0);
+    auto* layers = new WxUILayerList(frame, -1, wxSize(layerListWidth, -1));
+    layers->SetMinSize(wxSize(layerListWidth, minListHeight));
+    left->Add(layers, 1, wxEXPAND, 0);
     left->Add(new wxStaticText(frame, -1, "Local data"), 0, wxEXPAND, 0);
-    left->Add(new WxUILocalDataList(frame, -1), 1, wxEXPAND, 0);
+    auto* localData = new WxUILocalDataList(frame, -1);
+    localData->SetMinSize(wxSize(layerListWidth, minListHeight));
+    left->Add(localData, 1, wxEXPAND, 0);
     left->Add(new wxStaticText(frame, -1, "Odsek vodotoka"), 0, wxEXPAND, 0);
-    left->Add(new WxMultiData(frame), 1, wxEXPAND, 0);
+    left->Add(new WxMultiData(frame), 0, wxEXPAND, 0);
     auto* right = new wxBoxSizer(wxVERTICAL);
     top->Add(right, 1, wxEXPAND, 0);
     auto* canvas = new WxUIGraphicsWindow(frame, -1, wxDefaultPosition, wxSize(ui->getWidth(), ui->getHeight()),
@@ -165,6 +173,9 @@ bool WxUIApp::OnInit() {
     ui->frame = frame;
     ui->gw = canvas;
     frame->Fit();
+    // After the fit, which gives the view its requested size.
+    view->SetMinSize(wxSize(minViewSide, minViewSide));
+    frame->SetMinClientSize(top->GetMinSize());
     frame->Show(true);
     ui->postInitialized();
     return true;

@@ -432,6 +432,7 @@ Layer* KMLLoader::loadLayer(const std::string& fileName, LayerLoaderContext* ctx
 
 osg::Group* KMLLoader::readFile(const char* fileName) {
     placedCoordinates = farCoordinates = 0;
+    error.clear();
     KMLParsingContext ctx;
     ctx.fileName = fileName;
     SharedSpheres symbols(pointSymbolDetail);
@@ -448,6 +449,7 @@ osg::Group* KMLLoader::readFile(const char* fileName) {
     }
     if (!ctx.reader) {
         logMessage(LOG_ERROR, "KML file %s cannot be opened: %s", fileName, why.c_str());
+        error = "it cannot be opened";
         return nullptr;
     }
     xmlTextReaderSetErrorHandler(ctx.reader, reportXmlError, &ctx);
@@ -458,8 +460,14 @@ osg::Group* KMLLoader::readFile(const char* fileName) {
             break;
         }
     }
-    if (!result && !input.filter.isUnsupportedEncoding() && !input.filter.declaresEntities())
+    if (!result && input.filter.isUnsupportedEncoding()) {
+        error = "its encoding is not ASCII-compatible";
+    } else if (!result && input.filter.declaresEntities()) {
+        error = "it declares entities";
+    } else if (!result) {
         logMessage(LOG_ERROR, "KML file %s holds no kml element", fileName);
+        error = "it holds no kml element";
+    }
     xmlFreeTextReader(ctx.reader);
     emptyStyleMap(ctx);
     placedCoordinates = ctx.placedTuples;

@@ -76,6 +76,8 @@ public:
     // Of the last readFile: the coordinate tuples placed in the world and those that lie far outside it.
     size_t getPlacedCoordinates() const { return placedCoordinates; }
     size_t getFarCoordinates() const { return farCoordinates; }
+    // Why the last readFile gave null ("it holds no kml element"), for the user.
+    const std::string& getError() const { return error; }
 
 private:
     osg::Group* parseGroup(KMLParsingContext& ctx, const std::string& name);
@@ -107,4 +109,5 @@ private:
     World* worldReference = nullptr;  // not owned
     size_t placedCoordinates = 0;
     size_t farCoordinates = 0;
+    std::string error;
 };

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
+#include "omvilib/semaphore.h"
 #include "omvilib/storage.h"
 #include "support/log_lines.h"
 #include "support/scriptedtask.h"
@@ -48,7 +53,7 @@ TEST(DataLoaderQueue, PurgeDeletesAndLeavesListsUsable) {
     q.purge();
     EXPECT_EQ(deleted, 2);
     EXPECT_EQ(q.getTaskCount(), 0);
-    // The semaphore still counts the two purged tasks.
+    // Nothing of the purged tasks is left to take.
     EXPECT_EQ(q.tryPop(), nullptr);
     EXPECT_EQ(q.tryPop(), nullptr);
     q.push(new ScriptedTask(3));
@@ -119,6 +124,55 @@ TEST(SerDataLoader, CountsQueuedButNotRunningTasks) {
 }
 
 // A task whose work throws (a failed allocation) changes nothing; the worker logs it and runs the next task.
+// Tasks that may run in parallel are not held up by tasks that hang, up to all workers but one; tasks that may not
+// still run one at a time, in order, beside them.
+TEST(SerDataLoader, HangingTasksHoldNoOtherTask) {
+    osg::ref_ptr<WorldStorage> storage = new LocalStorage("w", ".");
+    SerDataLoader loader(storage.get());
+    Semaphore release;
+    std::atomic<int> serialRunning{0}, serialOverlaps{0};
+    std::vector<int> serialOrder;
+    constexpr int hanging = LoadWorkers::count - 1;
+    constexpr int serial = 20;
+    constexpr int others = 4 * serial;
+    for (int i = 0; i < hanging; ++i) {
+        auto* task = new ScriptedTask(PRIORITY_TERRAIN_LO_RES, [&] { release.wait(); });
+        task->runsInParallel = true;
+        loader.pushTask(task);
+    }
+    for (int i = 0; i < others; ++i) {
+        ScriptedTask* task;
+        // Every fourth is serial.
+        if (i % 4 == 0) {
+            const int index = i / 4;
+            task = new ScriptedTask(PRIORITY_LAYERS, [&, index] {
+                if (serialRunning++ != 0) ++serialOverlaps;
+                serialOrder.push_back(index);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                --serialRunning;
+            });
+        } else {
+            task = new ScriptedTask(PRIORITY_TERRAIN_HI_RES);
+            task->runsInParallel = true;
+        }
+        loader.pushTask(task);
+    }
+    loader.start();
+    int delivered = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (delivered < others && std::chrono::steady_clock::now() < giveUp) {
+        if (std::unique_ptr<LoaderTask> task{loader.popTask()})
+            ++delivered;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(delivered, others);
+    EXPECT_EQ(serialOverlaps.load(), 0);
+    ASSERT_EQ(serialOrder.size(), static_cast<size_t>(serial));
+    for (size_t i = 0; i < serialOrder.size(); ++i) EXPECT_EQ(serialOrder[i], static_cast<int>(i));
+    for (int i = 0; i < hanging; ++i) release.post();
+}
+
 TEST(SerDataLoader, TaskThatThrowsIsDeliveredAndTheWorkerGoesOn) {
     osg::ref_ptr<WorldStorage> storage = new LocalStorage("w", ".");
     SerDataLoader loader(storage.get());

@@ -13,6 +13,7 @@
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
 #include "support/tempdir.h"
+#include "support/unaccepting_server.h"
 
 namespace {
 
@@ -342,6 +343,36 @@ TEST(HttpClient, UnaskedReplyClosesTheConnectionAndFailsTheNextRequest) {
     EXPECT_EQ(third.body, "fresh");
     EXPECT_EQ(server.connections(), 2);
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A server that never accepts holds a request no longer than its deadline or stall time, whichever ends first; the
+// operating system alone would wait for minutes.
+TEST(HttpClient, ConnectingEndsWithTheTimeLimit) {
+    UnacceptingServer server;
+    ASSERT_NE(server.port(), 0);
+    ASSERT_TRUE(server.queueIsFull());
+    const auto longTime = std::chrono::hours(1);
+    const auto shortTime = std::chrono::milliseconds(700);
+    const struct {
+        const char* name;
+        std::chrono::milliseconds deadline, stall;
+    } cases[] = {{"deadline", shortTime, longTime}, {"stall time", longTime, shortTime}};
+    for (const auto& c : cases) {
+        HttpLimits limits;
+        limits.deadline = c.deadline;
+        limits.stallTimeout = c.stall;
+        HttpClient client("127.0.0.1", server.port(), limits);
+        const auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(client.get("/held", nullptr), -1) << c.name;
+        const std::string log = testing::internal::GetCapturedStderr();
+        // Far below the minutes of the system's own connection time-out.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.name;
+        EXPECT_EQ(log, "Warning : Error occurred while fetching '/held' from 127.0.0.1:" +
+                           std::to_string(server.port()) + ": timed out.\n")
+            << c.name;
+        EXPECT_FALSE(client.isConnected()) << c.name;
+    }
 }
 
 // A server that drips its body holds a request no longer than the deadline.

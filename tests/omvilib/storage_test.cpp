@@ -24,6 +24,7 @@
 #include "support/storage_fixture.h"
 #include "support/storage_lists.h"
 #include "support/tempdir.h"
+#include "support/tile_files.h"
 
 namespace {
 
@@ -619,21 +620,22 @@ TEST_F(CacheTest, RequestDeadlineComesFromTheEnvironment) {
     }
 }
 
-// Bodies beyond the cap of the environment leave nothing in the cache, not even a part file.
+// Bodies beyond the cap of the environment leave nothing in the cache, not even a part file. (Layer documents and
+// coarse files have no smaller cap of their own at the defaults.)
 TEST_F(CacheTest, BodiesBeyondTheCapLeaveNothing) {
     ScopedEnv cap("OMVI_HTTP_MAX_BODY_MB", "1");
     const std::string head200 = "HTTP/1.1 200 OK\r\n";
     const std::string chunk = "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
     LoopbackHttpServer server(serving({
-        {"//worlds/w/texture/1000/80/t-1000-80-500000-80000.jpg",
+        {"//worlds/w/layers/roads/1000/l-500000-80000.xml",
          Reply{{head200 + "Transfer-Encoding: chunked\r\n\r\n", chunk}, false, false, {}, true}},
-        {"//worlds/w/3d/1000/80/q-1000-80-500000-80000.quad",
+        {"//worlds/w/coarse-model.quad",
          Reply{{head200 + "Content-Length: 2147483647\r\n\r\n", std::string(1 << 16, 'q')}}},
     }));
     osg::ref_ptr<CacheStorage> cache = cacheOn(server);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(cache->getTexture(80, 1000, corner), nullptr);
-    EXPECT_EQ(cache->getQuad(80, 1000, corner), nullptr);
+    EXPECT_EQ(cache->getLayer("roads", 1000, corner), "");
+    EXPECT_EQ(cache->getCoarseHeights(), nullptr);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(countOccurrences(err, "is longer than 1048576 bytes."), 2) << err;
     EXPECT_TRUE(cacheFiles().empty());
@@ -920,4 +922,113 @@ TEST(StorageListDeathTest, DeepChainsEndAsListsWithoutStorages) {
                     "FATAL : No storages found!\n$")
             << c.lists;
     }
+}
+
+namespace {
+
+// The bytes of the regular files under dir.
+int64_t bytesUnder(const std::string& dir) {
+    int64_t total = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) total += static_cast<int64_t>(entry.file_size());
+    return total;
+}
+
+std::string layerPath(int x) { return "//worlds/w/layers/roads/1000/l-" + std::to_string(x) + "-80000.xml"; }
+
+}  // namespace
+
+// Each kind of file is kept only up to what it can be: a height tile or coarse file the length its header implies, a
+// texture tile what its resolution allows, a layer document and a model their settings; one byte more is refused.
+TEST_F(CacheTest, EachKindOfFileIsCappedAtWhatItCanBe) {
+    constexpr int64_t mebibyte = int64_t{1} << 20;
+    ScopedEnv layerCap("OMVI_HTTP_MAX_LAYER_MB", "1");
+    ScopedEnv modelCap("OMVI_HTTP_MAX_MODEL_MB", "2");
+    registerTileReaderWriters();
+    const std::string tile = quadFileBytes(1000, 3, 500000, 80000, [](int, int) { return 1.0f; });
+    const std::string coarse = quadFileBytes(2000, 2, 500000, 80000, [](int, int) { return 1.0f; });
+    const std::string texturePath = "//worlds/w/texture/1000/8/t-1000-8-500000-80000.jpg";
+    // Resolution 8 with its border: 10 x 10 texels of four bytes, and 64 KiB of headers.
+    const int64_t textureCap = 4 * 10 * 10 + (int64_t{64} << 10);
+    const struct Case {
+        const char* name;
+        std::string path;
+        std::string fits;  // a body that is kept; empty: none is tried
+        int64_t capBytes;  // the longest body; -1: fits plus padding is refused after it arrived
+        std::function<bool(CacheStorage&)> fetch;
+    } cases[] = {
+        {"height tile", "//worlds/w/3d/1000/3/q-1000-3-500000-80000.quad", tile, static_cast<int64_t>(tile.size()),
+         [](CacheStorage& s) { return osg::ref_ptr<osg::HeightField>(s.getQuad(3, 1000, corner)).valid(); }},
+        {"coarse heights", "//worlds/w/coarse-model.quad", coarse, -1,
+         [](CacheStorage& s) { return osg::ref_ptr<osg::HeightField>(s.getCoarseHeights()).valid(); }},
+        {"texture tile", texturePath, "", textureCap,
+         [](CacheStorage& s) { return osg::ref_ptr<osg::Image>(s.getTexture(8, 1000, corner)).valid(); }},
+        {"layer document", layerPath(500000), std::string(mebibyte, 'l'), mebibyte,
+         [](CacheStorage& s) { return !s.getLayer("roads", 1000, corner).empty(); }},
+        {"model texture", "//models/t.png", std::string(2 * mebibyte, 'm'), 2 * mebibyte,
+         [](CacheStorage& s) {
+             s.getModelTexture("t.png");
+             return xpIsFile(s.buildCFNameData("t.png"));
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool padded : {false, true}) {
+            if (!padded && c.fits.empty()) continue;
+            TempDir run;
+            ScopedEnv cacheUnder("TEMP", run.path());
+            std::string body = c.fits;
+            if (padded) body = c.capBytes < 0 ? c.fits + "pad" : std::string(c.capBytes + 1, 'p');
+            LoopbackHttpServer server(serving({{c.path, ok(body)}}));
+            osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(c.fetch(*cache), !padded) << c.name << (padded ? " padded" : "");
+            const std::string log = testing::internal::GetCapturedStderr();
+            if (padded) {
+                const std::string refusal =
+                    c.capBytes < 0 ? "Warning : The tile file '" + c.path + "' is longer than its header implies."
+                                   : "Warning : The body of '" + c.path + "' is longer than " +
+                                         std::to_string(c.capBytes) + " bytes.";
+                EXPECT_EQ(countLinesStartingWith(log, refusal), 1) << c.name << "\n" << log;
+                EXPECT_EQ(bytesUnder(run.file("omvi-cache")), 0) << c.name;
+            }
+        }
+    }
+}
+
+// A long flight over a server that pads every layer document to nearly its cap: the cache never holds more than its
+// bound, the files used longest ago go first (a file in use stays), and files of an earlier run count.
+TEST_F(CacheTest, TotalSizeStaysUnderItsBoundOnALongFlight) {
+    constexpr int64_t mebibyte = int64_t{1} << 20;
+    constexpr int64_t bound = 3 * mebibyte;
+    ScopedEnv total("OMVI_CACHE_MAX_MB", "3");
+    ScopedEnv layerCap("OMVI_HTTP_MAX_LAYER_MB", "1");
+    const std::string padded(mebibyte - 1024, 'x');
+    LoopbackHttpServer server([&padded](const std::string&) { return ok(padded); });
+    // An earlier run left more than the bound.
+    const std::string folder = cacheDir() + "/" + CacheStorage::folderName("127.0.0.1", server.port(), "/");
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(cacheDir(), std::filesystem::perms::owner_all);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(writeFile(folder + "/old-" + std::to_string(i), padded));
+
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    const std::string kept = cache->getLayer("roads", 1000, {100000, 80000});
+    ASSERT_FALSE(kept.empty());
+    constexpr int flight = 40;
+    for (int km = 0; km < flight; ++km) {
+        const Coords::GaussKr at{500000.0 + 1000 * km, 80000};
+        const std::string file = cache->getLayer("roads", 1000, at);
+        ASSERT_FALSE(file.empty()) << km;
+        EXPECT_TRUE(xpIsFile(file)) << km;
+        EXPECT_LE(bytesUnder(cacheDir()), bound) << km;
+        // The tile under the camera is read on every pass.
+        EXPECT_EQ(cache->getLayer("roads", 1000, {100000, 80000}), kept);
+    }
+    EXPECT_TRUE(xpIsFile(kept));
+    const std::vector<std::string> requests = server.requests();
+    EXPECT_EQ(
+        std::count_if(requests.begin(), requests.end(),
+                      [](const std::string& r) { return LoopbackHttpServer::requestPath(r) == layerPath(100000); }),
+        1);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(xpPathExists(folder + "/old-" + std::to_string(i))) << i;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <osg/Geometry>
+#include <osg/NodeVisitor>
 #include <osg/observer_ptr>
 
 #include "omvilib/detaillevel.h"
@@ -11,7 +12,9 @@
 #include "omvilib/tileblock.h"
 #include "omvilib/world.h"
 #include "omvilib/worldloader.h"
+#include "omvilib/worldupdatecallback.h"
 #include "support/recordingloader.h"
+#include "support/resident_memory.h"
 #include "support/terrainfixtures.h"
 
 // A world of 512 x 512 tiles of 1000 m costs what lies around its camera: tiles within the detail reach, blocks
@@ -62,6 +65,16 @@ void applyCoarsening(RecordingLoader& loader, const Quad* tile) {
         }
     loader.dropPushed();
 }
+
+// The layers key's toggle, applied in the next update traversal as the viewer does.
+void toggleLayers(World* w) {
+    w->getUpdateCallback()->toggleDetails();
+    osg::NodeVisitor nv(osg::NodeVisitor::UPDATE_VISITOR);
+    (*w->getUpdateCallback())(w, &nv);
+}
+
+// What a toggle may add to the process: far less than one small object per tile of the world.
+constexpr long maxToggleGrowth = 16L << 20;
 
 }  // namespace
 
@@ -144,4 +157,39 @@ TEST(WorldRange, FineModelsAreNotAskedForBeyondTheFarPlane) {
     w->updateDetailLevel();
     applyCoarsening(loader, beyond.get());
     EXPECT_FALSE(beyond->hasFine());
+}
+
+// Hiding the layers switches the tiles that exist and makes none; tiles made later take the setting, and tiles left
+// behind still go while the layers are hidden.
+TEST(WorldRange, HidingLayersTouchesOnlyTheTilesThatExistAndTilesStillGo) {
+    RecordingLoader loader;
+    osg::ref_ptr<World> w = countryWorld(&loader);
+    loader.dropPushed();
+    osg::observer_ptr<Quad> startTile = w->getQuad(start.x(), start.y()).get();
+    const size_t tiles = w->countTiles();
+    const long before = residentBytes();
+    toggleLayers(w.get());
+    loader.dropPushed();
+    EXPECT_EQ(w->countTiles(), tiles);
+    EXPECT_LT(residentBytes() - before, maxToggleGrowth);
+    EXPECT_FALSE(w->getShowLayers());
+    ASSERT_TRUE(startTile.valid());
+    EXPECT_FALSE(startTile->getShowLayers());
+    EXPECT_FALSE(w->getQuad(QuadC(3, 500))->getShowLayers());
+
+    const size_t across = tilesAcross(w->getLowestDetailLevel()->maxDistance);
+    size_t mostTiles = 0;
+    for (float x = start.x(); x <= start.x() + 100000; x += 1000) {
+        w->setDetailRefPoint(osg::Vec3f(x, start.y(), start.z()));
+        loader.dropPushed();
+        mostTiles = std::max(mostTiles, w->countTiles());
+    }
+    EXPECT_FALSE(startTile.valid());
+    EXPECT_LE(mostTiles, across * across);
+
+    toggleLayers(w.get());
+    loader.dropPushed();
+    EXPECT_TRUE(w->getShowLayers());
+    EXPECT_TRUE(w->getQuad(w->getDetailRefPoint().x(), start.y())->getShowLayers());
+    EXPECT_TRUE(w->getQuad(start.x(), start.y())->getShowLayers());
 }

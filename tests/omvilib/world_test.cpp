@@ -208,6 +208,30 @@ TEST(World, LaterPassesRefineAtTheLevelsPriorityAndCoarsenBeyondTheLastLevel) {
     EXPECT_EQ(dropped, 5);  // the row v = 0 lies beyond 8000 m
 }
 
+// The distance that picks a tile's level follows the coarse model, so the fine model a tile shows (here 600 m
+// above the coarse terrain) never changes the level it asks for: eyes over the tile, beside an edge, at a corner.
+TEST(World, DistanceIsTheSameWhicheverFineModelTheTileShows) {
+    RecordingLoader loader;
+    osg::ref_ptr<World> w = makeTestWorld(&loader, centre);
+    loader.dropPushed();
+    Quad* q = w->getQuad(QuadC(2, 2));
+    const struct {
+        osg::Vec3f eye;
+        float want;
+    } cases[] = {{{2500, 2500, 700}, 400 * 400},
+                 {{1600, 2500, 700}, 400 * 400 + 400 * 400},
+                 {{1700, 3900, 700}, 300 * 300 + 900 * 900 + 400 * 400},
+                 {{3000, 3000, 300}, 0}};
+    for (const auto& c : cases) {
+        EXPECT_FLOAT_EQ(w->getDistanceFromQuad(q, c.eye), c.want) << c.eye.x() << "," << c.eye.y();
+        for (int hf : {80, 40, 20, 10}) {
+            q->setFine(flatFineModel(2000, 2000, hf, 32, 900).get());
+            EXPECT_FLOAT_EQ(w->getDistanceFromQuad(q, c.eye), c.want) << c.eye.x() << "," << c.eye.y() << " " << hf;
+        }
+        q->clearFine();
+    }
+}
+
 TEST(World, MovesShorterThan200mAreIgnored) {
     RecordingLoader loader;
     osg::ref_ptr<World> w = makeTestWorld(&loader, centre);

@@ -1,6 +1,6 @@
 // The real viewer on a server that answers some texture tiles with an endless body, a body declared 2 GB long, or
 // a byte per second: it keeps running, converges on what the server does give, stays small in memory and keeps
-// nothing over the body cap in its cache.
+// nothing over the body cap in its cache. On a server that never accepts, start-up ends with the request deadline.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +10,9 @@
 #include "support/demo_worlds.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
+#include "support/process.h"
 #include "support/tempdir.h"
+#include "support/unaccepting_server.h"
 #include "support/viewer_window_test.h"
 
 namespace {
@@ -74,7 +76,23 @@ TEST_F(HostileServerEndToEnd, ViewerKeepsRunningSmallAndItsCacheBounded) {
         EXPECT_FALSE(isHostile(entry.path().filename().string())) << entry.path();
     }
     const std::string err = closeWindow();
-    EXPECT_GE(countOccurrences(err, "is longer than 67108864 bytes."), 2) << err;
+    // Refused at the texture tiles' own caps, far below the body cap of every file.
+    EXPECT_GE(countOccurrences(err, "Warning : The body of '"), 2) << err;
+    EXPECT_EQ(countOccurrences(err, "is longer than 67108864 bytes."), 0) << err;
     EXPECT_GE(countOccurrences(err, "Warning : The server sent less than 1024 bytes in 10000 ms"), 1) << err;
     EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;
+}
+
+// The operating system alone held such a start-up for minutes.
+TEST_F(HostileServerEndToEnd, ServerThatNeverAcceptsEndsStartUpWithinTheDeadline) {
+    UnacceptingServer server;
+    ASSERT_NE(server.port(), 0);
+    ASSERT_TRUE(server.queueIsFull());
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
+    ViewerRun run({{builtProgram("omviviewer")}, {"TEMP=" + temp.path(), "OMVI_HTTP_DEADLINE=2"}}, url, temp.path());
+    // A few requests of at most 2 s each, well within the time allowed.
+    EXPECT_EQ(run.process.wait(windowTimeout), 214) << run.stderrText();
+    const std::string err = run.stderrText();
+    EXPECT_EQ(countOccurrences(err, "from 127.0.0.1:" + std::to_string(server.port()) + ": timed out."), 1) << err;
+    EXPECT_EQ(countOccurrences(err, "FATAL : The storage " + url + " has no coarse model"), 1) << err;
 }

@@ -154,30 +154,46 @@ TEST_F(LocalImportTest, EachKindGoesToItsReaderAndIntoTheLocalGroup) {
     EXPECT_TRUE(scene.statuses.empty());
 }
 
-// Nothing is added; the log and the status line say which file.
-TEST_F(LocalImportTest, AnUnreadableFileAddsNothingAndSaysSo) {
+// Nothing is added; the log and the status line say which file and why.
+TEST_F(LocalImportTest, AnUnreadableFileAddsNothingAndSaysWhy) {
+    const auto bytes = [](const std::string& text) {
+        return [text](const std::string& path) { return writeFile(path, text); };
+    };
+    const auto gridFrom = [](double x) {
+        return [x](const std::string& path) { return writeGridFile(path, x, 500, 1); };
+    };
     const struct {
         const char* name;
-        const char* bytes;  // null: no such file
+        std::function<bool(const std::string&)> write;  // null: no such file
         const char* importing;
+        const char* why;
     } cases[] = {
-        {"prazno.kml", "<kml", "Importing KML file."},
-        {"\xc5\xa1koda.shp", "not a shapefile", "Importing SHP file."},
-        {"rob.grd", "DSBB", "Importing GRD file."},
-        {"manjka.ive", nullptr, "Importing other file."},
+        {"prazno.kml", bytes("<kml"), "Importing KML file.", "it holds no kml element"},
+        {"nic.kml", bytes(""), "Importing KML file.", "it holds no kml element"},
+        {"naklj.kml", bytes(std::string("\x8f\x03kml<\xff\x00\x17 random", 16)), "Importing KML file.",
+         "it holds no kml element"},
+        {"drugo.kml", bytes("<?xml version=\"1.0\"?><doc><kmlx/></doc>\n"), "Importing KML file.",
+         "it holds no kml element"},
+        {"\xc5\xa1koda.shp", bytes("not a shapefile"), "Importing SHP file.", "it holds no shapes that can be read"},
+        {"rob.grd", bytes("DSBB"), "Importing GRD file.", "GRD file header cannot be read"},
+        {"besede.grd", bytes("not a Surfer grid: words, more words and more words, all of them plain text"),
+         "Importing GRD file.", "GRD file header does not begin with the correct ID"},
+        {"nan.grd", gridFrom(NAN), "Importing GRD file.", "GRD file header has no finite extent"},
+        {"slika.ive", bytes(pngBytes()), "Importing other file.", "it is not a model that can be read"},
+        {"manjka.ive", nullptr, "Importing other file.", "it cannot be opened"},
+        {"dale\xc4\x8d.grd", gridFrom(-500000), "Importing GRD file.", "it lies outside the world"},
     };
     for (const auto& c : cases) {
         const std::string path = temp.file(c.name);
-        if (c.bytes) {
-            ASSERT_TRUE(writeFile(path, c.bytes));
+        if (c.write) {
+            ASSERT_TRUE(c.write(path)) << c.name;
         }
         scene.statuses.clear();
         EXPECT_EQ(import(path), nullptr) << c.name;
         EXPECT_EQ(scene.added, 0) << c.name;
         EXPECT_EQ(countLinesStartingWith(log, std::string("Info : ") + c.importing), 1) << log;
-        EXPECT_EQ(countLinesStartingWith(log, "Warning : Cannot import " + path), 1) << log;
-        ASSERT_EQ(scene.statuses.size(), 1u) << c.name;
-        EXPECT_EQ(scene.statuses[0], std::string("Cannot import ") + c.name);
+        EXPECT_EQ(countLinesStartingWith(log, "Warning : Cannot import " + path + ": " + c.why), 1) << log;
+        EXPECT_EQ(scene.statuses, std::vector<std::string>{std::string("Cannot import ") + c.name + ": " + c.why});
     }
 }
 
@@ -199,6 +215,26 @@ TEST_F(LocalImportTest, WhatIsNoRegularFileIsRefusedUnread) {
     }
 }
 
+// A file that lies beside the world only, however near, is not listed: placemarks in Ljubljana, some 57 km west of
+// a world, and a model 300 km away.
+TEST_F(LocalImportTest, AnImportBesideTheWorldIsRefused) {
+    const Coords::WGS84 ljubljana(14.5058, 46.0569);
+    char coordinates[96];
+    snprintf(coordinates, sizeof coordinates, "%.6f,%.6f,300 %.6f,%.6f,300", ljubljana.longit, ljubljana.latit,
+             ljubljana.longit + 0.01, ljubljana.latit);
+    ASSERT_TRUE(writeFile(temp.file("ljubljana.kml"), std::string("<kml><Placemark><LineString><coordinates>") +
+                                                          coordinates +
+                                                          "</coordinates></LineString></Placemark></kml>"));
+    ASSERT_TRUE(writeBallModel(temp.file("dalec.osgt"), osg::Vec3(300000, 500, 320), "model"));
+    for (const char* name : {"ljubljana.kml", "dalec.osgt"}) {
+        scene.statuses.clear();
+        EXPECT_EQ(import(temp.file(name)), nullptr) << name << log;
+        EXPECT_EQ(scene.statuses,
+                  std::vector<std::string>{std::string("Cannot import ") + name + ": it lies outside the world"});
+    }
+    EXPECT_EQ(scene.added, 0);
+}
+
 TEST_F(LocalImportTest, ANameOfFourCharactersImportsNothing) {
     EXPECT_EQ(import(temp.file(".kml")), nullptr);
     EXPECT_EQ(scene.added, 0);
@@ -215,9 +251,10 @@ TEST_F(LocalImportTest, AModelReadsOnlyWhatLiesBesideIt) {
     ASSERT_TRUE(writeFile(outside.file("outside.png"), pngBytes()));
     for (const auto& [name, bytes] : hostile.files()) ASSERT_TRUE(writeFile(temp.file(name), bytes));
 
+    // The model draws nothing, so it is not listed either.
     osg::ref_ptr<osg::Node> model = import(temp.file(HostileModel::model));
-    ASSERT_NE(model, nullptr) << log;
-    EXPECT_EQ(scene.added, 1);
+    EXPECT_EQ(scene.statuses, std::vector<std::string>{std::string("Cannot import ") + HostileModel::model +
+                                                       ": it holds nothing to show"});
     EXPECT_FALSE(xpPathExists(hostile.marker)) << "the script ran";
     EXPECT_EQ(other.connections(), 0);
     for (const std::string& name : hostile.refusedNames())
@@ -233,7 +270,8 @@ TEST_F(LocalImportTest, AScriptIsNotRead) {
     EXPECT_FALSE(xpPathExists(marker));
     EXPECT_EQ(scene.added, 0);
     EXPECT_EQ(countLinesStartingWith(log, "ERROR : Refused file '" + temp.file("skripta.lua") + "'"), 1) << log;
-    EXPECT_EQ(scene.statuses, std::vector<std::string>{"Cannot import skripta.lua"});
+    EXPECT_EQ(scene.statuses,
+              std::vector<std::string>{"Cannot import skripta.lua: it is not a model that can be read"});
 }
 
 // A KML file with nothing in the world (a public sample elsewhere, or no coordinates at all) is refused with the

@@ -56,7 +56,8 @@ TEST(StartPoint, Wgs84TakesTheLatitudeFirst) {
 
 TEST(StartTrack, WithoutAFileTheStartPointAlone) {
     osg::Vec3d start(1000, 2000, NAN);
-    osg::ref_ptr<GpsTrack> track = buildStartTrack("", start);
+    std::string problem;
+    osg::ref_ptr<GpsTrack> track = buildStartTrack("", start, problem);
     ASSERT_EQ(track->getNumPoints(), 1u);
     EXPECT_EQ(track->begin()->x(), 1000);
     EXPECT_EQ(track->begin()->y(), 2000);
@@ -64,23 +65,30 @@ TEST(StartTrack, WithoutAFileTheStartPointAlone) {
     EXPECT_TRUE(std::isnan(track->getSpeed()));
 }
 
+// The status line then says what became of the file.
 TEST(StartTrack, BrokenFileLogsAndFallsBackToTheStartPoint) {
     TempDir dir;
     const struct {
         const char* content;
         bool error;
+        const char* problem;
     } cases[] = {
-        {"<gpx><trk><trkseg><trkpt lat=\"46.05\" lon=\"14.5\">", true},  // cut short
-        {"not xml at all", true},
-        {"<gpx></gpx>", false},  // readable, but no point
+        {"<gpx><trk><trkseg><trkpt lat=\"46.05\" lon=\"14.5\">", true,  // cut short
+         "The start track t.gpx cannot be read: it is not a GPX file"},
+        {"not xml at all", true, "The start track t.gpx cannot be read: it is not a GPX file"},
+        {"<gpx></gpx>", false, "The start track t.gpx has no point with a position"},
+        {"<gpx><trk><trkseg><trkpt lat=\"91\" lon=\"14.5\"/></trkseg></trk></gpx>", false,
+         "The start track t.gpx: points outside the projection skipped: 1"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(writeFile(dir.file("t.gpx"), c.content));
         osg::Vec3d start(519870, 80660, 250);
         testing::internal::CaptureStderr();
-        osg::ref_ptr<GpsTrack> track = buildStartTrack(dir.file("t.gpx"), start);
+        std::string problem;
+        osg::ref_ptr<GpsTrack> track = buildStartTrack(dir.file("t.gpx"), start, problem);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(countLinesStartingWith(err, "ERROR : Invalid GPS track!"), c.error ? 1 : 0) << c.content;
+        EXPECT_EQ(problem, c.problem);
         ASSERT_EQ(track->getNumPoints(), 1u) << c.content;
         EXPECT_EQ(osg::Vec3d(*track->begin()), osg::Vec3d(osg::Vec3f(start)));
         EXPECT_EQ(start, osg::Vec3d(519870, 80660, 250));
@@ -91,7 +99,9 @@ TEST(StartTrack, TheFirstTrackPointBecomesTheStartPoint) {
     TempDir dir;
     ASSERT_TRUE(writeFile(dir.file("t.gpx"), twoPointGpx));
     osg::Vec3d start(519870, 80660, 1234);
-    osg::ref_ptr<GpsTrack> track = buildStartTrack(dir.file("t.gpx"), start);
+    std::string problem;
+    osg::ref_ptr<GpsTrack> track = buildStartTrack(dir.file("t.gpx"), start, problem);
+    EXPECT_EQ(problem, "");
     ASSERT_EQ(track->getNumPoints(), 2u);
     const Coords::GaussKr first = Coords::WGS84(14.5, 46.05).toGaussKr();
     EXPECT_NEAR(start.x(), first.x, 0.1);
@@ -131,7 +141,8 @@ TEST(StartTrack, TheFirstPointWithAPositionBecomesTheStartPoint) {
                           "</trkseg></trk></gpx>"));
     osg::Vec3d start(519870, 80660, 1234);
     testing::internal::CaptureStderr();
-    osg::ref_ptr<GpsTrack> track = buildStartTrack(dir.file("t.gpx"), start);
+    std::string problem;
+    osg::ref_ptr<GpsTrack> track = buildStartTrack(dir.file("t.gpx"), start, problem);
     testing::internal::GetCapturedStderr();
     const Coords::GaussKr first = Coords::WGS84(14.5, 46.05).toGaussKr();
     EXPECT_NEAR(start.x(), first.x, 0.1);
@@ -164,8 +175,11 @@ TEST(StartTrack, ATrackWithNoPointInTheWorldStartsAtTheDefaultPoint) {
         for (const osg::Vec3f& p : c.points) track->addPoint(p);
         osg::Vec3f start = c.points.front();
         testing::internal::CaptureStderr();
-        keepStartTrackInWorld(*track, c.gpxFile, *coarse, start);
+        const std::string status = keepStartTrackInWorld(*track, c.gpxFile, *coarse, start);
         const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status,
+                  c.replaced ? "The start track far.gpx has no point in the world; starting at the default point" : "")
+            << c.gpxFile;
         if (c.replaced) {
             EXPECT_EQ(log,
                       "Warning : The start track far.gpx has no point in the world; starting at the default "

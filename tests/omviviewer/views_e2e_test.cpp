@@ -8,6 +8,7 @@
 
 #include "support/background_process.h"
 #include "support/demo_worlds.h"
+#include "support/left_column.h"
 #include "support/log_lines.h"
 #include "support/viewer_run.h"
 #include "support/viewer_window_test.h"
@@ -22,9 +23,7 @@ const char* const converged = "The world has converged";
 
 // The left column's controls under the toolkit's default theme (as in the panels test): the check box of the
 // first layer, the two choices of the flood-data panel and its check box.
-constexpr int layerCheckX = 13, firstLayerY = 29, rowHeight = 23;
-constexpr int choiceX = 94, sectionChoiceY = 487, rangeChoiceY = 566;
-constexpr int relativeX = 11, relativeY = 628;
+using namespace leftColumn;
 // The part of the view away from the head-up display's boxes (compass top right, status bottom left).
 constexpr int clearTop = 90, clearBottomMargin = 160, clearRightMargin = 90;
 

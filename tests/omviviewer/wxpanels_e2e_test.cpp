@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <random>
 #include <thread>
 
 #include "loaders/kml/kmlloader.h"
@@ -11,8 +13,10 @@
 #include "support/background_process.h"
 #include "support/demo_worlds.h"
 #include "support/hostile_model.h"
+#include "support/left_column.h"
 #include "support/local_data_files.h"
 #include "support/log_lines.h"
+#include "support/scoped_env.h"
 #include "support/viewer_run.h"
 #include "support/viewer_window_test.h"
 
@@ -24,14 +28,12 @@ constexpr long peakMemoryBoundKb = 1536L * 1024;
 const char* const fileDialogTitle = "Choose a local data file...";
 // Time for the file dialog's location bar to complete a typed name.
 constexpr int completionSeconds = 2;
+// Clicks farther apart than the toolkit's double-click distance (5 pixels) are two clicks.
+constexpr int doubleClickDistance = 20;
+// Longer than the toolkit's double-click time (400 ms).
+constexpr int doubleClickMs = 450;
 
-// Where the left column's controls are, in window pixels, under the toolkit's default theme and the viewer's
-// default view size: the check box of the first layer, the first row of the local data list, the two choices of
-// the flood-data panel and its check box. Rows of both lists are 23 pixels apart.
-constexpr int layerCheckX = 13, firstLayerY = 29, rowHeight = 23;
-constexpr int localItemX = 38, firstLocalItemY = 249;
-constexpr int choiceX = 94, sectionChoiceY = 487, rangeChoiceY = 566;
-constexpr int relativeX = 11, relativeY = 628;
+using namespace leftColumn;
 // A point of the 3D view: the mouse there gives the view the keyboard.
 constexpr int viewX = 600, viewY = 300;
 
@@ -99,10 +101,18 @@ protected:
         ASSERT_TRUE(refined()) << run->lastLook << "\n" << run->stderrText();
     }
 
+    std::chrono::steady_clock::time_point lastDoubleClick;
+
     bool refined() { return run->waitUntilRefined(screen, window, shot); }
     bool steady() { return run->waitUntilSteady(screen, window, shot); }
 
-    void doubleClick(int x, int y) { click(x, y, 1, 2); }
+    // A double click within the toolkit's double-click time of the one before would join it as a triple click: the
+    // second waits that time out, as a user's hand does.
+    void doubleClick(int x, int y) {
+        std::this_thread::sleep_until(lastDoubleClick + std::chrono::milliseconds(doubleClickMs));
+        click(x, y, 1, 2);
+        lastDoubleClick = std::chrono::steady_clock::now();
+    }
     // The wheel over a choice moves its selection: 4 up, 5 down.
     void wheel(int x, int y, int button, int steps) {
         for (int i = 0; i < steps; ++i) click(x, y, button);
@@ -120,6 +130,28 @@ protected:
         xdotool({"key", "--window", dialogId, "ctrl+l"});
         xdotool({"type", "--delay", "20", path});
         xdotool({"key", "Return"});
+    }
+
+    // Starts as start() does, with the file dialog answered by the lines of answers in turn.
+    void startAnswering(const std::vector<std::string>& answers) {
+        std::string text;
+        for (const std::string& a : answers) text += a + "\n";
+        ASSERT_TRUE(writeFile(temp.file("answers.txt"), text));
+        ScopedEnv choices("OMVI_TEST_CHOSEN_FILES", temp.file("answers.txt"));
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+
+    // Waits until the status line has been given the text.
+    bool statusSaid(const std::string& text) { return waitForLogLines("Info : Status: " + text, 1); }
+
+    // Copies of the demo KML under the names given, in the test's directory; their paths.
+    std::vector<std::string> demoKmlCopies(const std::vector<std::string>& names) {
+        std::vector<std::string> paths;
+        for (const std::string& name : names) {
+            paths.push_back(temp.file(name));
+            EXPECT_TRUE(writeFile(paths.back(), readFile(demoWorld().path + "/import/demo.kml")));
+        }
+        return paths;
     }
 
     // Waits until the status line shows text (or, with shown false, until it has faded).
@@ -287,9 +319,9 @@ TEST_F(PanelsEndToEnd, RefusedImportsAndMissingFloodDataShowInTheStatusLine) {
         const char* cause;  // after the path in the Warning
     } refused[] = {
         {"outside.kml", ": it lies outside the world"},
-        {"noise.kml", ""},
-        {"picture.ive", ""},
-        {"words.grd", ""},
+        {"noise.kml", ": it holds no kml element"},
+        {"picture.ive", ": it is not a model that can be read"},
+        {"words.grd", ": GRD file header cannot be read"},
     };
     for (const auto& r : refused) {
         const std::string warning = "Warning : Cannot import " + temp.file(r.file) + r.cause + "\n";
@@ -351,4 +383,324 @@ TEST_F(PanelsEndToEnd, AFloodSurfaceThatCannotBeReadLeavesTheViewerRunning) {
     const std::string err = run->stderrText();
     EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 1) << err;
     EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;
+}
+
+// Deleting the imports one after the other used to leave the toolkit's list with rows it no longer had: a double
+// click on "Add new item..." then failed an assertion of the toolkit, which ended the viewer.
+TEST_F(PanelsEndToEnd, DeletingEveryImportKeepsAddNewItemWorking) {
+    const std::string demo = demoWorld().path + "/import/";
+    for (const char* ext : {".shp", ".shx", ".dbf"})
+        ASSERT_TRUE(writeFile(temp.file(std::string("ceste") + ext), readFile(demo + "ceste" + ext)));
+    const std::string kml = demoKmlCopies({"njiva.kml"})[0];
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(importThroughDialog(kml, 0));
+    ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", 1)) << run->stderrText();
+    ASSERT_NO_FATAL_FAILURE(importThroughDialog(temp.file("ceste.shp"), 1));
+    ASSERT_TRUE(waitForLogLines("Info : Successfully imported SHP.", 1)) << run->stderrText();
+
+    // The top row twice: the newest import, then the other.
+    for (const char* label : {"ceste.shp", "njiva.kml"}) {
+        // Beside the point double-clicked next, so that the clicks do not join.
+        click(localItemX + doubleClickDistance, firstLocalItemY);
+        xdotool({"key", "Delete"});
+        ASSERT_TRUE(waitForLogLines(std::string("Info : Removed ") + label + " from the local data", 1))
+            << run->stderrText();
+    }
+    for (int i = 0; i < 2; ++i) {
+        doubleClick(localItemX, firstLocalItemY);
+        const unsigned long dialog = screen.waitForWindow(fileDialogTitle, windowTimeout, run->process.getPid());
+        ASSERT_NE(dialog, 0u) << run->stderrText();
+        xdotool({"windowfocus", "--sync", std::to_string(dialog)});
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(waitForLogLines("Info : Clicked (0): 0;", 2 + i)) << run->stderrText();
+    }
+    EXPECT_EQ(countOccurrences(run->stderrText(), "assert"), 0) << run->stderrText();
+    closeCleanly();
+}
+
+// Each refused file is named in the status line with the reason, and none is listed: files that are not what
+// their names say, a grid with no finite extent, and files that lie beside the world only (placemarks in
+// Ljubljana, some 57 km west of the demo world, and a model 300 km away).
+TEST_F(PanelsEndToEnd, ARefusedImportSaysWhyInTheStatusLine) {
+    const Coords::WGS84 ljubljana(14.5058, 46.0569);
+    const Coords::GaussKr world = Coords::GaussKr(519870, 80660);
+    const struct {
+        const char* file;
+        std::function<bool(const std::string&)> write;
+        const char* reason;
+    } refused[] = {
+        {"random.kml",
+         [](const std::string& p) { return writeFile(p, std::string("\x8f\x03kml<\xff\x00\x17 ok", 12)); },
+         "it holds no kml element"},
+        {"empty.kml", [](const std::string& p) { return writeFile(p, ""); }, "it holds no kml element"},
+        {"other.kml", [](const std::string& p) { return writeFile(p, "<?xml version=\"1.0\"?><doc><a/></doc>\n"); },
+         "it holds no kml element"},
+        {"words.grd", [](const std::string& p) { return writeFile(p, std::string(80, 'w')); },
+         "GRD file header does not begin with the correct ID"},
+        {"nan.grd", [](const std::string& p) { return writeGridFile(p, NAN, 80000, 1); },
+         "GRD file header has no finite extent"},
+        {"picture.ive", [](const std::string& p) { return writeFile(p, pngBytes()); },
+         "it is not a model that can be read"},
+        {"ljubljana.kml",
+         [&](const std::string& p) {
+             return writeFile(p, kmlPoints({ljubljana, ljubljana}));
+         },
+         "it lies outside the world"},
+        {"far.osgt",
+         [&](const std::string& p) { return writeBallModel(p, osg::Vec3(world.x + 300000, world.y, 300), "far"); },
+         "it lies outside the world"},
+    };
+    std::vector<std::string> answers;
+    for (const auto& r : refused) {
+        ASSERT_TRUE(r.write(temp.file(r.file))) << r.file;
+        answers.push_back(temp.file(r.file));
+    }
+    ASSERT_NO_FATAL_FAILURE(startAnswering(answers));
+    ASSERT_TRUE(waitForStatus(false, 40)) << statusInk(shot);
+    const int text = statusInk(shot) + 40;
+
+    int asked = 0;
+    for (const auto& r : refused) {
+        doubleClick(localItemX, firstLocalItemY);  // "Add new item...", as nothing is listed
+        ASSERT_TRUE(waitForLogLines("Info : Clicked (0): 0;", ++asked)) << run->stderrText();
+        EXPECT_TRUE(statusSaid(std::string("Cannot import ") + r.file + ": " + r.reason)) << run->stderrText();
+        EXPECT_TRUE(waitForStatus(true, text)) << r.file << " ink " << statusInk(shot);
+    }
+    // Nothing was listed: every double click found "Add new item..." in the first row.
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Clicked (0): 0;"), asked) << run->stderrText();
+    screen.requestClose(window);
+    EXPECT_EQ(run->process.wait(exitTimeout), 0);
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "FATAL"), 0) << run->stderrText();
+}
+
+// What is wrong with a start track is said in the status line in place of the welcome text.
+TEST_F(PanelsEndToEnd, StartTrackProblemsShowInTheStatusLine) {
+    const Coords::WGS84 west = Coords::GaussKr(519870 - 60000, 80660).toWGS84();
+    const std::string gpx = "<gpx><trk><trkseg>";
+    const struct {
+        const char* file;
+        std::string text;
+        const char* status;
+    } cases[] = {
+        {"north.gpx", gpx + "<trkpt lat=\"91\" lon=\"14.5\"/></trkseg></trk></gpx>",
+         "The start track north.gpx: points outside the projection skipped: 1"},
+        {"broken.gpx", gpx, "The start track broken.gpx cannot be read: it is not a GPX file"},
+        {"west.gpx",
+         gpx + "<trkpt lat=\"" + std::to_string(west.latit) + "\" lon=\"" + std::to_string(west.longit) +
+             "\"/></trkseg></trk></gpx>",
+         "The start track west.gpx has no point in the world; starting at the default point"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeFile(temp.file(c.file), c.text));
+        ASSERT_NO_FATAL_FAILURE(launch(demoWorld().path, {"--start-track", temp.file(c.file)}));
+        EXPECT_TRUE(statusSaid(c.status)) << run->stderrText();
+        EXPECT_TRUE(waitForStatus(true, 40)) << c.file << " ink " << statusInk(shot);
+        EXPECT_EQ(countOccurrences(run->stderrText(), "This is a status message"), 0) << c.file;
+        screen.requestClose(window);
+        EXPECT_EQ(run->process.wait(exitTimeout), 0) << c.file;
+        EXPECT_EQ(countLinesStartingWith(run->stderrText(), "FATAL"), 0) << run->stderrText();
+    }
+}
+
+// More imports than the list shows: the list scrolls, and "Add new item..." below them is still reached (by the
+// keyboard, as a user does once it is out of view). In a small window the lists shrink and the flood-data panel
+// stays whole.
+TEST_F(PanelsEndToEnd, EveryLocalDataRowStaysReachable) {
+    constexpr int imports = 12;
+    std::vector<std::string> names;
+    for (int i = 0; i < imports; ++i) names.push_back("k" + std::to_string(10 + i) + ".kml");
+    ASSERT_NO_FATAL_FAILURE(startAnswering(demoKmlCopies(names)));
+    for (int i = 0; i < imports; ++i) {
+        click(localItemX, firstLocalItemY);
+        xdotool({"key", "End", "Return"});
+        ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", i + 1)) << run->stderrText();
+        ASSERT_TRUE(waitForLogLines("Info : Clicked (" + std::to_string(i) + "): 0;", 1)) << run->stderrText();
+    }
+
+    // The oldest import, at the bottom of the scrolled list, is flown to; "Add new item..." follows it.
+    click(localItemX, firstLocalItemY);
+    xdotool({"key", "End", "Up", "Return"});
+    // The second line of that row: the first was the double click on "Add new item..." for the last import.
+    ASSERT_TRUE(waitForLogLines("Info : Clicked (" + std::to_string(imports - 1) + "): ", 2)) << run->stderrText();
+    xdotool({"key", "End", "Return"});
+    ASSERT_TRUE(waitForLogLines("Info : Clicked (" + std::to_string(imports) + "): 0;", 1)) << run->stderrText();
+
+    xdotool({"windowsize", "--sync", std::to_string(window), "560", "380"});
+    ASSERT_TRUE(steady()) << run->lastLook;
+    EXPECT_EQ(shot.height, 380);
+    // The check box "Relativne visine" and its label at the bottom of the left column.
+    const Region bottom{0, shot.height - 30, 190, shot.height};
+    EXPECT_GT(countPixels(shot, bottom, [](const unsigned char* p) { return p[0] < 80 && p[1] < 80 && p[2] < 80; }),
+              40);
+    closeCleanly();
+}
+
+namespace {
+
+// The lines of a log that begin with prefix, without it.
+std::vector<std::string> linesAfter(const std::string& log, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = std::min(log.find('\n', at), log.size());
+        if (log.compare(at, prefix.size(), prefix) == 0)
+            found.push_back(log.substr(at + prefix.size(), end - at - prefix.size()));
+        at = end + 1;
+    }
+    return found;
+}
+
+}  // namespace
+
+// A few hundred actions on the left column drawn from a seed (printed; OMVI_TEST_SEED replays another): imports of
+// good and bad files, selections, deletions, double clicks on rows, layers checked and unchecked, flood sections
+// and ranges chosen. The viewer stays up without an assertion, every ERROR names a bad file it was given, every
+// deletion removes the import the test expects in that row, and at the end the list holds exactly the imports
+// made minus those deleted.
+TEST_F(PanelsEndToEnd, RandomActionsKeepTheListTrueAndTheViewerUp) {
+    constexpr int actions = 200;
+    // Imports beyond these rows would need scrolling to click.
+    constexpr size_t shownImports = 7;
+    const char* seedText = std::getenv("OMVI_TEST_SEED");
+    const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 3402u;
+    std::cout << "seed " << seed << " (OMVI_TEST_SEED replays it)" << std::endl;
+    std::mt19937 random(seed);
+    const auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+
+    std::vector<std::string> bad;
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"bad-random.kml", std::string("\x8f\x03kml<\xff\x00\x17", 8)},
+             {"bad-empty.kml", ""},
+             {"bad-words.grd", std::string(80, 'w')},
+             {"bad-picture.ive", pngBytes()}}) {
+        bad.push_back(temp.file(name));
+        ASSERT_TRUE(writeFile(bad.back(), bytes));
+    }
+
+    // The plan: each action with what the viewer must log, the list as the test expects it, the dialog's answers.
+    enum Kind { ImportGood, ImportBad, Select, Delete, FlyTo, Layer, Section, Range };
+    struct Action {
+        Kind kind;
+        int row = 0;
+    };
+    std::vector<Action> plan;
+    std::vector<std::string> list, answers, removed, goodNames;
+    for (int i = 0; i < actions; ++i) {
+        Action a{static_cast<Kind>(below(Range + 1))};
+        const int rows = static_cast<int>(list.size()) + 1;
+        if ((a.kind == ImportGood || a.kind == ImportBad) && list.size() >= shownImports) a.kind = Delete;
+        if (a.kind == FlyTo && list.empty()) a.kind = Select;
+        switch (a.kind) {
+            case ImportGood:
+                goodNames.push_back("good-" + std::to_string(i) + ".kml");
+                answers.push_back(temp.file(goodNames.back()));
+                list.insert(list.begin(), goodNames.back());
+                break;
+            case ImportBad:
+                answers.push_back(bad[below(static_cast<int>(bad.size()))]);
+                break;
+            case Select:
+            case Delete:
+                a.row = below(rows);
+                if (a.kind == Delete && a.row < static_cast<int>(list.size())) {
+                    removed.push_back(list[a.row]);
+                    list.erase(list.begin() + a.row);
+                }
+                break;
+            case FlyTo:
+                a.row = below(static_cast<int>(list.size()));
+                break;
+            case Layer:
+                a.row = below(static_cast<int>(std::size(demoLayerNames)));
+                break;
+            case Section:
+            case Range:
+                a.row = 4 + below(2);  // the wheel up or down
+                break;
+        }
+        plan.push_back(a);
+    }
+    demoKmlCopies(goodNames);
+    ASSERT_NO_FATAL_FAILURE(startAnswering(answers));
+
+    std::vector<std::string> shown;  // the list as it stands after the actions so far
+    int imported = 0, refusedImports = 0, clicks = 0, deletions = 0;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const Action& a = plan[i];
+        const int rowY = firstLocalItemY + a.row * rowHeight;
+        // Two clicks at one point within the double-click time are a double click, as for a user: consecutive
+        // actions click the rows at points far enough apart.
+        const int rowX = localItemX + (i % 2 ? -doubleClickDistance : doubleClickDistance);
+        const std::string where = "action " + std::to_string(i) + " of kind " + std::to_string(a.kind) + " at row " +
+                                  std::to_string(a.row) + " (seed " + std::to_string(seed) + ")\n";
+        switch (a.kind) {
+            case ImportGood:
+            case ImportBad:
+                doubleClick(rowX, firstLocalItemY + static_cast<int>(shown.size()) * rowHeight);
+                ASSERT_TRUE(waitForLogLines("Info : Clicked (", ++clicks)) << where << run->stderrText();
+                if (a.kind == ImportGood) {
+                    ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", ++imported))
+                        << where << run->stderrText();
+                    shown.insert(shown.begin(), "");
+                } else {
+                    ASSERT_TRUE(waitForLogLines("Warning : Cannot import ", ++refusedImports))
+                        << where << run->stderrText();
+                }
+                break;
+            case Select:
+                click(rowX, rowY);
+                break;
+            case Delete:
+                click(rowX, rowY);
+                xdotool({"key", "Delete"});
+                if (a.row < static_cast<int>(shown.size())) {
+                    ASSERT_TRUE(waitForLogLines("Info : Removed ", ++deletions)) << where << run->stderrText();
+                    shown.erase(shown.begin() + a.row);
+                }
+                break;
+            case FlyTo:
+                doubleClick(rowX, rowY);
+                ASSERT_TRUE(waitForLogLines("Info : Clicked (" + std::to_string(a.row) + "): ", 1)) << where;
+                ASSERT_TRUE(waitForLogLines("Info : Clicked (", ++clicks)) << where;
+                break;
+            case Layer:
+                click(layerCheckX, firstLayerY + a.row * rowHeight);
+                break;
+            case Section:
+                click(choiceX, sectionChoiceY, a.row);
+                break;
+            case Range:
+                click(choiceX, rangeChoiceY, a.row);
+                break;
+        }
+        // A click on another control may hold the pointer for a moment (a choice does after the wheel): the
+        // next action waits out the toolkit's double-click time, as a user's hand does.
+        if (a.kind == Layer || a.kind == Section || a.kind == Range)
+            std::this_thread::sleep_for(std::chrono::milliseconds(doubleClickMs));
+        ASSERT_TRUE(run->process.running()) << where;
+    }
+
+    // Every row but "Add new item..." deleted from the top: exactly the expected imports, in order.
+    for (size_t i = 0; i < list.size(); ++i) {
+        click(localItemX, firstLocalItemY);
+        xdotool({"key", "Delete"});
+        ASSERT_TRUE(waitForLogLines("Info : Removed ", ++deletions)) << run->stderrText();
+    }
+    removed.insert(removed.end(), list.begin(), list.end());
+    const std::string err = run->stderrText();
+    std::vector<std::string> expectedLines;
+    for (const std::string& r : removed) expectedLines.push_back(r + " from the local data");
+    EXPECT_EQ(linesAfter(err, "Info : Removed "), expectedLines) << "seed " << seed;
+    // "Add new item..." is then the first row.
+    doubleClick(localItemX, firstLocalItemY);
+    ASSERT_TRUE(waitForLogLines("Info : Clicked (", ++clicks));
+    EXPECT_EQ(linesAfter(run->stderrText(), "Info : Clicked (").back().rfind("0): 0;", 0), 0u);
+    EXPECT_EQ(countOccurrences(err, "assert"), 0) << err;
+    for (const std::string& line : linesAfter(err, "ERROR : ")) {
+        const bool named = std::any_of(bad.begin(), bad.end(),
+                                       [&](const std::string& b) { return line.find(b) != std::string::npos; });
+        EXPECT_TRUE(named) << "an ERROR the test did not cause: " << line;
+    }
+    screen.requestClose(window);
+    EXPECT_EQ(run->process.wait(exitTimeout), 0) << "seed " << seed;
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "FATAL"), 0) << run->stderrText();
 }

@@ -20,6 +20,7 @@ public:
     OffscreenView(osg::Node* scene, int width, int height, osg::Camera* overlay = nullptr);
     ~OffscreenView();
     bool valid() const { return viewer.valid(); }
+    osg::Camera* getCamera() const { return viewer->getCamera(); }
     // One frame seen from eye towards center (z up, 60 degree vertical field of view); the RGBA bytes.
     osg::ref_ptr<osg::Image> frame(const osg::Vec3d& eye, const osg::Vec3d& center);
 

@@ -22,8 +22,10 @@ public:
     }
     int staticPriority() override { return priority; }
     int dynamicPriority() override { return 0; }
+    bool parallel() const override { return runsInParallel; }
 
     int priority;
+    bool runsInParallel = false;
 
 private:
     std::function<void()> onLoad, onUpdate, onDelete;

@@ -1,0 +1,205 @@
+// Far terrain: the terrain blocks of a hilly world of 512 x 512 tiles of 1000 m (a coarse model of 100 m samples
+// with relief of about two kilometres and a colour mosaic of fields and forest), seen from low, level views across
+// 20 to 50 km in a window of the display (bench/run.sh starts Xvfb when there is none). Each view is drawn as the
+// blocks choose their densities and as the full coarse model (every block at every sample: a cull LOD scale near
+// zero makes every block ask for it): the share of pixels that differ, where they lie (at the terrain's skyline or
+// below it), and the frame times of both, interleaved.
+#include <cmath>
+#include <cstdio>
+#include <osg/Group>
+#include <osg/Shape>
+#include <osg/Timer>
+#include <osgViewer/Viewer>
+#include <vector>
+
+#include "bench/picture.h"
+#include "omvilib/tileblock.h"
+#include "omvilib/world.h"
+#include "tools/valuenoise.h"
+
+namespace {
+
+constexpr int viewWidth = 800;
+constexpr int viewHeight = 600;
+constexpr double fieldOfView = 30;  // the viewer's
+constexpr double farPlane = 60000;
+constexpr int tilesPerSide = 512, tileSize = 1000, spacing = 100;
+constexpr int samplesPerSide = tilesPerSide * tileSize / spacing + 1;
+// A cull LOD scale that makes every block ask for every sample.
+constexpr float fullModelScale = 1e-6f;
+constexpr int framesPerView = 15;
+// Goals: the changed share of each view's pixels, and our frame over the full model's.
+constexpr double pictureGoal = 0.005;
+constexpr double frameGoal = 1.0;
+
+float groundHeight(double x, double y) {
+    return static_cast<float>(150 + 1400 * valueNoise(x, y, 20000, 11) + 500 * valueNoise(x, y, 6000, 12) +
+                              200 * valueNoise(x, y, 2000, 13) + 70 * valueNoise(x, y, 700, 14) +
+                              25 * valueNoise(x, y, 250, 15));
+}
+
+osg::ref_ptr<osg::HeightField> hillyField() {
+    osg::ref_ptr<osg::HeightField> field = new osg::HeightField;
+    field->allocate(samplesPerSide, samplesPerSide);
+    field->setXInterval(spacing);
+    field->setYInterval(spacing);
+    for (int c = 0; c < samplesPerSide; ++c)
+        for (int r = 0; r < samplesPerSide; ++r) field->setHeight(c, r, groundHeight(c * spacing, r * spacing));
+    return field;
+}
+
+// Fields and forest in patches of a few hundred metres, darker with height.
+osg::ref_ptr<osg::Image> mosaicTexture() {
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(samplesPerSide, samplesPerSide, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+    for (int r = 0; r < samplesPerSide; ++r)
+        for (int c = 0; c < samplesPerSide; ++c) {
+            const double x = c * spacing, y = r * spacing;
+            const double forest = valueNoise(x, y, 400, 21), shade = 1 - groundHeight(x, y) / 4000;
+            unsigned char* p = image->data(c, r);
+            p[0] = static_cast<unsigned char>((forest > 0.5 ? 40 : 150) * shade);
+            p[1] = static_cast<unsigned char>((forest > 0.5 ? 90 : 170) * shade);
+            p[2] = static_cast<unsigned char>((forest > 0.5 ? 40 : 80) * shade);
+            p[3] = 255;
+        }
+    return image;
+}
+
+// The blocks within the far plane of the views, as the world lays them out.
+osg::ref_ptr<osg::Group> blocksAround(const osg::Vec2d& centre, double reach, const osg::HeightField* field,
+                                      const osg::Image* texture) {
+    const int perBlock = World::tilesPerBlock;
+    std::vector<std::pair<int, int>> offsets;
+    for (int a = 0; a < perBlock; ++a)
+        for (int b = 0; b < perBlock; ++b) offsets.emplace_back(a, b);
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    const double side = perBlock * tileSize;
+    for (int bu = 0; bu < tilesPerSide / perBlock; ++bu)
+        for (int bv = 0; bv < tilesPerSide / perBlock; ++bv) {
+            const double dx = std::max({bu * side - centre.x(), centre.x() - (bu + 1) * side, 0.0});
+            const double dy = std::max({bv * side - centre.y(), centre.y() - (bv + 1) * side, 0.0});
+            if (std::max(dx, dy) > reach) continue;
+            root->addChild(new TileBlock(Coords::GaussKr(bu * side, bv * side), tileSize, perBlock, perBlock, offsets,
+                                         field, texture, static_cast<float>(farPlane)));
+        }
+    return root;
+}
+
+struct View {
+    const char* name;
+    osg::Vec3d eye;
+    double heading;  // radians from east
+};
+
+// Low, level views from the middle of the world: from the valley floor and from the highest ground near it.
+std::vector<View> views() {
+    const double mid = tilesPerSide * tileSize / 2.0;
+    osg::Vec3d top(mid, mid, 0);
+    for (double x = mid - 5000; x <= mid + 5000; x += spacing)
+        for (double y = mid - 5000; y <= mid + 5000; y += spacing)
+            if (groundHeight(x, y) > top.z()) top.set(x, y, groundHeight(x, y));
+    const osg::Vec3d low(mid, mid, groundHeight(mid, mid) + 30);
+    top.z() += 30;
+    return {{"low, east", low, 0},       {"low, north-west", low, 2.4},    {"low, south", low, -1.6},
+            {"summit, west", top, M_PI}, {"summit, north", top, M_PI / 2}, {"summit, south-east", top, -0.7}};
+}
+
+// Pixels of the changed ones within two rows of the terrain's skyline of the full model's picture (sky: the clear
+// colour).
+double atSkyline(const osg::Image* full, const osg::Image* ours, const osg::Vec4& sky) {
+    const auto isSky = [&](const unsigned char* p) {
+        return std::abs(p[0] - sky.r() * 255) < 3 && std::abs(p[1] - sky.g() * 255) < 3 &&
+               std::abs(p[2] - sky.b() * 255) < 3;
+    };
+    size_t changed = 0, skyline = 0;
+    for (int x = 0; x < full->s(); ++x) {
+        int top = -1;
+        for (int y = full->t() - 1; y >= 0 && top < 0; --y)
+            if (!isSky(full->data(x, y))) top = y;
+        for (int y = 0; y < full->t(); ++y) {
+            if (!pixelChanged(full, ours, x, y)) continue;
+            ++changed;
+            skyline += std::abs(y - top) <= 2;
+        }
+    }
+    return changed == 0 ? 0 : static_cast<double>(skyline) / changed;
+}
+
+double frameSeconds(osgViewer::Viewer* viewer) {
+    const osg::Timer_t start = osg::Timer::instance()->tick();
+    viewer->frame();
+    return osg::Timer::instance()->delta_s(start, osg::Timer::instance()->tick());
+}
+
+}  // namespace
+
+int main() {
+    const osg::Timer_t start = osg::Timer::instance()->tick();
+    osg::ref_ptr<osg::HeightField> field = hillyField();
+    osg::ref_ptr<osg::Image> texture = mosaicTexture();
+    const double mid = tilesPerSide * tileSize / 2.0;
+    osg::ref_ptr<osg::Group> blocks = blocksAround(osg::Vec2d(mid, mid), farPlane + 5000, field.get(), texture.get());
+    std::printf("%d x %d tiles over %d x %d samples of %d m; %u blocks within %.0f km of the views, made in %.1f s\n",
+                tilesPerSide, tilesPerSide, samplesPerSide, samplesPerSide, spacing, blocks->getNumChildren(),
+                farPlane / 1000, osg::Timer::instance()->delta_s(start, osg::Timer::instance()->tick()));
+
+    osg::ref_ptr<osg::GraphicsContext> gc = makeWindowContext(viewWidth, viewHeight);
+    if (!gc.valid()) {
+        std::fprintf(stderr, "farterrain_bench: no graphics context (is DISPLAY set?)\n");
+        return 1;
+    }
+    osg::ref_ptr<osgViewer::Viewer> viewer = new osgViewer::Viewer;
+    viewer->setThreadingModel(osgViewer::Viewer::SingleThreaded);
+    osg::Camera* camera = viewer->getCamera();
+    camera->setGraphicsContext(gc.get());
+    camera->setViewport(0, 0, viewWidth, viewHeight);
+    camera->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
+    camera->setProjectionMatrixAsPerspective(fieldOfView, static_cast<double>(viewWidth) / viewHeight, 10, farPlane);
+    const osg::Vec4 sky(0.5f, 0.7f, 1.0f, 1.0f);
+    camera->setClearColor(sky);
+    viewer->setSceneData(blocks.get());
+    viewer->realize();
+
+    std::printf("views of %d x %d pixels, %.0f degrees high; the full coarse model against the blocks' densities:\n",
+                viewWidth, viewHeight, fieldOfView);
+    std::vector<double> fullTimes, ourTimes;
+    bool allMet = true;
+    double worst = 0;
+    for (const View& view : views()) {
+        const osg::Vec3d ahead(std::cos(view.heading), std::sin(view.heading), 0);
+        camera->setViewMatrixAsLookAt(view.eye, view.eye + ahead * 1000, osg::Vec3d(0, 0, 1));
+        std::vector<double> full, ours;
+        // Interleaved, so that the machine's load falls on both alike; the first frame of each builds geometry.
+        for (int i = 0; i <= framesPerView; ++i) {
+            camera->setLODScale(fullModelScale);
+            const double f = frameSeconds(viewer.get());
+            camera->setLODScale(1);
+            const double o = frameSeconds(viewer.get());
+            if (i == 0) continue;
+            full.push_back(f);
+            ours.push_back(o);
+        }
+        camera->setLODScale(fullModelScale);
+        viewer->frame();
+        osg::ref_ptr<osg::Image> fullPicture = readBack(gc.get(), viewWidth, viewHeight);
+        camera->setLODScale(1);
+        viewer->frame();
+        osg::ref_ptr<osg::Image> ourPicture = readBack(gc.get(), viewWidth, viewHeight);
+        const double changed = changedPixels(fullPicture.get(), ourPicture.get());
+        worst = std::max(worst, changed);
+        allMet = allMet && changed <= pictureGoal;
+        std::printf(
+            "  %-20s from %.0f m: %.3f %% of pixels differ (%.0f %% of them at the skyline), frame %.2f ms "
+            "full, %.2f ms ours%s\n",
+            view.name, view.eye.z(), changed * 100, atSkyline(fullPicture.get(), ourPicture.get(), sky) * 100,
+            percentile(full, 0.5) * 1e3, percentile(ours, 0.5) * 1e3, missed(changed <= pictureGoal));
+        fullTimes.insert(fullTimes.end(), full.begin(), full.end());
+        ourTimes.insert(ourTimes.end(), ours.begin(), ours.end());
+    }
+    const double ratio = percentile(ourTimes, 0.5) / percentile(fullTimes, 0.5);
+    std::printf("pixels that differ from the full coarse model: at most %.3f %% of a view (goal <= %.1f %%)%s\n",
+                worst * 100, pictureGoal * 100, missed(allMet));
+    std::printf("frame, ours over the full coarse model: median %.3f, p99 %.3f (goal <= %.2f)%s\n", ratio,
+                percentile(ourTimes, 0.99) / percentile(fullTimes, 0.99), frameGoal, missed(ratio <= frameGoal));
+    return 0;
+}
