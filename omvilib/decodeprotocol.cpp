@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include <osg/Texture>  // GL_RG, which older OpenGL headers lack
+
 #include "pathcheck.h"
 
 namespace {
