@@ -19,6 +19,8 @@
 extern char** environ;
 #endif
 
+#include "pipewrite.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -33,17 +35,6 @@ constexpr int endWaitMs = 1000;
 constexpr int replyPipeBytes = 1 << 20;
 
 std::string megabytes(int64_t bytes) { return std::to_string(bytes / DecodeLimits::megabyte) + " MB"; }
-
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 int64_t residentBytes(pid_t pid) {
     std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");

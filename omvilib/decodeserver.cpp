@@ -13,6 +13,7 @@
 
 #include "guardedread.h"
 #include "modelcheck.h"
+#include "pipewrite.h"
 #include "readerallowlist.h"
 
 namespace {
@@ -56,17 +57,6 @@ std::string decode(const DecodeRequest& request, const LogCapture& log) {
             return modelReply(log, readShapefileHere(request.path));
     }
     return encodeFailureReply(log, "unknown request");
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool readAll(int fd, char* to, size_t n) {
