@@ -11,6 +11,7 @@
 #include "loaders/kml/kmlloader.h"
 #include "omvilib/coords.h"
 #include "support/background_process.h"
+#include "support/decoder_inputs.h"
 #include "support/demo_worlds.h"
 #include "support/hostile_model.h"
 #include "support/left_column.h"
@@ -472,6 +473,30 @@ TEST_F(PanelsEndToEnd, DISABLED_ARefusedImportSaysWhyInTheStatusLine) {
     screen.requestClose(window);
     EXPECT_EQ(run->process.wait(exitTimeout), 0);
     EXPECT_EQ(countLinesStartingWith(run->stderrText(), "FATAL"), 0) << run->stderrText();
+}
+
+// Shapefiles whose reader crashed or took gigabytes (a part index beyond the points, 2 x 10^8 points declared in a
+// few bytes, a multipatch declaring as many) are refused one after the other through "Add new item...": the viewer
+// stays up and small, and the status line names each file.
+TEST_F(PanelsEndToEnd, HostileShapefilesAreRefusedAndTheViewerStaysSmall) {
+    std::vector<std::string> names, answers;
+    for (const auto& [what, bytes] : hostileShapefiles()) {
+        names.push_back("hostile" + std::to_string(names.size()) + ".shp");
+        answers.push_back(temp.file(names.back()));
+        ASSERT_TRUE(writeFile(answers.back(), bytes)) << what;
+    }
+    ASSERT_NO_FATAL_FAILURE(startAnswering(answers));
+    for (size_t i = 0; i < names.size(); ++i) {
+        // Nothing is listed, so "Add new item..." stays the first row; each double click lands beside the last.
+        doubleClick(localItemX + (i % 2 ? -doubleClickDistance : doubleClickDistance), firstLocalItemY);
+        ASSERT_TRUE(waitForLogLines("Warning : Cannot import " + answers[i] + ": ", 1, importTimeout))
+            << run->stderrText();
+        EXPECT_TRUE(statusSaid("Cannot import " + names[i] + ": ")) << run->stderrText();
+    }
+    EXPECT_TRUE(run->process.running());
+    EXPECT_LT(run->process.peakMemoryKb(), peakMemoryBoundKb);
+    const std::string err = closeWindow();
+    EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;
 }
 
 // What is wrong with a start track is said in the status line in place of the welcome text.
