@@ -32,7 +32,8 @@ private:
     static osgDB::ReaderWriter::ReadResult refusal() {
         return osgDB::ReaderWriter::ReadResult(osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED);
     }
-    const std::vector<osg::ref_ptr<osg::Image>>& images;
+    // A copy: the options that hold this callback may outlive the read.
+    const std::vector<osg::ref_ptr<osg::Image>> images;
 };
 
 // Why a texture's image is not one of the helper's (its pixels laid out by the model reader instead), or empty.
