@@ -488,8 +488,7 @@ TEST_F(PanelsEndToEnd, HostileShapefilesAreRefusedAndTheViewerStaysSmall) {
     }
     ASSERT_NO_FATAL_FAILURE(startAnswering(answers));
     for (size_t i = 0; i < names.size(); ++i) {
-        // Nothing is listed, so "Add new item..." stays the first row; each double click lands beside the last.
-        doubleClick(localItemX + (i % 2 ? -doubleClickDistance : doubleClickDistance), firstLocalItemY);
+        doubleClick(localItemX, firstLocalItemY);  // "Add new item...", as nothing is listed
         ASSERT_TRUE(waitForLogLines("Warning : Cannot import " + answers[i] + ": ", 1, importTimeout))
             << run->stderrText();
         EXPECT_TRUE(statusSaid("Cannot import " + names[i] + ": ")) << run->stderrText();
