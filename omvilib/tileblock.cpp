@@ -7,6 +7,7 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Shape>
+#include <osg/StateSet>
 
 #include "omvilib/coarsefield.h"
 #include "omvilib/quad.h"
@@ -136,6 +137,16 @@ float interpolationError(const std::vector<float>& values, int samplesV, int cel
     return worst;
 }
 
+// One state for the cells of every block, so that drawing them changes no state between blocks.
+osg::StateSet* upFacing() {
+    static const osg::ref_ptr<osg::StateSet> state = [] {
+        osg::ref_ptr<osg::StateSet> s = new osg::StateSet;
+        s->setMode(GL_CULL_FACE, osg::StateAttribute::ON);
+        return s;
+    }();
+    return state.get();
+}
+
 osg::Geode* terrainGeode(osg::Geometry* geometry) {
     osg::Geode* geode = new osg::Geode;
     // Picks on the block are picks on the terrain.
@@ -172,7 +183,7 @@ TileBlock::TileBlock(const Coords::GaussKr& base, int quadSize, int tilesU, int 
         densities.push_back(
             Density{step, interpolationError(samples[0], cellsV + 1, cellsU, cellsV, step), colourError, {}, {}, {}});
     }
-    for (const auto& [a, b] : offsets) tiles.push_back(Tile{a, b, nullptr});
+    for (const auto& [a, b] : offsets) tiles.push_back(Tile{a, b});
     drawn = densities.size() - 1;
     build(densities.back());
     const float side = static_cast<float>(quadSize) * std::max(tilesU, tilesV);
@@ -201,12 +212,9 @@ void TileBlock::build(Density& density) {
     density.curtains->setColorArray(density.cells->getColorArray(), osg::Array::BIND_PER_VERTEX);
     density.curtains->setUseDisplayList(false);
     density.curtains->setUseVertexBufferObjects(true);
-    if (density.step == 1)
-        for (Tile& tile : tiles) {
-            osg::ref_ptr<osg::DrawElementsUInt> cells = new osg::DrawElementsUInt(GL_QUADS);
-            grid.addCells(cells.get(), tile.a, tile.b, 1);
-            tile.nearCells = cells;
-        }
+    // The cells face up and the eye stays above the terrain: a cell seen from below lies behind nearer ones, so
+    // the rasteriser may drop it unshaded. The curtains are seen from either side.
+    density.cells->setStateSet(upFacing());
     density.geode = terrainGeode(density.cells.get());
     density.geode->addDrawable(density.curtains.get());
     showCells(density);
@@ -215,8 +223,6 @@ void TileBlock::build(Density& density) {
 
 void TileBlock::drop(Density& density) {
     removeChild(density.geode.get());
-    if (density.step == 1)
-        for (Tile& tile : tiles) tile.nearCells = nullptr;
     density.geode = nullptr;
     density.cells = nullptr;
     density.curtains = nullptr;
@@ -227,7 +233,7 @@ void TileBlock::showCells(Density& density) {
                          tilesU, tilesV};
     osg::Geometry* cells = density.cells.get();
     cells->removePrimitiveSet(0, cells->getNumPrimitiveSets());
-    osg::ref_ptr<osg::DrawElementsUInt> sparse = new osg::DrawElementsUInt(GL_QUADS);
+    osg::ref_ptr<osg::DrawElementsUInt> shown = new osg::DrawElementsUInt(GL_QUADS);
     osg::ref_ptr<osg::DrawElementsUInt> curtains = new osg::DrawElementsUInt(GL_QUADS);
     // A curtain hangs from each edge of a drawn tile whose other side is not drawn by this block's cells: the
     // block's edge or an empty tile (a tile on its own has curtains of its own).
@@ -238,10 +244,7 @@ void TileBlock::showCells(Density& density) {
     };
     for (const Tile& tile : tiles) {
         if (tile.own) continue;
-        if (density.step == 1)
-            cells->addPrimitiveSet(tile.nearCells.get());
-        else
-            grid.addCells(sparse.get(), tile.a, tile.b, density.step);
+        grid.addCells(shown.get(), tile.a, tile.b, density.step);
         if (outside(tile.a - 1, tile.b)) grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, true, tile.a);
         if (outside(tile.a + 1, tile.b))
             grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, true, tile.a + 1);
@@ -249,7 +252,7 @@ void TileBlock::showCells(Density& density) {
         if (outside(tile.a, tile.b + 1))
             grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, false, tile.b + 1);
     }
-    if (!sparse->empty()) cells->addPrimitiveSet(sparse.get());
+    if (!shown->empty()) cells->addPrimitiveSet(shown.get());
     cells->dirtyGLObjects();
     osg::Geometry* hanging = density.curtains.get();
     hanging->removePrimitiveSet(0, hanging->getNumPrimitiveSets());
