@@ -18,6 +18,9 @@ namespace {
 // Compact arrays: the block geometries hold most of a large world's coarse samples.
 constexpr float NORMAL_SCALE = 127.0f;
 constexpr float COLOR_SCALE = 255.0f;
+// The curtains hang this many sample spacings below the lowest sample of their edge, so that no seam of pixels shows
+// where a neighbour's edge touches that sample.
+constexpr float curtainMargin = 0.1f;
 
 // The largest sample step that divides the cells of a tile and leaves at least `keep` of them (all when fewer).
 int sparseStep(int cells, int keep) {
@@ -26,8 +29,9 @@ int sparseStep(int cells, int keep) {
     return 1;
 }
 
-// The geometry of the block's samples at every step-th one, followed by a copy at height 0 of the samples on the
-// tiles' edges (the feet of the curtains); the cells and curtains of each tile as index lists.
+// The geometry of the block's samples at every step-th one, followed by a copy of the samples on the tiles' edges
+// lowered to the lowest sample of their edge (the feet of the curtains); the cells and curtains of each tile as index
+// lists, all facing out (up, or away from their tile).
 struct BlockGrid {
     const osg::HeightField* cmodel;
     const osg::Image* ctexture;
@@ -44,10 +48,10 @@ struct BlockGrid {
         v->reserve(count);
         normals->reserve(count);
         colors->reserve(count);
-        const auto push = [&](int i, int j, bool foot) {
+        const auto push = [&](int i, int j, float footZ) {
             const int c = first.col + i * step, r = first.row + j * step;
             osg::Vec3 p = coarseVertex(cmodel, c, r);
-            if (foot) p.z() = 0;
+            if (!std::isnan(footZ)) p.z() = footZ;
             v->push_back(p);
             osg::Vec3 n = coarseNormal(cmodel, c, r);
             n.normalize();
@@ -60,11 +64,11 @@ struct BlockGrid {
                 static_cast<unsigned char>(std::lround(k.b())), static_cast<unsigned char>(std::lround(k.a()))));
         };
         for (int i = 0; i < cols; ++i)
-            for (int j = 0; j < rows; ++j) push(i, j, false);
+            for (int j = 0; j < rows; ++j) push(i, j, NAN);
         for (int a = 0; a <= tilesU; ++a)
-            for (int j = 0; j < rows; ++j) push(a * perTile, j, true);
+            for (int j = 0; j < rows; ++j) push(a * perTile, j, footHeight(true, a, j * step));
         for (int b = 0; b <= tilesV; ++b)
-            for (int i = 0; i < cols; ++i) push(i, b * perTile, true);
+            for (int i = 0; i < cols; ++i) push(i, b * perTile, footHeight(false, b, i * step));
         normals->setNormalize(true);
         colors->setNormalize(true);
         osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
@@ -74,6 +78,25 @@ struct BlockGrid {
         geometry->setUseDisplayList(false);
         geometry->setUseVertexBufferObjects(true);
         return geometry;
+    }
+
+    // The lowest sample of tile `tile`'s edge on line `line` (a column of samples when alongV, else a row). Every
+    // density draws that edge through its own samples only, so that no neighbour's edge passes below it.
+    float edgeLow(bool alongV, int line, int tile) const {
+        float low = FLT_MAX;
+        for (int k = tile * first.cells; k <= (tile + 1) * first.cells; ++k) {
+            const int c = alongV ? line * first.cells : k, r = alongV ? k : line * first.cells;
+            low = std::min(low, coarseVertex(cmodel, first.col + c, first.row + r).z());
+        }
+        return low;
+    }
+
+    // The height of the foot below sample k of a line: a little below the lowest of the tile edges it lies on.
+    float footHeight(bool alongV, int line, int k) const {
+        const int last = (alongV ? tilesV : tilesU) - 1;
+        const int before = k > 0 ? (k - 1) / first.cells : 0, after = std::min(k / first.cells, last);
+        return std::min(edgeLow(alongV, line, before), edgeLow(alongV, line, after)) -
+               curtainMargin * cmodel->getXInterval();
     }
 
     // The cells of tile (a, b) of the block in a geometry built at this step, added to quads.
@@ -88,7 +111,7 @@ struct BlockGrid {
     }
 
     // The curtain below one edge of tile (a, b): its west or east edge (alongV) at column line `line`, else its
-    // south or north edge at row line `line`.
+    // south or north edge at row line `line`; it faces away from the tile.
     void addCurtain(osg::DrawElementsUInt* quads, int a, int b, int step, bool alongV, int line) const {
         const int perTile = first.cells / step;
         const unsigned cols = tilesU * perTile + 1, rows = tilesV * perTile + 1;
@@ -108,7 +131,12 @@ struct BlockGrid {
                 foot0 = hFeet + line * cols + i;
                 foot1 = foot0 + 1;
             }
-            for (unsigned corner : {top0, top1, foot1, foot0}) quads->push_back(corner);
+            // Wound to face -x along a column line and +y along a row line, else the other way round.
+            const bool west = alongV && line == a, north = !alongV && line == b + 1;
+            if (west || north)
+                for (unsigned corner : {top0, top1, foot1, foot0}) quads->push_back(corner);
+            else
+                for (unsigned corner : {foot0, foot1, top1, top0}) quads->push_back(corner);
         }
     }
 };
@@ -137,8 +165,8 @@ float interpolationError(const std::vector<float>& values, int samplesV, int cel
     return worst;
 }
 
-// One state for the cells of every block, so that drawing them changes no state between blocks.
-osg::StateSet* upFacing() {
+// One state for the cells and curtains of every block, so that drawing them changes no state between blocks.
+osg::StateSet* oneSided() {
     static const osg::ref_ptr<osg::StateSet> state = [] {
         osg::ref_ptr<osg::StateSet> s = new osg::StateSet;
         s->setMode(GL_CULL_FACE, osg::StateAttribute::ON);
@@ -212,9 +240,10 @@ void TileBlock::build(Density& density) {
     density.curtains->setColorArray(density.cells->getColorArray(), osg::Array::BIND_PER_VERTEX);
     density.curtains->setUseDisplayList(false);
     density.curtains->setUseVertexBufferObjects(true);
-    // The cells face up and the eye stays above the terrain: a cell seen from below lies behind nearer ones, so
-    // the rasteriser may drop it unshaded. The curtains are seen from either side.
-    density.cells->setStateSet(upFacing());
+    // The cells face up and the curtains out, and the eye stays above the terrain: a cell or curtain seen from
+    // behind lies behind nearer ones, so the rasteriser may drop it unshaded.
+    density.cells->setStateSet(oneSided());
+    density.curtains->setStateSet(oneSided());
     density.geode = terrainGeode(density.cells.get());
     density.geode->addDrawable(density.curtains.get());
     showCells(density);
