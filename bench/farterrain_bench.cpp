@@ -1,13 +1,19 @@
 // Far terrain: the terrain blocks of a hilly world of 512 x 512 tiles of 1000 m (a coarse model of 100 m samples
 // with relief of about two kilometres and a colour mosaic of fields and forest), seen from low, level views across
 // 20 to 50 km in a window of the display (bench/run.sh starts Xvfb when there is none). Each view is drawn as the
-// blocks choose their densities and as the full coarse model (every block at every sample: a cull LOD scale near
-// zero makes every block ask for it): the share of pixels that differ, where they lie (at the terrain's skyline or
-// below it), and the frame times of both, interleaved.
+// blocks choose their densities, as the full coarse model (every block at every sample: a cull LOD scale near zero
+// makes every block ask for it) and as the far terrain was drawn before the blocks chose by error (every sample
+// within one block side of a block's centre, two cells per tile side beyond): the share of pixels that differ from
+// the full model's picture, where they lie (at the terrain's skyline or below it), and the frame times of all three,
+// interleaved. Each way of drawing has blocks of its own, so that none builds geometry while it is timed.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <osg/CullStack>
 #include <osg/Group>
 #include <osg/Shape>
+#include <osg/Switch>
 #include <osg/Timer>
 #include <osgViewer/Viewer>
 #include <vector>
@@ -25,12 +31,17 @@ constexpr double fieldOfView = 30;  // the viewer's
 constexpr double farPlane = 60000;
 constexpr int tilesPerSide = 512, tileSize = 1000, spacing = 100;
 constexpr int samplesPerSide = tilesPerSide * tileSize / spacing + 1;
-// A cull LOD scale that makes every block ask for every sample.
+// Cull LOD scales that make every block ask for every sample, and for the sparsest density.
 constexpr float fullModelScale = 1e-6f;
+constexpr float sparsestScale = 1e6f;
+// Before the blocks chose by error, they drew every sample within this distance of their centre.
+constexpr double formerFullReach = World::tilesPerBlock * tileSize;
 constexpr int framesPerView = 15;
-// Goals: the changed share of each view's pixels, and our frame over the full model's.
+// Goals: the changed share of each view's pixels, our frame over the former far terrain's, and over the full
+// model's.
 constexpr double pictureGoal = 0.005;
-constexpr double frameGoal = 1.0;
+constexpr double formerGoal = 1.05;
+constexpr double fullGoal = 1.0;
 
 float groundHeight(double x, double y) {
     return static_cast<float>(150 + 1400 * valueNoise(x, y, 20000, 11) + 500 * valueNoise(x, y, 6000, 12) +
@@ -85,6 +96,44 @@ osg::ref_ptr<osg::Group> blocksAround(const osg::Vec2d& centre, double reach, co
     return root;
 }
 
+// Blocks whose culls see a LOD scale chosen per block from the eye and the block's bound.
+class ScaledBlocks : public osg::Group {
+public:
+    using Rule = float (*)(const osg::Vec3& eye, const osg::BoundingSphere& block);
+    explicit ScaledBlocks(Rule rule) : rule(rule) {}
+    void traverse(osg::NodeVisitor& nv) override {
+        osg::CullStack* cull = nv.asCullStack();
+        if (cull == nullptr) {
+            osg::Group::traverse(nv);
+            return;
+        }
+        const float scale = cull->getLODScale();
+        for (unsigned i = 0; i < getNumChildren(); ++i) {
+            cull->setLODScale(rule(cull->getEyeLocal(), getChild(i)->getBound()));
+            getChild(i)->accept(nv);
+        }
+        cull->setLODScale(scale);
+    }
+
+private:
+    Rule rule;
+};
+
+struct Drawing {
+    const char* name;
+    ScaledBlocks::Rule rule;
+};
+
+const Drawing drawings[] = {
+    {"full coarse model", [](const osg::Vec3&, const osg::BoundingSphere&) { return fullModelScale; }},
+    {"former",
+     [](const osg::Vec3& eye, const osg::BoundingSphere& block) {
+         return (eye - block.center()).length() < formerFullReach ? fullModelScale : sparsestScale;
+     }},
+    {"ours", [](const osg::Vec3&, const osg::BoundingSphere&) { return 1.0f; }},
+};
+enum { FULL, FORMER, OURS, DRAWINGS };
+
 struct View {
     const char* name;
     osg::Vec3d eye;
@@ -125,10 +174,23 @@ double atSkyline(const osg::Image* full, const osg::Image* ours, const osg::Vec4
     return changed == 0 ? 0 : static_cast<double>(skyline) / changed;
 }
 
-double frameSeconds(osgViewer::Viewer* viewer) {
-    const osg::Timer_t start = osg::Timer::instance()->tick();
+double cpuSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A frame's wall time, and the processor time of all the process's threads (the software renderer's included),
+// which a loaded machine stretches less.
+struct Cost {
+    double wall, cpu;
+};
+
+Cost frameCost(osgViewer::Viewer* viewer) {
+    const double cpu = cpuSeconds();
+    const osg::Timer_t wall = osg::Timer::instance()->tick();
     viewer->frame();
-    return osg::Timer::instance()->delta_s(start, osg::Timer::instance()->tick());
+    return {osg::Timer::instance()->delta_s(wall, osg::Timer::instance()->tick()), cpuSeconds() - cpu};
 }
 
 }  // namespace
@@ -138,10 +200,18 @@ int main() {
     osg::ref_ptr<osg::HeightField> field = hillyField();
     osg::ref_ptr<osg::Image> texture = mosaicTexture();
     const double mid = tilesPerSide * tileSize / 2.0;
-    osg::ref_ptr<osg::Group> blocks = blocksAround(osg::Vec2d(mid, mid), farPlane + 5000, field.get(), texture.get());
+    osg::ref_ptr<osg::Switch> root = new osg::Switch;
+    for (const Drawing& drawing : drawings) {
+        osg::ref_ptr<osg::Group> blocks =
+            blocksAround(osg::Vec2d(mid, mid), farPlane + 5000, field.get(), texture.get());
+        osg::ref_ptr<ScaledBlocks> scaled = new ScaledBlocks(drawing.rule);
+        for (unsigned i = 0; i < blocks->getNumChildren(); ++i) scaled->addChild(blocks->getChild(i));
+        root->addChild(scaled.get(), false);
+    }
     std::printf("%d x %d tiles over %d x %d samples of %d m; %u blocks within %.0f km of the views, made in %.1f s\n",
-                tilesPerSide, tilesPerSide, samplesPerSide, samplesPerSide, spacing, blocks->getNumChildren(),
-                farPlane / 1000, osg::Timer::instance()->delta_s(start, osg::Timer::instance()->tick()));
+                tilesPerSide, tilesPerSide, samplesPerSide, samplesPerSide, spacing,
+                root->getChild(0)->asGroup()->getNumChildren(), farPlane / 1000,
+                osg::Timer::instance()->delta_s(start, osg::Timer::instance()->tick()));
 
     osg::ref_ptr<osg::GraphicsContext> gc = makeWindowContext(viewWidth, viewHeight);
     if (!gc.valid()) {
@@ -157,49 +227,65 @@ int main() {
     camera->setProjectionMatrixAsPerspective(fieldOfView, static_cast<double>(viewWidth) / viewHeight, 10, farPlane);
     const osg::Vec4 sky(0.5f, 0.7f, 1.0f, 1.0f);
     camera->setClearColor(sky);
-    viewer->setSceneData(blocks.get());
+    viewer->setSceneData(root.get());
     viewer->realize();
+    const auto drawOnly = [&](int drawing) {
+        root->setSingleChildOn(drawing);
+        return frameCost(viewer.get());
+    };
 
-    std::printf("views of %d x %d pixels, %.0f degrees high; the full coarse model against the blocks' densities:\n",
-                viewWidth, viewHeight, fieldOfView);
-    std::vector<double> fullTimes, ourTimes;
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf(
+        "views of %d x %d pixels, %.0f degrees high (load average %.1f %.1f %.1f); pixels that differ from the full "
+        "coarse model's picture, and median frames (wall / processor time):\n",
+        viewWidth, viewHeight, fieldOfView, load[0], load[1], load[2]);
+    std::vector<double> wall[DRAWINGS], cpu[DRAWINGS];
     bool allMet = true;
-    double worst = 0;
+    double worst = 0, worstFormer = 0;
     for (const View& view : views()) {
         const osg::Vec3d ahead(std::cos(view.heading), std::sin(view.heading), 0);
         camera->setViewMatrixAsLookAt(view.eye, view.eye + ahead * 1000, osg::Vec3d(0, 0, 1));
-        std::vector<double> full, ours;
-        // Interleaved, so that the machine's load falls on both alike; the first frame of each builds geometry.
-        for (int i = 0; i <= framesPerView; ++i) {
-            camera->setLODScale(fullModelScale);
-            const double f = frameSeconds(viewer.get());
-            camera->setLODScale(1);
-            const double o = frameSeconds(viewer.get());
-            if (i == 0) continue;
-            full.push_back(f);
-            ours.push_back(o);
+        std::vector<double> viewWall[DRAWINGS], viewCpu[DRAWINGS];
+        // Interleaved, so that the machine's load falls on all alike; the first frame of each builds geometry.
+        for (int i = 0; i <= framesPerView; ++i)
+            for (int d = 0; d < DRAWINGS; ++d) {
+                const Cost cost = drawOnly(d);
+                if (i == 0) continue;
+                viewWall[d].push_back(cost.wall);
+                viewCpu[d].push_back(cost.cpu);
+            }
+        osg::ref_ptr<osg::Image> pictures[DRAWINGS];
+        for (int d = 0; d < DRAWINGS; ++d) {
+            drawOnly(d);
+            pictures[d] = readBack(gc.get(), viewWidth, viewHeight);
         }
-        camera->setLODScale(fullModelScale);
-        viewer->frame();
-        osg::ref_ptr<osg::Image> fullPicture = readBack(gc.get(), viewWidth, viewHeight);
-        camera->setLODScale(1);
-        viewer->frame();
-        osg::ref_ptr<osg::Image> ourPicture = readBack(gc.get(), viewWidth, viewHeight);
-        const double changed = changedPixels(fullPicture.get(), ourPicture.get());
+        const double changed = changedPixels(pictures[FULL].get(), pictures[OURS].get());
+        const double former = changedPixels(pictures[FULL].get(), pictures[FORMER].get());
         worst = std::max(worst, changed);
+        worstFormer = std::max(worstFormer, former);
         allMet = allMet && changed <= pictureGoal;
-        std::printf(
-            "  %-20s from %.0f m: %.3f %% of pixels differ (%.0f %% of them at the skyline), frame %.2f ms "
-            "full, %.2f ms ours%s\n",
-            view.name, view.eye.z(), changed * 100, atSkyline(fullPicture.get(), ourPicture.get(), sky) * 100,
-            percentile(full, 0.5) * 1e3, percentile(ours, 0.5) * 1e3, missed(changed <= pictureGoal));
-        fullTimes.insert(fullTimes.end(), full.begin(), full.end());
-        ourTimes.insert(ourTimes.end(), ours.begin(), ours.end());
+        std::printf("  %-20s from %.0f m: ours %.3f %% (%.0f %% at the skyline), former %.3f %%;", view.name,
+                    view.eye.z(), changed * 100, atSkyline(pictures[FULL].get(), pictures[OURS].get(), sky) * 100,
+                    former * 100);
+        for (int d = 0; d < DRAWINGS; ++d) {
+            std::printf(" %s %.1f / %.1f ms%s", drawings[d].name, percentile(viewWall[d], 0.5) * 1e3,
+                        percentile(viewCpu[d], 0.5) * 1e3, d + 1 < DRAWINGS ? "," : "");
+            wall[d].insert(wall[d].end(), viewWall[d].begin(), viewWall[d].end());
+            cpu[d].insert(cpu[d].end(), viewCpu[d].begin(), viewCpu[d].end());
+        }
+        std::printf("%s\n", missed(changed <= pictureGoal));
     }
-    const double ratio = percentile(ourTimes, 0.5) / percentile(fullTimes, 0.5);
-    std::printf("pixels that differ from the full coarse model: at most %.3f %% of a view (goal <= %.1f %%)%s\n",
-                worst * 100, pictureGoal * 100, missed(allMet));
-    std::printf("frame, ours over the full coarse model: median %.3f, p99 %.3f (goal <= %.2f)%s\n", ratio,
-                percentile(ourTimes, 0.99) / percentile(fullTimes, 0.99), frameGoal, missed(ratio <= frameGoal));
+    std::printf(
+        "pixels that differ from the full coarse model: at most %.3f %% of a view (goal <= %.1f %%)%s; the "
+        "former far terrain's at most %.3f %%\n",
+        worst * 100, pictureGoal * 100, missed(allMet), worstFormer * 100);
+    for (const auto& [against, goal] : {std::pair<int, double>{FORMER, formerGoal}, {FULL, fullGoal}}) {
+        const double ratio = percentile(wall[OURS], 0.5) / percentile(wall[against], 0.5);
+        const double cpuRatio = percentile(cpu[OURS], 0.5) / percentile(cpu[against], 0.5);
+        std::printf("frame, ours over the %s: median %.3f, p99 %.3f, processor time median %.3f (goal <= %.2f)%s\n",
+                    drawings[against].name, ratio, percentile(wall[OURS], 0.99) / percentile(wall[against], 0.99),
+                    cpuRatio, goal, missed(ratio <= goal && cpuRatio <= goal));
+    }
     return 0;
 }

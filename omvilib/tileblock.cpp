@@ -7,6 +7,7 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Shape>
+#include <osg/StateSet>
 
 #include "omvilib/coarsefield.h"
 #include "omvilib/quad.h"
@@ -17,6 +18,9 @@ namespace {
 // Compact arrays: the block geometries hold most of a large world's coarse samples.
 constexpr float NORMAL_SCALE = 127.0f;
 constexpr float COLOR_SCALE = 255.0f;
+// The curtains hang this many sample spacings below the lowest sample of their edge, so that no seam of pixels shows
+// where a neighbour's edge touches that sample.
+constexpr float curtainMargin = 0.1f;
 
 // The largest sample step that divides the cells of a tile and leaves at least `keep` of them (all when fewer).
 int sparseStep(int cells, int keep) {
@@ -25,8 +29,9 @@ int sparseStep(int cells, int keep) {
     return 1;
 }
 
-// The geometry of the block's samples at every step-th one, followed by a copy at height 0 of the samples on the
-// tiles' edges (the feet of the curtains); the cells and curtains of each tile as index lists.
+// The geometry of the block's samples at every step-th one, followed by a copy of the samples on the tiles' edges
+// lowered to the lowest sample of their edge (the feet of the curtains); the cells and curtains of each tile as index
+// lists, all facing out (up, or away from their tile).
 struct BlockGrid {
     const osg::HeightField* cmodel;
     const osg::Image* ctexture;
@@ -43,10 +48,10 @@ struct BlockGrid {
         v->reserve(count);
         normals->reserve(count);
         colors->reserve(count);
-        const auto push = [&](int i, int j, bool foot) {
+        const auto push = [&](int i, int j, float footZ) {
             const int c = first.col + i * step, r = first.row + j * step;
             osg::Vec3 p = coarseVertex(cmodel, c, r);
-            if (foot) p.z() = 0;
+            if (!std::isnan(footZ)) p.z() = footZ;
             v->push_back(p);
             osg::Vec3 n = coarseNormal(cmodel, c, r);
             n.normalize();
@@ -59,11 +64,11 @@ struct BlockGrid {
                 static_cast<unsigned char>(std::lround(k.b())), static_cast<unsigned char>(std::lround(k.a()))));
         };
         for (int i = 0; i < cols; ++i)
-            for (int j = 0; j < rows; ++j) push(i, j, false);
+            for (int j = 0; j < rows; ++j) push(i, j, NAN);
         for (int a = 0; a <= tilesU; ++a)
-            for (int j = 0; j < rows; ++j) push(a * perTile, j, true);
+            for (int j = 0; j < rows; ++j) push(a * perTile, j, footHeight(true, a, j * step));
         for (int b = 0; b <= tilesV; ++b)
-            for (int i = 0; i < cols; ++i) push(i, b * perTile, true);
+            for (int i = 0; i < cols; ++i) push(i, b * perTile, footHeight(false, b, i * step));
         normals->setNormalize(true);
         colors->setNormalize(true);
         osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
@@ -73,6 +78,25 @@ struct BlockGrid {
         geometry->setUseDisplayList(false);
         geometry->setUseVertexBufferObjects(true);
         return geometry;
+    }
+
+    // The lowest sample of tile `tile`'s edge on line `line` (a column of samples when alongV, else a row). Every
+    // density draws that edge through its own samples only, so that no neighbour's edge passes below it.
+    float edgeLow(bool alongV, int line, int tile) const {
+        float low = FLT_MAX;
+        for (int k = tile * first.cells; k <= (tile + 1) * first.cells; ++k) {
+            const int c = alongV ? line * first.cells : k, r = alongV ? k : line * first.cells;
+            low = std::min(low, coarseVertex(cmodel, first.col + c, first.row + r).z());
+        }
+        return low;
+    }
+
+    // The height of the foot below sample k of a line: a little below the lowest of the tile edges it lies on.
+    float footHeight(bool alongV, int line, int k) const {
+        const int last = (alongV ? tilesV : tilesU) - 1;
+        const int before = k > 0 ? (k - 1) / first.cells : 0, after = std::min(k / first.cells, last);
+        return std::min(edgeLow(alongV, line, before), edgeLow(alongV, line, after)) -
+               curtainMargin * cmodel->getXInterval();
     }
 
     // The cells of tile (a, b) of the block in a geometry built at this step, added to quads.
@@ -87,7 +111,7 @@ struct BlockGrid {
     }
 
     // The curtain below one edge of tile (a, b): its west or east edge (alongV) at column line `line`, else its
-    // south or north edge at row line `line`.
+    // south or north edge at row line `line`; it faces away from the tile.
     void addCurtain(osg::DrawElementsUInt* quads, int a, int b, int step, bool alongV, int line) const {
         const int perTile = first.cells / step;
         const unsigned cols = tilesU * perTile + 1, rows = tilesV * perTile + 1;
@@ -107,7 +131,12 @@ struct BlockGrid {
                 foot0 = hFeet + line * cols + i;
                 foot1 = foot0 + 1;
             }
-            for (unsigned corner : {top0, top1, foot1, foot0}) quads->push_back(corner);
+            // Wound to face -x along a column line and +y along a row line, else the other way round.
+            const bool west = alongV && line == a, north = !alongV && line == b + 1;
+            if (west || north)
+                for (unsigned corner : {top0, top1, foot1, foot0}) quads->push_back(corner);
+            else
+                for (unsigned corner : {foot0, foot1, top1, top0}) quads->push_back(corner);
         }
     }
 };
@@ -134,6 +163,16 @@ float interpolationError(const std::vector<float>& values, int samplesV, int cel
                 }
         }
     return worst;
+}
+
+// One state for the cells and curtains of every block, so that drawing them changes no state between blocks.
+osg::StateSet* oneSided() {
+    static const osg::ref_ptr<osg::StateSet> state = [] {
+        osg::ref_ptr<osg::StateSet> s = new osg::StateSet;
+        s->setMode(GL_CULL_FACE, osg::StateAttribute::ON);
+        return s;
+    }();
+    return state.get();
 }
 
 osg::Geode* terrainGeode(osg::Geometry* geometry) {
@@ -172,7 +211,7 @@ TileBlock::TileBlock(const Coords::GaussKr& base, int quadSize, int tilesU, int 
         densities.push_back(
             Density{step, interpolationError(samples[0], cellsV + 1, cellsU, cellsV, step), colourError, {}, {}, {}});
     }
-    for (const auto& [a, b] : offsets) tiles.push_back(Tile{a, b, nullptr});
+    for (const auto& [a, b] : offsets) tiles.push_back(Tile{a, b});
     drawn = densities.size() - 1;
     build(densities.back());
     const float side = static_cast<float>(quadSize) * std::max(tilesU, tilesV);
@@ -201,12 +240,10 @@ void TileBlock::build(Density& density) {
     density.curtains->setColorArray(density.cells->getColorArray(), osg::Array::BIND_PER_VERTEX);
     density.curtains->setUseDisplayList(false);
     density.curtains->setUseVertexBufferObjects(true);
-    if (density.step == 1)
-        for (Tile& tile : tiles) {
-            osg::ref_ptr<osg::DrawElementsUInt> cells = new osg::DrawElementsUInt(GL_QUADS);
-            grid.addCells(cells.get(), tile.a, tile.b, 1);
-            tile.nearCells = cells;
-        }
+    // The cells face up and the curtains out, and the eye stays above the terrain: a cell or curtain seen from
+    // behind lies behind nearer ones, so the rasteriser may drop it unshaded.
+    density.cells->setStateSet(oneSided());
+    density.curtains->setStateSet(oneSided());
     density.geode = terrainGeode(density.cells.get());
     density.geode->addDrawable(density.curtains.get());
     showCells(density);
@@ -215,8 +252,6 @@ void TileBlock::build(Density& density) {
 
 void TileBlock::drop(Density& density) {
     removeChild(density.geode.get());
-    if (density.step == 1)
-        for (Tile& tile : tiles) tile.nearCells = nullptr;
     density.geode = nullptr;
     density.cells = nullptr;
     density.curtains = nullptr;
@@ -227,7 +262,7 @@ void TileBlock::showCells(Density& density) {
                          tilesU, tilesV};
     osg::Geometry* cells = density.cells.get();
     cells->removePrimitiveSet(0, cells->getNumPrimitiveSets());
-    osg::ref_ptr<osg::DrawElementsUInt> sparse = new osg::DrawElementsUInt(GL_QUADS);
+    osg::ref_ptr<osg::DrawElementsUInt> shown = new osg::DrawElementsUInt(GL_QUADS);
     osg::ref_ptr<osg::DrawElementsUInt> curtains = new osg::DrawElementsUInt(GL_QUADS);
     // A curtain hangs from each edge of a drawn tile whose other side is not drawn by this block's cells: the
     // block's edge or an empty tile (a tile on its own has curtains of its own).
@@ -238,10 +273,7 @@ void TileBlock::showCells(Density& density) {
     };
     for (const Tile& tile : tiles) {
         if (tile.own) continue;
-        if (density.step == 1)
-            cells->addPrimitiveSet(tile.nearCells.get());
-        else
-            grid.addCells(sparse.get(), tile.a, tile.b, density.step);
+        grid.addCells(shown.get(), tile.a, tile.b, density.step);
         if (outside(tile.a - 1, tile.b)) grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, true, tile.a);
         if (outside(tile.a + 1, tile.b))
             grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, true, tile.a + 1);
@@ -249,7 +281,7 @@ void TileBlock::showCells(Density& density) {
         if (outside(tile.a, tile.b + 1))
             grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, false, tile.b + 1);
     }
-    if (!sparse->empty()) cells->addPrimitiveSet(sparse.get());
+    if (!shown->empty()) cells->addPrimitiveSet(shown.get());
     cells->dirtyGLObjects();
     osg::Geometry* hanging = density.curtains.get();
     hanging->removePrimitiveSet(0, hanging->getNumPrimitiveSets());

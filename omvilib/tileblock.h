@@ -2,7 +2,6 @@
 
 #include <osg/Geode>
 #include <osg/Group>
-#include <osg/PrimitiveSet>
 #include <osg/ref_ptr>
 #include <utility>
 #include <vector>
@@ -13,14 +12,13 @@ namespace osg {
 class Geometry;
 class HeightField;
 class Image;
-class PrimitiveSet;
 }  // namespace osg
 
 class Quad;
 
 // The coarse terrain of a square of tiles, drawn as one geometry at one of a few densities: every sample of the
-// coarse model (one primitive set per tile), or every few samples (one primitive set for all), so that the many
-// tiles without a fine model cost one node and the far ones one draw. Each cull draws the sparsest density whose
+// coarse model, or every few samples, each as one primitive set for all its tiles, so that the many tiles without
+// a fine model cost one node and one draw (and one of the curtains). Each cull draws the sparsest density whose
 // height error, seen from the cull's eye, spans at most maxScreenError pixels and whose blended colours cover at most
 // maxBlendedCellArea pixels a cell; curtains hang from the edges of the
 // block (and of its empty tiles) down to height 0, so that neighbours of other densities leave no gap. A tile that
@@ -74,7 +72,6 @@ private:
     };
     struct Tile {
         int a, b;  // offset in the block
-        osg::ref_ptr<osg::PrimitiveSet> nearCells;
         bool own = false;
     };
 
@@ -82,7 +79,7 @@ private:
     void drop(Density& density);
     // The density a cull asks for: the sparsest one whose error fits on its screen; the densest without a view.
     size_t densityFor(osg::NodeVisitor& nv) const;
-    // The sparse geometries draw the cells of the tiles that are not on their own; all draw their curtains.
+    // The geometries draw the cells of the tiles that are not on their own, and their curtains.
     void showCells(Density& density);
     // Index in `tiles`, or -1.
     int indexOf(const Quad* q) const;

@@ -63,8 +63,8 @@ TEST(TileBlock, WorldGroupsItsTilesInBlocksBelowOneHierarchy) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first, w->getQuad(QuadC(7, 7))->getBlock());
     EXPECT_NE(first, w->getQuad(QuadC(8, 7))->getBlock());
-    EXPECT_EQ(sparseCellsDrawn(first), 64u * 4);
-    EXPECT_EQ(sparseCellsDrawn(last), 16u * 4);
+    EXPECT_EQ(cellsDrawn(first->getFarGeometry()), 64u * 4);
+    EXPECT_EQ(cellsDrawn(last->getFarGeometry()), 16u * 4);
     EXPECT_EQ(first->getNearGeometry(), nullptr);  // until a cull comes near
     EXPECT_TRUE(reaches(w->getChild(0), first));
     EXPECT_TRUE(reaches(w->getChild(0), last));
@@ -94,26 +94,27 @@ TEST(TileBlock, FineTileLeavesTheBlockGeometryAndComesBack) {
     osg::ref_ptr<World> w = wideWorld(&loader);
     Quad* q = w->getQuad(QuadC(9, 2));
     TileBlock* block = q->getBlock();
-    const unsigned tiles = sparseCellsDrawn(block) / 4;  // two by two sparse cells per tile
+    const unsigned tiles = cellsDrawn(block->getFarGeometry()) / 4;  // two by two sparse cells per tile
+    const unsigned nearCells = 10 * 10;                              // a tile of 1000 m at 100 m samples
 
     q->setFine(flatFineModel(q->getBase().x, q->getBase().y, 10, 32, 5000).get());
-    EXPECT_EQ(sparseCellsDrawn(block), (tiles - 1) * 4);
+    EXPECT_EQ(cellsDrawn(block->getFarGeometry()), (tiles - 1) * 4);
     cullFromNear(w.get());  // the full geometry, built now, leaves the tile out too
     EXPECT_TRUE(block->isOnItsOwn(q));
     EXPECT_TRUE(reaches(w.get(), q));
-    EXPECT_EQ(block->getNearGeometry()->getNumPrimitiveSets(), tiles - 1);
-    EXPECT_EQ(sparseCellsDrawn(block), (tiles - 1) * 4);
+    EXPECT_EQ(cellsDrawn(block->getNearGeometry()), (tiles - 1) * nearCells);
+    EXPECT_EQ(cellsDrawn(block->getFarGeometry()), (tiles - 1) * 4);
     bool onTerrain = false;
     EXPECT_NEAR(pickHeight(w.get(), 9500, 2500, onTerrain), 5000, 1e-2);  // the fine model, not the block
     EXPECT_TRUE(onTerrain);
 
     q->setFine(flatFineModel(q->getBase().x, q->getBase().y, 20, 64, 5000).get());  // a finer model stays on its own
-    EXPECT_EQ(block->getNearGeometry()->getNumPrimitiveSets(), tiles - 1);
+    EXPECT_EQ(cellsDrawn(block->getNearGeometry()), (tiles - 1) * nearCells);
 
     q->clearFine();
     EXPECT_FALSE(block->isOnItsOwn(q));
     EXPECT_FALSE(reaches(w.get(), q));
-    EXPECT_EQ(block->getNearGeometry()->getNumPrimitiveSets(), tiles);
-    EXPECT_EQ(sparseCellsDrawn(block), tiles * 4);
+    EXPECT_EQ(cellsDrawn(block->getNearGeometry()), tiles * nearCells);
+    EXPECT_EQ(cellsDrawn(block->getFarGeometry()), tiles * 4);
     EXPECT_NEAR(pickHeight(w.get(), 9500, 2500, onTerrain), 950 + 25, 1e-2);
 }

@@ -105,7 +105,7 @@ TEST(WorldRange, TilesAndBlocksLeftBehindGoAndComeBackAsTheyWere) {
     osg::observer_ptr<Quad> startTile = w->getQuad(start.x(), start.y()).get();
     osg::observer_ptr<TileBlock> startBlock = startTile->getBlock();
     ASSERT_TRUE(startBlock.valid());
-    const unsigned blockCells = sparseCellsDrawn(startBlock.get());
+    const unsigned blockCells = cellsDrawn(startBlock->getFarGeometry());
     startTile->setFine(flatFineModel(startTile->getBase().x, startTile->getBase().y, 10, 32, 700).get());
     loader.dropPushed();
 
@@ -131,7 +131,7 @@ TEST(WorldRange, TilesAndBlocksLeftBehindGoAndComeBackAsTheyWere) {
     EXPECT_FALSE(back->hasFine());
     ASSERT_NE(back->getBlock(), nullptr);
     EXPECT_FALSE(back->getBlock()->isOnItsOwn(back.get()));
-    EXPECT_EQ(sparseCellsDrawn(back->getBlock()), blockCells);
+    EXPECT_EQ(cellsDrawn(back->getBlock()->getFarGeometry()), blockCells);
     EXPECT_NEAR(w->getTerrainHeight(start.x(), start.y()), heightAt(start.x(), start.y()), 1e-2);
     // Near the camera again, it asks for its fine model.
     w->updateDetailLevel();

@@ -53,7 +53,7 @@ TEST(World, LaysOutNonEmptyTiles) {
     // One block holds the 25 tiles; the world holds it and the local group.
     EXPECT_EQ(w->getNumChildren(), 2u);
     EXPECT_EQ(w->getQuad(QuadC(0, 0))->getBlock(), w->getQuad(QuadC(4, 4))->getBlock());
-    EXPECT_EQ(sparseCellsDrawn(w->getQuad(QuadC(0, 0))->getBlock()), 25u * 4);
+    EXPECT_EQ(cellsDrawn(w->getQuad(QuadC(0, 0))->getBlock()->getFarGeometry()), 25u * 4);
     EXPECT_DOUBLE_EQ(w->getTerrainHeight(2500, 2500), 300);
     EXPECT_DOUBLE_EQ(w->getTerrainHeight(-10, 2500), 0);
     EXPECT_DOUBLE_EQ(w->getTerrainHeight(kNaN, 2500), 0);

@@ -5,7 +5,6 @@
 
 #include "omvilib/quad.h"
 #include "omvilib/quadsingle.h"
-#include "omvilib/tileblock.h"
 #include "omvilib/world.h"
 
 osg::ref_ptr<osg::HeightField> makeHeightField(int cols, int rows, double x0, double y0, float interval,
@@ -57,8 +56,7 @@ osg::ref_ptr<World> makeTestWorld(DataLoader* loader, const osg::Vec3f& start, f
     return world;
 }
 
-unsigned sparseCellsDrawn(const TileBlock* block) {
-    const osg::Geometry* geometry = block->getFarGeometry();
+unsigned cellsDrawn(const osg::Geometry* geometry) {
     unsigned indices = 0;
     for (unsigned i = 0; i < geometry->getNumPrimitiveSets(); ++i)
         indices += geometry->getPrimitiveSet(i)->getNumIndices();

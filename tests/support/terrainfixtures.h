@@ -37,7 +37,9 @@ osg::ref_ptr<World> makeTestWorld(DataLoader* loader, const osg::Vec3f& start, f
                                   const std::function<float(int col, int row)>& height = {},
                                   const osg::Vec2d& origin = osg::Vec2d());
 
-class TileBlock;
+namespace osg {
+class Geometry;
+}
 
-// The cells the block's sparse geometry draws.
-unsigned sparseCellsDrawn(const TileBlock* block);
+// The cells a block's geometry (its sparsest or its full one) draws.
+unsigned cellsDrawn(const osg::Geometry* geometry);
