@@ -1,12 +1,28 @@
 // The viewer's side of the decoding helpers' protocol: whatever bytes a helper sends back, a reply is either refused
 // or holds an image within the request's limit whose bytes match its size and format exactly, a model within its
-// cap, and log entries fit for the log. The first byte picks the request (its kind and limit), the rest is the reply.
+// cap with such images, and log entries fit for the log. The first byte picks the request (its kind and limit), the
+// rest is the reply.
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "omvilib/decodeprotocol.h"
 #include "omvilib/pathcheck.h"
+
+namespace {
+
+void touchImage(const osg::Image* image, const ImageLimit& limit) {
+    if (!image || image->s() < 1 || image->t() < 1 || image->r() != 1 || image->s() > limit.width ||
+        image->t() > limit.height)
+        std::abort();
+    // Every byte a texture upload reads is there: touch the last one.
+    const unsigned bytes = image->getTotalSizeInBytes();
+    if (bytes == 0) std::abort();
+    volatile unsigned char last = image->data()[bytes - 1];
+    (void)last;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
@@ -38,17 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (request.kind != DecodeKind::image) {
-        if (reply.image || reply.model.empty() || reply.model.size() > DecodeReply::maxModelBytes) std::abort();
+        if (reply.image || reply.model.empty() || reply.model.size() > DecodeReply::maxModelBytes ||
+            reply.modelImages.size() > DecodeReply::maxModelImages)
+            std::abort();
+        for (const osg::ref_ptr<osg::Image>& image : reply.modelImages) touchImage(image.get(), ImageLimit());
         return 0;
     }
-    const osg::Image* image = reply.image.get();
-    if (!image || image->s() < 1 || image->t() < 1 || image->r() != 1 || image->s() > request.limit.width ||
-        image->t() > request.limit.height)
-        std::abort();
-    // Every byte a texture upload reads is there: touch the last one.
-    const unsigned bytes = image->getTotalSizeInBytes();
-    if (bytes == 0) std::abort();
-    volatile unsigned char last = image->data()[bytes - 1];
-    (void)last;
+    touchImage(reply.image.get(), request.limit);
     return 0;
 }

@@ -33,6 +33,8 @@ constexpr int endWaitMs = 1000;
 // A tile's texture crosses the reply pipe in a few writes, not in dozens of hand-overs between the processes (each
 // a wait for the scheduler on a busy machine). The most a user may set without privileges.
 constexpr int replyPipeBytes = 1 << 20;
+// What one read of a reply takes at most into the pool's own buffer.
+constexpr size_t replyBufferBytes = 4096;
 
 std::string megabytes(int64_t bytes) { return std::to_string(bytes / DecodeLimits::megabyte) + " MB"; }
 
@@ -258,14 +260,32 @@ DecodeReply DecodePool::exchange(HelperProcess& helper, const DecodeRequest& req
             if (fds[0].revents) return true;
         }
     };
+    // The reply's small fields come out of one read of what the pipe holds; pixels go straight to their place.
+    char buffer[replyBufferBytes];
+    size_t begin = 0, end = 0;
+    const auto take = [&](char*& to, size_t& n) {
+        const size_t part = std::min(n, end - begin);
+        std::memcpy(to, buffer + begin, part);
+        begin += part;
+        to += part;
+        n -= part;
+    };
     const ReadExact read = [&](char* to, size_t n) {
+        take(to, n);
         while (n > 0) {
             if (!waitReadable()) return false;
-            const ssize_t got = ::read(helper.replies, to, n);
+            const bool direct = n >= sizeof(buffer);
+            const ssize_t got = ::read(helper.replies, direct ? to : buffer, direct ? n : sizeof(buffer));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return failure = helper.ended(), false;
-            to += got;
-            n -= static_cast<size_t>(got);
+            if (direct) {
+                to += got;
+                n -= static_cast<size_t>(got);
+                continue;
+            }
+            begin = 0;
+            end = static_cast<size_t>(got);
+            take(to, n);
         }
         return true;
     };

@@ -29,8 +29,9 @@ class HelperProcess;
 // and started again for the next file. Safe from any thread.
 class DecodePool {
 public:
-    // The loader threads and the start-up thread seldom decode more files at once.
-    static constexpr size_t defaultHelpers = 3;
+    // One for each of a storage's loader threads (LoadWorkers::count), which decode files in parallel: fewer would
+    // leave a thread waiting for a helper where it decoded in its own process before.
+    static constexpr size_t defaultHelpers = 4;
 
     // command: the helper program and its leading arguments; the limits' own arguments follow them.
     DecodePool(std::vector<std::string> command, size_t helpers, const DecodeLimits& limits = DecodeLimits());

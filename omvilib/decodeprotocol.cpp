@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <new>
-#include <utility>
-
 #include <osg/Texture>  // GL_RG, which older OpenGL headers lack
+#include <utility>
 
 #include "pathcheck.h"
 
@@ -41,6 +41,24 @@ public:
         const uint32_t size = static_cast<uint32_t>(std::min<size_t>(value.size(), cap));
         number(size);
         out.append(value, 0, size);
+    }
+    void image(const osg::Image& image) {
+        const uint32_t pixelFormat = image.getPixelFormat(), dataType = image.getDataType(),
+                       packing = image.getPacking();
+        number(static_cast<uint32_t>(image.s()));
+        number(static_cast<uint32_t>(image.t()));
+        number(pixelFormat);
+        number(dataType);
+        number(packing);
+        number(static_cast<uint8_t>(image.getOrigin()));
+        const uint64_t size =
+            osg::Image::computeImageSizeInBytes(image.s(), image.t(), 1, pixelFormat, dataType, packing);
+        number(size);
+        out.reserve(out.size() + size);
+        // Row by row: an image may hold its rows farther apart than packed.
+        const size_t rowBytes = size / static_cast<uint64_t>(image.t());
+        for (int row = 0; row < image.t(); ++row)
+            out.append(reinterpret_cast<const char*>(image.data(0, row)), rowBytes);
     }
     void log(const LogCapture& log) {
         const uint32_t count = static_cast<uint32_t>(std::min<size_t>(log.size(), DecodeReply::maxLogEntries));
@@ -111,7 +129,9 @@ bool readLog(Reader& r, LogCapture& log, std::string& problem) {
     return true;
 }
 
-bool readImage(Reader& r, const ImageLimit& limit, DecodeReply& reply, std::string& problem) {
+// `budget`: the bytes the reply may still take; the image's are taken from it.
+bool readImage(Reader& r, const ImageLimit& limit, uint64_t& budget, osg::ref_ptr<osg::Image>& image,
+               std::string& problem) {
     uint32_t width = 0, height = 0, pixelFormat = 0, dataType = 0, packing = 0;
     uint8_t origin = 0;
     uint64_t size = 0;
@@ -125,14 +145,16 @@ bool readImage(Reader& r, const ImageLimit& limit, DecodeReply& reply, std::stri
         return problem = "its image has an unknown pixel format", false;
     if (size != osg::Image::computeImageSizeInBytes(width, height, 1, pixelFormat, dataType, packing))
         return problem = "its image's bytes do not match its size", false;
+    if (size > budget) return problem = "its images are too large", false;
+    budget -= size;
     // The size is that of a picture within the limit (at most 128 MB): read into its place at once.
     std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[size]);
     if (!data) return problem = "out of memory", false;
     if (!r.bytes(reinterpret_cast<char*>(data.get()), size)) return problem = "it ended early", false;
-    reply.image = new osg::Image;
-    reply.image->setImage(width, height, 1, static_cast<GLint>(pixelFormat), pixelFormat, dataType, data.release(),
-                          osg::Image::USE_NEW_DELETE, packing);
-    reply.image->setOrigin(static_cast<osg::Image::Origin>(origin));
+    image = new osg::Image;
+    image->setImage(width, height, 1, static_cast<GLint>(pixelFormat), pixelFormat, dataType, data.release(),
+                    osg::Image::USE_NEW_DELETE, packing);
+    image->setOrigin(static_cast<osg::Image::Origin>(origin));
     return true;
 }
 
@@ -141,6 +163,14 @@ bool readModel(Reader& r, DecodeReply& reply, std::string& problem) {
     if (!r.number(size)) return problem = "it ended early", false;
     if (size == 0 || size > DecodeReply::maxModelBytes) return problem = "its model is empty or too large", false;
     if (!r.bytes(reply.model, size)) return problem = "it ended early", false;
+    uint32_t images = 0;
+    if (!r.number(images)) return problem = "it ended early", false;
+    if (images > DecodeReply::maxModelImages) return problem = "its model has too many images", false;
+    uint64_t budget = DecodeReply::maxModelBytes - size;
+    reply.modelImages.resize(images);
+    for (osg::ref_ptr<osg::Image>& image : reply.modelImages) {
+        if (!readImage(r, ImageLimit(), budget, image, problem)) return false;
+    }
     return true;
 }
 
@@ -168,28 +198,28 @@ bool readDecodeRequest(const ReadExact& read, DecodeRequest& request) {
     return true;
 }
 
+std::string modelImageName(size_t index) { return "decoded-image-" + std::to_string(index); }
+
+bool fitsReply(const osg::Image& image) {
+    return image.data() && image.s() >= 1 && image.t() >= 1 && image.r() == 1 &&
+           image.s() <= ImageLimit::anyImageSide && image.t() <= ImageLimit::anyImageSide &&
+           oneOf(image.getPixelFormat(), pixelFormats) && oneOf(image.getDataType(), dataTypes) &&
+           oneOf(image.getPacking(), packings) && image.getOrigin() <= osg::Image::TOP_LEFT;
+}
+
 std::string encodeImageReply(const LogCapture& log, const osg::Image& image) {
     Writer w = replyStart(log, decoded);
-    const uint32_t pixelFormat = image.getPixelFormat(), dataType = image.getDataType(), packing = image.getPacking();
-    w.number(static_cast<uint32_t>(image.s()));
-    w.number(static_cast<uint32_t>(image.t()));
-    w.number(pixelFormat);
-    w.number(dataType);
-    w.number(packing);
-    w.number(static_cast<uint8_t>(image.getOrigin()));
-    const uint64_t size = osg::Image::computeImageSizeInBytes(image.s(), image.t(), 1, pixelFormat, dataType, packing);
-    w.number(size);
-    w.out.reserve(w.out.size() + size);
-    // Row by row: an image may hold its rows farther apart than packed.
-    const size_t rowBytes = size / static_cast<uint64_t>(image.t());
-    for (int row = 0; row < image.t(); ++row) w.out.append(reinterpret_cast<const char*>(image.data(0, row)), rowBytes);
+    w.image(image);
     return std::move(w.out);
 }
 
-std::string encodeModelReply(const LogCapture& log, const std::string& model) {
+std::string encodeModelReply(const LogCapture& log, const std::string& model,
+                             const std::vector<const osg::Image*>& images) {
     Writer w = replyStart(log, decoded);
     w.number(static_cast<uint64_t>(model.size()));
     w.out += model;
+    w.number(static_cast<uint32_t>(images.size()));
+    for (const osg::Image* image : images) w.image(*image);
     return std::move(w.out);
 }
 
@@ -212,6 +242,9 @@ bool readDecodeReply(const ReadExact& read, const DecodeRequest& request, Decode
         return true;
     }
     reply.decoded = true;
-    if (request.kind == DecodeKind::image) return readImage(r, request.limit, reply, problem);
+    if (request.kind == DecodeKind::image) {
+        uint64_t budget = std::numeric_limits<uint64_t>::max();
+        return readImage(r, request.limit, budget, reply.image, problem);
+    }
     return readModel(r, reply, problem);
 }

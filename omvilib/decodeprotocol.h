@@ -5,6 +5,7 @@
 #include <osg/Image>
 #include <osg/ref_ptr>
 #include <string>
+#include <vector>
 
 #include "imageheader.h"
 #include "xputils.h"
@@ -15,7 +16,8 @@
 
 enum class DecodeKind : uint8_t {
     image = 'I',   // an image file, its pixels sent back
-    model = 'M',   // a model file and the files it names, sent back in the scene library's binary format
+    model = 'M',   // a model file and the files it names, sent back in the scene library's binary format and
+                   // its textures' images as pixels beside it
     shapes = 'S',  // a shapefile, sent back as a model
 };
 
@@ -36,18 +38,28 @@ bool readDecodeRequest(const ReadExact& read, DecodeRequest& request);
 struct DecodeReply {
     static constexpr uint32_t maxLogEntries = 64;
     static constexpr uint32_t maxTextBytes = 2048;
-    // A model, written with every image inlined, beyond which the viewer takes none.
+    // A model with its images, beyond which the viewer takes none.
     static constexpr uint64_t maxModelBytes = uint64_t{256} << 20;
+    static constexpr uint32_t maxModelImages = 4096;
 
     LogCapture log;
     bool decoded = false;
     std::string error;  // why not, when the helper says more than its log
     osg::ref_ptr<osg::Image> image;
-    std::string model;  // the model in the scene library's binary format
+    std::string model;  // the model in the scene library's binary format, naming its images by modelImageName()
+    std::vector<osg::ref_ptr<osg::Image>> modelImages;
 };
 
+// The name by which a model in a reply refers to its image of that index.
+std::string modelImageName(size_t index);
+// Whether a reply can carry the image's pixels: its format, data type, packing and origin are ones the viewer takes
+// (an image plug-in's), it has one layer and at most ImageLimit::anyImageSide texels a side.
+bool fitsReply(const osg::Image& image);
+
 std::string encodeImageReply(const LogCapture& log, const osg::Image& image);
-std::string encodeModelReply(const LogCapture& log, const std::string& model);
+// `images` as fitsReply() allows, by their index in the model's names.
+std::string encodeModelReply(const LogCapture& log, const std::string& model,
+                             const std::vector<const osg::Image*>& images);
 std::string encodeFailureReply(const LogCapture& log, const std::string& error);
 
 // Reads the reply to a request of this kind (for images, within the request's limit). False with `problem` set when

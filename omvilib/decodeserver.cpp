@@ -12,30 +12,38 @@
 #endif
 
 #include "guardedread.h"
+#include "helpermodel.h"
 #include "modelcheck.h"
 #include "pipewrite.h"
 #include "readerallowlist.h"
 
 namespace {
 
-constexpr const char* modelFormat = "osgb";
 constexpr const char* shapefileFormat = "shp";
 
-// Every image is written into the model itself: the viewer reads nothing beside it.
-osg::ref_ptr<osgDB::Options> inlineImages() { return new osgDB::Options("WriteImageHint=IncludeData"); }
+// The model names each of its textures' images, which go beside it as pixels: the viewer reads no image data that
+// the scene library's model reader laid out.
+osg::ref_ptr<osgDB::Options> imagesByName() { return new osgDB::Options("WriteImageHint=UseExternal"); }
 
 std::string modelReply(const LogCapture& log, osg::ref_ptr<osg::Node> model) {
     if (!model) return encodeFailureReply(log, std::string());
     inlineProxyNodes(model);
     const std::string refusal = modelRefusal(*model);
     if (!refusal.empty()) return encodeFailureReply(log, refusal);
-    osgDB::ReaderWriter* writer = osgDB::Registry::instance()->getReaderWriterForExtension(modelFormat);
+    const std::vector<osg::Image*> images = textureImages(*model);
+    if (images.size() > DecodeReply::maxModelImages) return encodeFailureReply(log, "it has too many images");
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (!fitsReply(*images[i]))
+            return encodeFailureReply(log, "an image has a pixel layout the viewer does not take");
+        images[i]->setFileName(modelImageName(i));
+    }
+    osgDB::ReaderWriter* writer = osgDB::Registry::instance()->getReaderWriterForExtension(helperModelFormat);
     if (!writer) return encodeFailureReply(log, "the model writer is missing");
     std::ostringstream out;
-    const osg::ref_ptr<osgDB::Options> options = inlineImages();
+    const osg::ref_ptr<osgDB::Options> options = imagesByName();
     if (!writer->writeNode(*model, out, options.get()).success())
         return encodeFailureReply(log, "it cannot be written for the viewer");
-    return encodeModelReply(log, out.str());
+    return encodeModelReply(log, out.str(), {images.begin(), images.end()});
 }
 
 std::string decode(const DecodeRequest& request, const LogCapture& log) {

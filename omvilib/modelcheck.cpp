@@ -1,5 +1,6 @@
 #include "modelcheck.h"
 
+#include <algorithm>
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/NodeVisitor>
@@ -99,20 +100,46 @@ std::string imageRefusal(const osg::Image& image) {
     return std::string();
 }
 
-std::string stateRefusal(const osg::StateSet* state) {
-    if (!state) return std::string();
+// Calls use(image) for each image of the state's textures until it returns false.
+template <class Use>
+void forTextureImages(osg::StateSet* state, const Use& use) {
+    if (!state) return;
     for (unsigned unit = 0; unit < state->getNumTextureAttributeLists(); ++unit) {
-        const auto* texture =
-            dynamic_cast<const osg::Texture*>(state->getTextureAttribute(unit, osg::StateAttribute::TEXTURE));
+        auto* texture = dynamic_cast<osg::Texture*>(state->getTextureAttribute(unit, osg::StateAttribute::TEXTURE));
         if (!texture) continue;
         for (unsigned i = 0; i < texture->getNumImages(); ++i) {
-            if (!texture->getImage(i)) continue;
-            const std::string refusal = imageRefusal(*texture->getImage(i));
-            if (!refusal.empty()) return refusal;
+            if (texture->getImage(i) && !use(*texture->getImage(i))) return;
         }
     }
-    return std::string();
 }
+
+std::string stateRefusal(osg::StateSet* state) {
+    std::string refusal;
+    forTextureImages(state, [&](osg::Image& image) {
+        refusal = imageRefusal(image);
+        return refusal.empty();
+    });
+    return refusal;
+}
+
+class ImageCollector : public osg::NodeVisitor {
+public:
+    ImageCollector() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Node& node) override {
+        collect(node.getStateSet());
+        traverse(node);
+    }
+    void apply(osg::Drawable& drawable) override { collect(drawable.getStateSet()); }
+    std::vector<osg::Image*> images;
+
+private:
+    void collect(osg::StateSet* state) {
+        forTextureImages(state, [&](osg::Image& image) {
+            if (std::find(images.begin(), images.end(), &image) == images.end()) images.push_back(&image);
+            return true;
+        });
+    }
+};
 
 class ModelChecker : public osg::NodeVisitor {
 public:
@@ -148,4 +175,10 @@ std::string modelRefusal(osg::Node& model) {
     ModelChecker checker;
     model.accept(checker);
     return checker.refusal;
+}
+
+std::vector<osg::Image*> textureImages(osg::Node& model) {
+    ImageCollector collector;
+    model.accept(collector);
+    return collector.images;
 }

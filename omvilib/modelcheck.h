@@ -2,6 +2,7 @@
 
 #include <osg/Node>
 #include <string>
+#include <vector>
 
 // A model from outside is drawn only when the scene library can draw it without reading past its arrays or fetching
 // more files: the culling and drawing code trusts what a model's reader built.
@@ -14,3 +15,6 @@ void inlineProxyNodes(osg::ref_ptr<osg::Node>& model);
 // a primitive that reaches past its geometry's vertices, an array shorter than its binding needs, an image that is
 // empty, layered or larger than any image the viewer reads.
 std::string modelRefusal(osg::Node& model);
+
+// Every image of the model's textures, each once.
+std::vector<osg::Image*> textureImages(osg::Node& model);

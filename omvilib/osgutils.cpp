@@ -252,7 +252,8 @@ osg::Node* osgCreateTransparentSurface(const osg::HeightField* hf, bool relative
             b.z() += lift;
             const bool hasData = !std::isnan(a.z()) && !std::isnan(b.z());
             if (hasData) {
-                strip.thin(a, b);
+                // Draped depths follow models of any detail only through their own grid points.
+                if (!relative) strip.thin(a, b);
                 strip.append(a, b, osgGetNormalFromHeightField(hf, col, row),
                              osgGetNormalFromHeightField(hf, col + 1, row));
                 if (relative) {

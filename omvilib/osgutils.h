@@ -84,8 +84,8 @@ osg::Vec3 osgGetVec3FromHeightField(const osg::HeightField* hf, int col, int row
 // The unnormalised normal of grid point (col, row) from its neighbours' vertices (clamped at the edges).
 osg::Vec3 osgGetNormalFromHeightField(const osg::HeightField* hf, int col, int row);
 
-// A translucent geode of quad strips over the grid points with data; flat runs are thinned. Absolute heights are
-// raised 1.0 and drawn in baseCol. Relative heights are depths draped on world's terrain, opaque from
+// A translucent geode of quad strips over the grid points with data. Absolute heights are raised 1.0 and drawn in
+// baseCol, their flat runs thinned. Relative heights are depths draped on world's terrain, opaque from
 // depthNonTransparent on; the relative form needs a world. The caller owns the result.
 osg::Node* osgCreateTransparentSurface(const osg::HeightField* hf, bool relative, const osg::Vec4& baseCol,
                                        float depthNonTransparent, World* world);

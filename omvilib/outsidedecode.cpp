@@ -8,20 +8,16 @@
 #include <filesystem>
 #include <mutex>
 #include <osgDB/FileNameUtils>
-#include <osgDB/Registry>
-#include <sstream>
 #include <unordered_set>
 
 #include "decodeserver.h"
-#include "guardedread.h"
-#include "modelcheck.h"
+#include "helpermodel.h"
 #include "pathcheck.h"
 #include "readerallowlist.h"
 
 namespace {
 
 constexpr const char* helperName = "omvidecode";
-constexpr const char* modelFormat = "osgb";
 constexpr const char* ownImageFormat = "qcol";
 
 std::unique_ptr<DecodePool> installedPool;
@@ -61,36 +57,6 @@ FailedFiles& failedFiles() {
     return files;
 }
 
-// A model the helper wrote names no file; should one, it is not read.
-class RefuseEveryRead : public osgDB::ReadFileCallback {
-public:
-    osgDB::ReaderWriter::ReadResult readImage(const std::string&, const osgDB::Options*) override { return refusal(); }
-    osgDB::ReaderWriter::ReadResult readNode(const std::string&, const osgDB::Options*) override { return refusal(); }
-    osgDB::ReaderWriter::ReadResult readObject(const std::string&, const osgDB::Options*) override { return refusal(); }
-    osgDB::ReaderWriter::ReadResult readHeightField(const std::string&, const osgDB::Options*) override {
-        return refusal();
-    }
-    osgDB::ReaderWriter::ReadResult readShader(const std::string&, const osgDB::Options*) override { return refusal(); }
-
-private:
-    static osgDB::ReaderWriter::ReadResult refusal() {
-        return osgDB::ReaderWriter::ReadResult(osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED);
-    }
-};
-
-osg::ref_ptr<osg::Node> readHelperModel(const std::string& path, const std::string& bytes, std::string& error) {
-    osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension(modelFormat);
-    if (!reader) return error = "the model reader is missing", nullptr;
-    osg::ref_ptr<osgDB::Options> options = new osgDB::Options;
-    options->setReadFileCallback(new RefuseEveryRead);
-    std::istringstream in(bytes);
-    osg::ref_ptr<osg::Node> model =
-        readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return reader->readNode(in, options.get()).getNode(); });
-    if (!model) return error = "its decoded model cannot be read", nullptr;
-    error = modelRefusal(*model);
-    return error.empty() ? model : nullptr;
-}
-
 // The helper's answer for an admitted file, its log entries written; when it failed, `error` says why unless its
 // log already did.
 DecodeReply decodeOutside(const DecodeRequest& request, std::string& error) {
@@ -125,7 +91,7 @@ osg::ref_ptr<osg::Node> decodeOutsideNode(const std::string& path, DecodeKind ki
     return decodeOnce<osg::Node>(path, admit, [&](std::string& error) -> osg::ref_ptr<osg::Node> {
         const DecodeReply reply = decodeOutside(DecodeRequest{kind, path, ImageLimit()}, error);
         if (!reply.decoded) return nullptr;
-        return readHelperModel(path, reply.model, error);
+        return readHelperModel(path, reply.model, reply.modelImages, error);
     });
 }
 

@@ -86,6 +86,8 @@ void Quad::clearFine() {
     terrainGroup->removeChild(old.get());
     removeAllLayers();
     if (block.valid()) block->showOnItsOwn(this, false);
+    // What lies on the fine model must come down (or up) to the coarse one.
+    fireTerrainChangeEvent();
 }
 
 void Quad::setShowLayers(bool show) {

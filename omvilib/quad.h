@@ -42,7 +42,7 @@ public:
 
     // Shows a new fine model and tells the listeners when the height resolution changed. Main thread.
     void setFine(QuadSingle* model);
-    // Back to the coarse model (drawn by the block); drops the layers and tells nobody. Main thread.
+    // Back to the coarse model (drawn by the block); drops the layers and tells the listeners. Main thread.
     void clearFine();
 
     // Main thread.

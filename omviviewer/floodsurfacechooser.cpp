@@ -8,6 +8,7 @@
 #include "omvilib/osgutils.h"
 #include "omvilib/outsidedecode.h"
 #include "omvilib/readerallowlist.h"
+#include "omvilib/watersurfacegeometry.h"
 #include "omvilib/xputils.h"
 
 namespace {
@@ -72,7 +73,11 @@ void FloodSurfaceChooser::show(bool fly) {
 }
 
 osg::ref_ptr<osg::Node> FloodSurfaceChooser::readSurface(const std::string& path) const {
-    if (!relative) return readCachedSurface(path);
+    if (!relative) {
+        // The cached model stays as read; the copy shown is drawn just above the terrain's models.
+        osg::ref_ptr<osg::Node> surface = readCachedSurface(path);
+        return surface ? waterSurfaceCopy(*surface, scene.getWorld()) : nullptr;
+    }
     osg::ref_ptr<osg::HeightField> depths = readAllowedHeightFieldFile(path);
     if (!depths) return nullptr;
     return osgCreateTransparentSurface(depths.get(), true, osg::Vec4(0, 0, gridBlue, relativeGridAlpha),

@@ -9,7 +9,8 @@
 class LocalScene;
 
 // What the flood-data panel shows: the surface of one section and flow range under the configuration's flood
-// path, absolute or as depths draped on the terrain; at most one surface at a time. A range without data, or
+// path, absolute (all of it water, drawn just above the terrain's models where they lie over it) or as depths
+// draped on the terrain; at most one surface at a time. A range without data, or
 // whose file cannot be read, shows nothing and says so in the status line. GUI thread.
 class FloodSurfaceChooser {
 public:

@@ -6,8 +6,6 @@
 #include <limits>
 #include <osg/Geometry>
 
-#include "omvilib/relativealtitudegeometry.h"
-#include "omvilib/storedterrain.h"
 #include "omvilib/world.h"
 #include "omvilib/worldmargin.h"
 #include "omvilib/xputils.h"
@@ -15,10 +13,6 @@
 namespace {
 
 constexpr float noWater = 1e10f;
-// The resolution recorded for a vertex shaded over the stored heights: no model's terrain reads it again.
-constexpr int storedResolution = std::numeric_limits<int>::max();
-// Metres that visible water is drawn above a tile's model that lies above it.
-constexpr float aboveModel = 0.5f;
 const osg::Vec4 waterColour(0, 0, 0.75f, 1);
 
 bool isHole(float height) { return std::isnan(height); }
@@ -40,88 +34,6 @@ float neighbourMean(const osg::HeightField* hf, int col, int row) {
 }
 
 }  // namespace
-
-osg::Vec4 WaterTerrainChangeHandler::getTerrainBound() {
-    return planBoundOf(osg::BoundingSphere(water->getBoundingBox()));
-}
-
-bool WaterTerrainChangeHandler::handle(const osg::Vec4& tile) {
-    water->shadeByDepthIn(tile);
-    return true;
-}
-
-WaterSurfaceGeometry::~WaterSurfaceGeometry() {
-    osg::ref_ptr<World> world;
-    if (terrainHandler && worldReference.lock(world)) world->removeTerrainChangeHandler(terrainHandler.get());
-}
-
-void WaterSurfaceGeometry::followTerrain(World* world) {
-    worldReference = world;
-    if (world == nullptr) return;
-    terrainHandler.reset(new WaterTerrainChangeHandler(this));
-    world->addTerrainChangeHandler(terrainHandler.get());
-}
-
-void WaterSurfaceGeometry::shadeByDepth(WorldStorage* storage) {
-    osg::ref_ptr<World> world;
-    worldReference.lock(world);
-    const StoredTerrain stored(world.get(), storage, planBoundOf(osg::BoundingSphere(getBoundingBox())));
-    shade(nullptr, &stored);
-}
-
-void WaterSurfaceGeometry::shadeByDepthIn(const osg::Vec4& area) { shade(&area, nullptr); }
-
-void WaterSurfaceGeometry::shade(const osg::Vec4* area, const StoredTerrain* stored) {
-    std::lock_guard<std::mutex> lock(shadeMutex);
-    osg::ref_ptr<World> world;
-    worldReference.lock(world);
-    auto* v = dynamic_cast<osg::Vec3Array*>(getVertexArray());
-    auto* colours = dynamic_cast<osg::Vec4Array*>(getColorArray());
-    if (v == nullptr || colours == nullptr || colours->size() != v->size()) return;
-    if (waterHeights.size() != v->size()) {
-        waterHeights.clear();
-        for (const osg::Vec3& p : *v) waterHeights.push_back(p.z());
-    }
-    shadedResolution.resize(v->size(), -1);
-    bool shaded = false, lifted = false;
-    for (size_t i = 0; i < v->size(); ++i) {
-        osg::Vec3& p = (*v)[i];
-        if (area != nullptr && !inPlanArea(*area, p)) continue;
-        const float water = waterHeights[i];
-        // The height of the model the tile shows, read at most once: a ray per vertex is what shading costs.
-        double model = std::nan("");
-        const auto modelHeight = [&] {
-            if (std::isnan(model)) model = world.valid() ? world->getTerrainHeight(p.x(), p.y()) : 0.0;
-            return model;
-        };
-        if (shadedResolution[i] != storedResolution) {
-            double terrain = stored != nullptr ? stored->heightAt(p.x(), p.y()) : std::nan("");
-            int resolution = storedResolution;
-            if (std::isnan(terrain)) {
-                resolution = world.valid() ? world->getTerrainResolution(p.x(), p.y()) : 0;
-                if (resolution >= shadedResolution[i]) terrain = modelHeight();
-            }
-            if (!std::isnan(terrain)) {
-                shadedResolution[i] = resolution;
-                shaded = true;
-                const double a = (water - terrain) * 0.5 + 0.5;
-                (*colours)[i].a() = std::isnan(a) ? 1.0f : static_cast<float>(std::min(1.0, std::max(0.0, a)));
-            }
-        }
-        // Visible water stays above the model the tile shows, which may lie metres above the terrain it stands for.
-        const bool visible = world.valid() && (*colours)[i].a() > 0;
-        const float z = visible && modelHeight() > water ? static_cast<float>(model) + aboveModel : water;
-        if (z == p.z() || (std::isnan(z) && std::isnan(p.z()))) continue;
-        p.z() = z;
-        lifted = true;
-    }
-    if (shaded) colours->dirty();
-    if (lifted) {
-        v->dirty();
-        dirtyBound();
-    }
-    if (shaded || lifted) dirtyGLObjects();
-}
 
 void LayerWaterSurfacePluginContext::makeGrid(ZDLLoaderContext* ctx) {
     if (hf || refused || hfData != GRID_ALL) return;

@@ -61,7 +61,7 @@ TEST(DecodePool, RealHelperRefusesAnImageBeyondTheLimitWithTheReason) {
         << reply.log[0].second;
 }
 
-TEST(DecodePool, RealHelperSendsModelsWithTheirTexturesInlined) {
+TEST(DecodePool, RealHelperSendsModelsWithTheirTexturesAsPixels) {
     TempDir dir;
     ASSERT_TRUE(writeFile(dir.file("tex.png"), pngBytes()));
     ASSERT_TRUE(writeFile(dir.file("child.osg"), osgTextModel({"tex.png"})));
@@ -70,8 +70,17 @@ TEST(DecodePool, RealHelperSendsModelsWithTheirTexturesInlined) {
     const DecodeReply reply = pool.decode(DecodeRequest{DecodeKind::model, dir.file("model.osg"), ImageLimit()});
     ASSERT_TRUE(reply.decoded) << reply.error;
     EXPECT_GT(reply.model.size(), 0u);
-    // The bytes are the scene library's binary format, its images inside: nothing names the texture's file.
+    // The bytes are the scene library's binary format naming its images, which come as pixels beside it: nothing
+    // names a file.
     EXPECT_EQ(reply.model.find("osg::ProxyNode"), std::string::npos);
+    EXPECT_EQ(reply.model.find(dir.file("tex.png")), std::string::npos);
+    const osg::ref_ptr<osg::Image> texture = readAllowedImageFile(dir.file("tex.png"));
+    ASSERT_TRUE(texture.valid());
+    ASSERT_FALSE(reply.modelImages.empty());
+    for (const osg::ref_ptr<osg::Image>& image : reply.modelImages) {
+        ASSERT_EQ(image->getTotalSizeInBytes(), texture->getTotalSizeInBytes());
+        EXPECT_EQ(0, std::memcmp(image->data(), texture->data(), texture->getTotalSizeInBytes()));
+    }
 }
 
 TEST(DecodePool, AFailingHelperCostsOneFileAndIsReplaced) {

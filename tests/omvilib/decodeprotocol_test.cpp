@@ -57,8 +57,10 @@ TEST(DecodeProtocol, RequestsAndImagesGoThroughUnchanged) {
 }
 
 TEST(DecodeProtocol, CutRepliesAreRefusedWhereverTheyEnd) {
+    const osg::ref_ptr<osg::Image> modelImage = rgbaImage(2, 2);
     const std::string replies[] = {encodeImageReply({{LOG_ERROR, "x"}}, *rgbaImage(4, 4)),
-                                   encodeModelReply({}, "model bytes"), encodeFailureReply({}, "why")};
+                                   encodeModelReply({}, "model bytes", {modelImage.get()}),
+                                   encodeFailureReply({}, "why")};
     const DecodeRequest requests[] = {imageRequest, {DecodeKind::model, "m.osg", ImageLimit()}, imageRequest};
     for (size_t r = 0; r < 3; ++r) {
         for (size_t cut = 0; cut < replies[r].size(); ++cut) {

@@ -79,7 +79,8 @@ TEST(Quad, NullFineModelIsRefused) {
     EXPECT_EQ(q->getTerrainGroup()->getNumChildren(), 0u);
 }
 
-TEST(Quad, ClearFineDropsLayersAndTellsNobody) {
+// The terrain under whatever lies on the tile changes back to the coarse model.
+TEST(Quad, ClearFineDropsLayersAndTellsTheListeners) {
     osg::ref_ptr<Quad> q = makeQuad();
     RecordingListener listener;
     q->addTerrainChangeHandler(&listener);
@@ -93,7 +94,8 @@ TEST(Quad, ClearFineDropsLayersAndTellsNobody) {
     EXPECT_FALSE(q->hasLayers());
     EXPECT_EQ(q->getLayerGroup()->getNumChildren(), 0u);
     EXPECT_EQ(q->getTerrainGroup()->getNumChildren(), 0u);
-    EXPECT_EQ(listener.getCalls().size(), 1u);  // only the setFine
+    ASSERT_EQ(listener.getCalls().size(), 2u);  // the setFine and the clearFine, not the clearFine without one
+    EXPECT_EQ(listener.getCalls()[1], osg::Vec4(5000, 7000, 1000, 1000));
     EXPECT_FLOAT_EQ(q->getTerrainHeight(5500, 7500), 100);
 }
 

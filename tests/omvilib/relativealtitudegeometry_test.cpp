@@ -42,12 +42,15 @@ TEST(RelativeAltitudeGeometry, LiesHalfAMetreAboveTheTerrain) {
     EXPECT_EQ(heightsOf(outside.get()), std::vector<float>{3.5f});
 }
 
+// Up onto a fine model and back down onto the coarse one when the tile loses it.
 TEST(RelativeAltitudeGeometry, FollowsANewFineModelInTheSameCall) {
     RecordingLoader loader;
     osg::ref_ptr<World> w = makeTestWorld(&loader, centre);
     auto g = draped(w.get(), {{2100, 2100, 0}, {2900, 2900, 1}});
     w->getQuad(QuadC(2, 2))->setFine(flatFineModel(2000, 2000, 10, 32, 320).get());
     EXPECT_EQ(heightsOf(g.get()), (std::vector<float>{320.5f, 321.5f}));
+    w->getQuad(QuadC(2, 2))->clearFine();
+    EXPECT_EQ(heightsOf(g.get()), (std::vector<float>{300.5f, 301.5f}));
 }
 
 TEST(RelativeAltitudeGeometry, BoundIsTheSquareAroundItsSphere) {

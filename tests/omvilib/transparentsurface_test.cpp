@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "omvilib/osgutils.h"
+#include "omvilib/quad.h"
+#include "omvilib/quadsingle.h"
 #include "omvilib/relativealtitudegeometry.h"
 #include "omvilib/world.h"
 #include "support/recordingloader.h"
@@ -183,6 +185,35 @@ TEST(TransparentSurface, RelativeDepthsAreDrapedWithDepthOpacity) {
         for (const osg::Vec4& colour : *colours) {
             EXPECT_EQ(osg::Vec3(colour.r(), colour.g(), colour.b()), osg::Vec3(0.1f, 0.2f, 0.9f));
             EXPECT_NEAR(colour.a(), c.alpha, 1e-6) << c.depth;
+        }
+    }
+}
+
+// Depths that run straight along a strip keep every grid point: a tile's model that bends between them (here a
+// ridge across the strip) does not cut the draped water, whatever detail the model has.
+TEST(TransparentSurface, RelativeDepthsLieAboveABendingModelAtEveryGridPoint) {
+    RecordingLoader loader;
+    osg::ref_ptr<World> w = makeTestWorld(&loader, osg::Vec3f(2500, 2500, 400), 300);
+    const auto ridge = [](double y) { return static_cast<float>(300 + 0.1 * (500 - std::fabs(y - 2500))); };
+    for (const int resolution : {10, 20, 40}) {
+        const float step = 1000.0f / resolution;
+        w->getQuad(QuadC(2, 2))
+            ->setFine(new QuadSingle(Coords::GaussKr(2000, 2000), 1000, resolution, 0,
+                                     makeHeightField(resolution + 1, resolution + 1, 2000, 2000, step,
+                                                     [&](int, int r) { return ridge(2000 + r * step); })
+                                         .get(),
+                                     nullptr));
+        for (const bool linear : {false, true}) {
+            osg::ref_ptr<osg::HeightField> hf =
+                makeHeightField(2, 9, 2100, 2100, 100, [&](int, int r) { return linear ? 1.0f + r : 1.0f; });
+            osg::ref_ptr<osg::Geode> geode = surface(hf.get(), true, w.get());
+            ASSERT_EQ(geode->getNumDrawables(), 1u);
+            const std::vector<osg::Vec3> v = verticesOf(geode.get(), 0);
+            ASSERT_EQ(v.size(), 18u) << resolution;
+            for (size_t i = 0; i < v.size(); ++i) {
+                const float depth = linear ? 1.0f + static_cast<float>(i / 2) : 1.0f;
+                EXPECT_NEAR(v[i].z(), ridge(v[i].y()) + depth + 0.5f, 1e-3) << resolution << " " << i;
+            }
         }
     }
 }

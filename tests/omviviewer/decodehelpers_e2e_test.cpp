@@ -107,10 +107,11 @@ TEST_P(DecodeHelpersEndToEnd, HostileFilesCostOnlyThemselves) {
 }
 
 // Each hostile model but the truncated text model, which its reader refuses when another model names it (the
-// decoding tests read it directly), and the hostile textures of the three models.
-INSTANTIATE_TEST_SUITE_P(ThreeRounds, DecodeHelpersEndToEnd,
+// decoding tests read it directly), and the hostile textures of the three models; then the 2^30 array and the inline
+// image as .ive, the inline image as .osgt.
+INSTANTIATE_TEST_SUITE_P(FourRounds, DecodeHelpersEndToEnd,
                          testing::Values(ModelRound{noHostileModel, noHostileModel, 4}, ModelRound{2, 1, 0},
-                                         ModelRound{3, noHostileModel, noHostileModel}));
+                                         ModelRound{3, noHostileModel, noHostileModel}, ModelRound{7, 6, 8}));
 
 using DecodeHelpersOverHttp = ViewerWindowTest;
 

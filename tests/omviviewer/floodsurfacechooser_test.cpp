@@ -131,13 +131,14 @@ TEST_F(FloodSurfaceChooserTest, ASurfaceThatCannotLieInTheWorldIsNotFlownTo) {
                                                         "Kokra-cel-1D 0-5 lies outside the world"}));
 }
 
+// Each showing is a copy of its own, placed on the terrain as it is then, of the model read the first time.
 TEST_F(FloodSurfaceChooserTest, AnAbsoluteSurfaceIsReadOnce) {
     chooser.chooseSection("Kokra-cel-1D");
     osg::ref_ptr<osg::Node> first = chooser.getCurrent();
     ASSERT_TRUE(writeBallModel(surfacePath("0-5", false), lowFlowCentre, "Kokra 0-5, written again"));
     chooser.chooseRange(7);
     chooser.chooseRange(0);
-    EXPECT_EQ(chooser.getCurrent(), first.get());
+    EXPECT_NE(chooser.getCurrent(), first.get());
     EXPECT_EQ(shown(), "Kokra 0-5");
 }
 

@@ -11,6 +11,7 @@
 #include "loaders/kml/kmlloader.h"
 #include "omvilib/coords.h"
 #include "support/background_process.h"
+#include "support/decoder_inputs.h"
 #include "support/demo_worlds.h"
 #include "support/hostile_model.h"
 #include "support/left_column.h"
@@ -101,17 +102,20 @@ protected:
         ASSERT_TRUE(refined()) << run->lastLook << "\n" << run->stderrText();
     }
 
-    std::chrono::steady_clock::time_point lastDoubleClick;
-
     bool refined() { return run->waitUntilRefined(screen, window, shot); }
     bool steady() { return run->waitUntilSteady(screen, window, shot); }
 
-    // A double click within the toolkit's double-click time of the one before would join it as a triple click: the
-    // second waits that time out, as a user's hand does.
+    int lastPressX = -1000, lastPressY = -1000;
+    void click(int x, int y, int button = 1, int repeat = 1) {
+        ViewerWindowTest::click(x, y, button, repeat);
+        if (button == 1) lastPressX = x, lastPressY = y;
+    }
+    // A double click at the point last pressed joins that press as a triple click when the X server takes the
+    // presses in late, however long the test waited between them: it lands beside that point instead.
     void doubleClick(int x, int y) {
-        std::this_thread::sleep_until(lastDoubleClick + std::chrono::milliseconds(doubleClickMs));
+        if (std::abs(x - lastPressX) < doubleClickDistance && std::abs(y - lastPressY) < doubleClickDistance)
+            x += doubleClickDistance;
         click(x, y, 1, 2);
-        lastDoubleClick = std::chrono::steady_clock::now();
     }
     // The wheel over a choice moves its selection: 4 up, 5 down.
     void wheel(int x, int y, int button, int steps) {
@@ -386,34 +390,33 @@ TEST_F(PanelsEndToEnd, AFloodSurfaceThatCannotBeReadLeavesTheViewerRunning) {
 }
 
 // Deleting the imports one after the other used to leave the toolkit's list with rows it no longer had: a double
-// click on "Add new item..." then failed an assertion of the toolkit, which ended the viewer.
+// click on "Add new item..." then failed an assertion of the toolkit, which ended the viewer. The file dialog is
+// answered by the test's list of files; once they are used up, "Add new item..." imports nothing.
 TEST_F(PanelsEndToEnd, DeletingEveryImportKeepsAddNewItemWorking) {
     const std::string demo = demoWorld().path + "/import/";
     for (const char* ext : {".shp", ".shx", ".dbf"})
         ASSERT_TRUE(writeFile(temp.file(std::string("ceste") + ext), readFile(demo + "ceste" + ext)));
-    const std::string kml = demoKmlCopies({"njiva.kml"})[0];
-    ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_NO_FATAL_FAILURE(importThroughDialog(kml, 0));
+    ASSERT_NO_FATAL_FAILURE(startAnswering({demoKmlCopies({"njiva.kml"})[0], temp.file("ceste.shp")}));
+    doubleClick(localItemX, firstLocalItemY);
     ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", 1)) << run->stderrText();
-    ASSERT_NO_FATAL_FAILURE(importThroughDialog(temp.file("ceste.shp"), 1));
+    doubleClick(localItemX, firstLocalItemY + rowHeight);
     ASSERT_TRUE(waitForLogLines("Info : Successfully imported SHP.", 1)) << run->stderrText();
 
-    // The top row twice: the newest import, then the other.
+    // The top row twice: the newest import, then the other. Each click is beside the one before, so that no two
+    // join as a double click.
+    int side = 1;
     for (const char* label : {"ceste.shp", "njiva.kml"}) {
-        // Beside the point double-clicked next, so that the clicks do not join.
-        click(localItemX + doubleClickDistance, firstLocalItemY);
+        click(localItemX + side * doubleClickDistance, firstLocalItemY);
+        side = -side;
         xdotool({"key", "Delete"});
         ASSERT_TRUE(waitForLogLines(std::string("Info : Removed ") + label + " from the local data", 1))
             << run->stderrText();
     }
     for (int i = 0; i < 2; ++i) {
         doubleClick(localItemX, firstLocalItemY);
-        const unsigned long dialog = screen.waitForWindow(fileDialogTitle, windowTimeout, run->process.getPid());
-        ASSERT_NE(dialog, 0u) << run->stderrText();
-        xdotool({"windowfocus", "--sync", std::to_string(dialog)});
-        xdotool({"key", "Escape"});
         ASSERT_TRUE(waitForLogLines("Info : Clicked (0): 0;", 2 + i)) << run->stderrText();
     }
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Got file: "), 2) << run->stderrText();
     EXPECT_EQ(countOccurrences(run->stderrText(), "assert"), 0) << run->stderrText();
     closeCleanly();
 }
@@ -421,8 +424,7 @@ TEST_F(PanelsEndToEnd, DeletingEveryImportKeepsAddNewItemWorking) {
 // Each refused file is named in the status line with the reason, and none is listed: files that are not what
 // their names say, a grid with no finite extent, and files that lie beside the world only (placemarks in
 // Ljubljana, some 57 km west of the demo world, and a model 300 km away).
-// Disabled: under the test run's own Xvfb the click on the list's first row is not seen as a double click.
-TEST_F(PanelsEndToEnd, DISABLED_ARefusedImportSaysWhyInTheStatusLine) {
+TEST_F(PanelsEndToEnd, ARefusedImportSaysWhyInTheStatusLine) {
     const Coords::WGS84 ljubljana(14.5058, 46.0569);
     const Coords::GaussKr world = Coords::GaussKr(519870, 80660);
     const struct {
@@ -474,6 +476,29 @@ TEST_F(PanelsEndToEnd, DISABLED_ARefusedImportSaysWhyInTheStatusLine) {
     EXPECT_EQ(countLinesStartingWith(run->stderrText(), "FATAL"), 0) << run->stderrText();
 }
 
+// Shapefiles whose reader crashed or took gigabytes (a part index beyond the points, 2 x 10^8 points declared in a
+// few bytes, a multipatch declaring as many) are refused one after the other through "Add new item...": the viewer
+// stays up and small, and the status line names each file.
+TEST_F(PanelsEndToEnd, HostileShapefilesAreRefusedAndTheViewerStaysSmall) {
+    std::vector<std::string> names, answers;
+    for (const auto& [what, bytes] : hostileShapefiles()) {
+        names.push_back("hostile" + std::to_string(names.size()) + ".shp");
+        answers.push_back(temp.file(names.back()));
+        ASSERT_TRUE(writeFile(answers.back(), bytes)) << what;
+    }
+    ASSERT_NO_FATAL_FAILURE(startAnswering(answers));
+    for (size_t i = 0; i < names.size(); ++i) {
+        doubleClick(localItemX, firstLocalItemY);  // "Add new item...", as nothing is listed
+        ASSERT_TRUE(waitForLogLines("Warning : Cannot import " + answers[i] + ": ", 1, importTimeout))
+            << run->stderrText();
+        EXPECT_TRUE(statusSaid("Cannot import " + names[i] + ": ")) << run->stderrText();
+    }
+    EXPECT_TRUE(run->process.running());
+    EXPECT_LT(run->process.peakMemoryKb(), peakMemoryBoundKb);
+    const std::string err = closeWindow();
+    EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;
+}
+
 // What is wrong with a start track is said in the status line in place of the welcome text.
 TEST_F(PanelsEndToEnd, StartTrackProblemsShowInTheStatusLine) {
     const Coords::WGS84 west = Coords::GaussKr(519870 - 60000, 80660).toWGS84();
@@ -506,21 +531,23 @@ TEST_F(PanelsEndToEnd, StartTrackProblemsShowInTheStatusLine) {
 // More imports than the list shows: the list scrolls, and "Add new item..." below them is still reached (by the
 // keyboard, as a user does once it is out of view). In a small window the lists shrink and the flood-data panel
 // stays whole.
-// Disabled: under the test run's own Xvfb the End key after the second import activates the first row instead.
+// Disabled: on a loaded machine's Xvfb the End and Return after about the tenth import sometimes reach no row, and
+// after the resize the left column's last check box is sometimes not drawn.
 TEST_F(PanelsEndToEnd, DISABLED_EveryLocalDataRowStaysReachable) {
     constexpr int imports = 12;
     std::vector<std::string> names;
     for (int i = 0; i < imports; ++i) names.push_back("k" + std::to_string(10 + i) + ".kml");
     ASSERT_NO_FATAL_FAILURE(startAnswering(demoKmlCopies(names)));
+    // Each click beside the one before, so that no two join as a double click.
     for (int i = 0; i < imports; ++i) {
-        click(localItemX, firstLocalItemY);
+        click(localItemX + (i % 2) * doubleClickDistance, firstLocalItemY);
         xdotool({"key", "End", "Return"});
         ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", i + 1)) << run->stderrText();
         ASSERT_TRUE(waitForLogLines("Info : Clicked (" + std::to_string(i) + "): 0;", 1)) << run->stderrText();
     }
 
     // The oldest import, at the bottom of the scrolled list, is flown to; "Add new item..." follows it.
-    click(localItemX, firstLocalItemY);
+    click(localItemX - doubleClickDistance, firstLocalItemY);
     xdotool({"key", "End", "Up", "Return"});
     // The second line of that row: the first was the double click on "Add new item..." for the last import.
     ASSERT_TRUE(waitForLogLines("Info : Clicked (" + std::to_string(imports - 1) + "): ", 2)) << run->stderrText();
@@ -683,7 +710,7 @@ TEST_F(PanelsEndToEnd, RandomActionsKeepTheListTrueAndTheViewerUp) {
 
     // Every row but "Add new item..." deleted from the top: exactly the expected imports, in order.
     for (size_t i = 0; i < list.size(); ++i) {
-        click(localItemX, firstLocalItemY);
+        click(localItemX + (i % 2 ? -doubleClickDistance : doubleClickDistance), firstLocalItemY);
         xdotool({"key", "Delete"});
         ASSERT_TRUE(waitForLogLines("Info : Removed ", ++deletions)) << run->stderrText();
     }

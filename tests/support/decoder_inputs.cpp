@@ -5,9 +5,7 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Texture2D>
-#include <osgDB/Registry>
 #include <osgDB/WriteFile>
-#include <sstream>
 
 #include "support/hostile_images.h"
 #include "support/hostile_model.h"
@@ -61,14 +59,16 @@ osg::ref_ptr<osg::Geode> triangle(unsigned drawCount, osg::Image* image) {
     return geode;
 }
 
-// The model in the scene library's binary format, its images inside.
-std::string binaryModel(const osg::Node& model) {
-    std::ostringstream out;
+// The model in one of the scene library's formats (by its extension), its images inside.
+std::string modelBytes(const osg::Node& model, const std::string& extension) {
+    TempDir dir;
+    const std::string path = dir.file("model." + extension);
     osg::ref_ptr<osgDB::Options> options = new osgDB::Options("WriteImageHint=IncludeData");
-    osgDB::ReaderWriter* writer = osgDB::Registry::instance()->getReaderWriterForExtension("osgb");
-    if (writer) writer->writeNode(model, out, options.get());
-    return out.str();
+    osgDB::writeNodeFile(model, path, options.get());
+    return readFile(path);
 }
+
+bool isText(const std::string& extension) { return extension == "osgt"; }
 
 // Replaces the first occurrence of `from`; the bytes unchanged when there is none.
 std::string patched(std::string bytes, const std::string& from, const std::string& to) {
@@ -78,30 +78,30 @@ std::string patched(std::string bytes, const std::string& from, const std::strin
 }
 
 // A 2 x 2 RGB image inline whose size fields say 4000 x 4000.
-std::string inlineImageDeclaringMore() {
+std::string inlineImageDeclaringMore(const std::string& extension) {
     osg::ref_ptr<osg::Image> image = new osg::Image;
     image->allocateImage(2, 2, 1, GL_RGB, GL_UNSIGNED_BYTE);
     std::memset(image->data(), 7, image->getTotalSizeInBytes());
-    const std::string bytes = binaryModel(*triangle(3, image.get()));
+    const std::string bytes = modelBytes(*triangle(3, image.get()), extension);
+    if (isText(extension)) return patched(bytes, "Size 2 2 1", "Size 4000 4000 1");
     // Width, height, depth, then the formats.
     const std::string size = le32(2) + le32(2) + le32(1) + le32(GL_RGB) + le32(GL_RGB);
     return patched(bytes, size, le32(4000) + le32(4000) + le32(1) + le32(GL_RGB) + le32(GL_RGB));
 }
 
-// The vertex array's element count, before its 36 bytes of coordinates, made 2^30.
-std::string arrayDeclaringGigaVertices() {
-    const std::string bytes = binaryModel(*triangle(3, nullptr));
+// The vertex array's element count, before its coordinates, made 2^30.
+std::string arrayDeclaringGigaVertices(const std::string& extension) {
+    static constexpr uint32_t giga = uint32_t{1} << 30;
+    const std::string bytes = modelBytes(*triangle(3, nullptr), extension);
+    if (isText(extension)) return patched(bytes, "vector 3 {", "vector " + std::to_string(giga) + " {");
     float coordinates[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     const std::string data(reinterpret_cast<const char*>(coordinates), sizeof(coordinates));
-    return patched(bytes, le32(3) + data, le32(uint32_t{1} << 30) + data);
+    return patched(bytes, le32(3) + data, le32(giga) + data);
 }
 
 // The text form of the scene library's serializers, cut in the middle.
 std::string truncatedTextModel() {
-    TempDir dir;
-    const std::string path = dir.file("model.osgt");
-    osgDB::writeNodeFile(*triangle(3, nullptr), path);
-    const std::string text = readFile(path);
+    const std::string text = modelBytes(*triangle(3, nullptr), "osgt");
     return text.substr(0, text.size() / 2);
 }
 
@@ -166,14 +166,26 @@ std::string rgbWithOverflowingRuns() {
 
 std::vector<HostileModelCase> hostileModels() {
     const std::string fan = "fan.osg";
-    return {
-        {"inline image declaring more pixels", "image.osgb", {{"image.osgb", inlineImageDeclaringMore()}}},
-        {"draw count beyond the vertices", "draw.osgb", {{"draw.osgb", binaryModel(*triangle(3000000, nullptr))}}},
+    std::vector<HostileModelCase> cases = {
+        {"inline image declaring more pixels", "image.osgb", {{"image.osgb", inlineImageDeclaringMore("osgb")}}},
+        {"draw count beyond the vertices",
+         "draw.osgb",
+         {{"draw.osgb", modelBytes(*triangle(3000000, nullptr), "osgb")}}},
         {"proxy node naming itself", "self.osg", {{"self.osg", osgTextModel({}, {"self.osg"})}}},
         {"8-fold fan-out", fan, {{fan, osgTextModel({}, std::vector<std::string>(8, fan))}}},
-        {"array of 2^30 vertices", "huge.osgb", {{"huge.osgb", arrayDeclaringGigaVertices()}}},
+        {"array of 2^30 vertices", "huge.osgb", {{"huge.osgb", arrayDeclaringGigaVertices("osgb")}}},
         {"truncated text model", "cut.osgt", {{"cut.osgt", truncatedTextModel()}}},
     };
+    // The same inline image and array in the scene library's other serialized formats.
+    for (const std::string extension : {"ive", "osgt"}) {
+        const std::string image = "image." + extension, huge = "huge." + extension;
+        cases.push_back({"inline image declaring more pixels (" + extension + ")",
+                         image,
+                         {{image, inlineImageDeclaringMore(extension)}}});
+        cases.push_back(
+            {"array of 2^30 vertices (" + extension + ")", huge, {{huge, arrayDeclaringGigaVertices(extension)}}});
+    }
+    return cases;
 }
 
 std::string objNamingMaterials(const std::string& library) {

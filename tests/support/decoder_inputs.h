@@ -26,7 +26,8 @@ struct HostileModelCase {
     NamedFiles files;
 };
 // An inline image that declares more pixels than it holds, a draw count beyond its vertex array, a proxy node that
-// names itself, an 8-fold fan-out of proxy nodes, an array that declares 2^30 vertices, a truncated text model.
+// names itself, an 8-fold fan-out of proxy nodes, an array that declares 2^30 vertices, a truncated text model;
+// then the inline image and the array again in each other serialized format (.ive, .osgt).
 std::vector<HostileModelCase> hostileModels();
 
 // An OBJ model of one triangle whose material library is that name.
