@@ -87,12 +87,14 @@ const char* nestedRefusal(const std::string& name) {
     return nullptr;
 }
 
-// The folder of the file that names a file, followed by the name; some plug-ins put that folder before the name.
+// The folder of the file that names a file, followed by the name; some plug-ins put that folder before the name,
+// on Windows with either slash after it.
 std::string besideFile(const std::string& namedIn, const std::string& name) {
     std::string folder = osgDB::getFilePath(namedIn);
     if (folder.empty()) folder = ".";
-    const std::string prefix = folder + dirSlash;
-    return name.compare(0, prefix.size(), prefix) == 0 ? name : prefix + name;
+    const bool inFolder = name.size() > folder.size() && name.compare(0, folder.size(), folder) == 0 &&
+                          (name[folder.size()] == '/' || name[folder.size()] == dirSlash);
+    return inFolder ? name : folder + dirSlash + name;
 }
 
 // Why the program may not read this name itself, or null.

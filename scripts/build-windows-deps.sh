@@ -118,12 +118,22 @@ OPT_GIF="dgif_lib egif_lib gifalloc gif_err gif_font gif_hash openbsd-reallocarr
 OPT_SQLITE="-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_RTREE=1"
 OPT_PROJ="-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 -DBUILD_APPS=OFF -DBUILD_TESTING=OFF
     -DENABLE_TIFF=OFF -DENABLE_CURL=OFF"
-# The static GUI toolkit without the sub-libraries and image formats the viewer does not use.
-OPT_WX="--with-msw --with-opengl --disable-shared --with-zlib=sys --with-libpng=sys --with-libjpeg=sys
-    --without-libtiff --without-expat --without-liblzma --without-libcurl --disable-webrequest --disable-xrc
-    --disable-html --disable-htmlhelp --disable-aui --disable-propgrid --disable-ribbon --disable-stc
-    --disable-richtext --disable-webview --disable-mediactrl --disable-debugreport --disable-sound
-    --disable-precomp-headers"
+# The static GUI toolkit with only the features the viewer's window uses (its controls, dialogs, image and OpenGL
+# canvas, and what wx's own code asks of them): no image files, sockets, XML or advanced controls, so it needs no
+# other library of the prefix. OLE and its data objects stay: the text control calls an auto-completion helper that
+# wx defines only with OLE.
+OPT_WX="--with-msw --with-opengl --disable-shared --disable-all-features --enable-threads --enable-log --enable-loggui
+    --enable-logwin --enable-logdialog --enable-msgdlg --enable-streams --enable-file --enable-ffile --enable-textfile
+    --enable-textbuf --enable-datetime --enable-regkey --enable-timer --enable-stopwatch --enable-longlong --enable-ole
+    --enable-dataobj
+    --enable-intl --enable-stdpaths --enable-dynlib --enable-dynamicloader --enable-cmdline --enable-any
+    --enable-variant --enable-geometry --enable-image --enable-wxdib --enable-palette --enable-dccache
+    --enable-uxtheme --enable-ownerdrawn --enable-listctrl --enable-imaglist --enable-checklst --enable-listbox
+    --enable-choice --enable-checkbox --enable-stattext --enable-textctrl --enable-button --enable-scrollbar
+    --enable-commondlg --enable-filedlg --enable-treectrl --enable-radiobtn --enable-statbmp --enable-mousewheel
+    --enable-validators --enable-accel --enable-menus --enable-menubar --enable-tooltips --enable-display
+    --disable-accessibility --without-libpng --without-libjpeg --without-libtiff --without-zlib --without-expat
+    --without-regex --without-liblzma --without-libcurl --disable-precomp-headers"
 # The scene library as DLLs (its plug-ins are loaded at run time) carrying their C and C++ run-times, optimised
 # lightly (it is most of the build's time). Its try-run checks cannot run when cross-compiling: their results are
 # given. C++17 makes its "byte" ambiguous.
@@ -158,10 +168,8 @@ for p in $PACKAGES; do
     fi
     VERSIONS="$VERSIONS $p=$v"
 done
-# The options' words, whatever their line breaks.
-# shellcheck disable=SC2086
-KEY=$( (echo "$ARCH $VERSIONS" && echo $OPT_JPEG $OPT_PNG $OPT_FREETYPE $OPT_TIFF $OPT_LIBXML2 $OPT_GIF &&
-    echo $OPT_SQLITE $OPT_PROJ $OPT_WX $OPT_OSG $OPT_OSG_CXXFLAGS $OPT_OSG_TARGETS &&
+# The build options and steps are this script's lines from its options on, without comments and blank lines.
+KEY=$( (echo "$ARCH $VERSIONS" && sed -n '/^# --- Build options/,$ { /^[[:space:]]*#/d; /^[[:space:]]*$/d; p; }' "$0" &&
     cat "$TOOLCHAIN" "$HERE/cmake/toolchains/mingw-common.cmake") |
     sha256sum | cut -c1-16)
 PREFIX=$ROOT/$ARCH/$KEY
@@ -187,8 +195,25 @@ export PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig PKG_CONFIG_PATH=
 src() { unpacked_source "$1" "$(ver "$1")"; }
 CC=$TRIPLE-gcc-posix
 
-# stage NAME COMMAND...: runs the command once per prefix, its output in the build tree's NAME.log; another run of
-# this script building the same stage is waited for.
+# The stages run side by side and their makes share JOBS job slots through GNU make's job server on file descriptor
+# 3 (each make has one slot of its own, the pipe holds the others), so that a library alone uses every slot and
+# several share them; their configure steps, mostly one process at a time, run beside.
+start_job_server() {
+    rm -f "$BUILD/jobs"
+    mkfifo "$BUILD/jobs"
+    exec 3<>"$BUILD/jobs"
+    rm -f "$BUILD/jobs"
+    i=1
+    while [ "$i" -lt "$JOBS" ]; do
+        printf + >&3
+        i=$((i + 1))
+    done
+    MAKEFLAGS="-j --jobserver-auth=3,3"
+    export MAKEFLAGS
+}
+
+# stage NAME COMMAND...: runs the command once per prefix, its output in the build tree's NAME.log;
+# another run of this script building the same stage is waited for.
 # The functions below share the shell's variables: the stage's own names are kept apart.
 stage() {
     stage_name=$1
@@ -222,7 +247,17 @@ cmake_configure() {
 
 # cmake_library NAME SOURCE-DIR [CMAKE-ARGS...]: configures, builds and installs.
 cmake_library() {
-    cmake_configure "$@" && cmake --build "$BUILD/$1" -j "$JOBS" && cmake --install "$BUILD/$1"
+    cmake_configure "$@" && cmake --build "$BUILD/$1" && cmake --install "$BUILD/$1"
+}
+
+# Only the static library (not its programs), installed by hand.
+jpeg() {
+    jpeg_src=$(src libjpeg-turbo)
+    # shellcheck disable=SC2086
+    cmake_configure jpeg "$jpeg_src" $OPT_JPEG && cmake --build "$BUILD/jpeg" --target jpeg-static || return 1
+    mkdir -p "$PREFIX/lib" "$PREFIX/include"
+    cp "$BUILD/jpeg/libjpeg.a" "$PREFIX/lib/" && cp "$BUILD/jpeg/jconfig.h" "$jpeg_src/jpeglib.h" \
+        "$jpeg_src/jerror.h" "$jpeg_src/jmorecfg.h" "$PREFIX/include/"
 }
 
 giflib() {
@@ -258,7 +293,7 @@ wxwidgets() {
     # shellcheck disable=SC2086
     "$(src wxwidgets3.2)/configure" --host="$TRIPLE" --build="$(uname -m)-linux-gnu" --prefix="$PREFIX" $OPT_WX \
         CC="$TRIPLE-gcc-posix" CXX="$TRIPLE-g++-posix" CPPFLAGS="-I$PREFIX/include" LDFLAGS="-L$PREFIX/lib" &&
-        make -j "$JOBS" && make install
+        make && make install
 }
 
 # Only the targets the viewer needs are built, so they are installed by hand: headers, import libraries, DLLs.
@@ -269,25 +304,42 @@ openscenegraph() {
     cmake_configure osg "$osg" $OPT_OSG -DCMAKE_CXX_FLAGS="$OPT_OSG_CXXFLAGS" \
         -DTIFF_LIBRARY="$PREFIX/lib/libtiff.a;$PREFIX/lib/libjpeg.a;-lz" || return 1
     # shellcheck disable=SC2086
-    cmake --build "$BUILD/osg" -j "$JOBS" --target $OPT_OSG_TARGETS || return 1
+    cmake --build "$BUILD/osg" --target $OPT_OSG_TARGETS || return 1
     mkdir -p "$PREFIX/bin" "$PREFIX/lib" "$PREFIX/include"
     cp -r "$osg/include/." "$BUILD/osg/include/." "$PREFIX/include/" &&
         cp "$BUILD/osg/lib/"*.dll.a "$PREFIX/lib/" && cp -r "$BUILD/osg/bin/." "$PREFIX/bin/"
 }
 
+# Each library starts as soon as those it needs are installed; the scene library waits for its image and font
+# libraries.
+start_job_server
 # shellcheck disable=SC2086
 {
-    stage jpeg cmake_library jpeg "$(src libjpeg-turbo)" $OPT_JPEG
-    stage png cmake_library png "$(src libpng1.6)" $OPT_PNG
-    stage freetype cmake_library freetype "$(src freetype)" $OPT_FREETYPE
-    stage tiff cmake_library tiff "$(src tiff)" $OPT_TIFF
-    stage libxml2 cmake_library libxml2 "$(src libxml2)" $OPT_LIBXML2
-    stage giflib giflib
-    stage sqlite3 sqlite
-    stage proj cmake_library proj "$(src proj)" $OPT_PROJ -DSQLITE3_INCLUDE_DIR="$PREFIX/include" \
-        -DSQLITE3_LIBRARY="$PREFIX/lib/libsqlite3.a" -DEXE_SQLITE3="$(command -v sqlite3)"
-    stage wxwidgets wxwidgets
-    stage openscenegraph openscenegraph
+    stage wxwidgets wxwidgets &
+    wx=$!
+    stage libxml2 cmake_library libxml2 "$(src libxml2)" $OPT_LIBXML2 &
+    xml=$!
+    { stage sqlite3 sqlite && stage proj cmake_library proj "$(src proj)" $OPT_PROJ \
+        -DSQLITE3_INCLUDE_DIR="$PREFIX/include" -DSQLITE3_LIBRARY="$PREFIX/lib/libsqlite3.a" \
+        -DEXE_SQLITE3="$(command -v sqlite3)"; } &
+    proj=$!
+    { stage jpeg jpeg && stage tiff cmake_library tiff "$(src tiff)" $OPT_TIFF; } &
+    tiff=$!
+    stage png cmake_library png "$(src libpng1.6)" $OPT_PNG &
+    png=$!
+    stage freetype cmake_library freetype "$(src freetype)" $OPT_FREETYPE &
+    freetype=$!
+    stage giflib giflib &
+    gif=$!
 }
+failed=0
+for job in $tiff $png $freetype $gif; do
+    wait "$job" || failed=1
+done
+[ "$failed" = 1 ] || (stage openscenegraph openscenegraph) || failed=1
+for job in $wx $xml $proj; do
+    wait "$job" || failed=1
+done
+[ "$failed" = 0 ] || exit 1
 touch "$PREFIX/.complete"
 echo "$PREFIX"

@@ -29,8 +29,9 @@ export WINEPREFIX="$PWD/build-win-x86_64/wineprefix"
 trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
 ctest --test-dir build-win-x86_64 --output-on-failure -j "$JOBS"
 
-# Seconds the viewers' own builds and the test under wine take after the libraries, kept free of the budget.
-VIEWER_RESERVE=1200
+# Seconds the viewers' own builds and the test under wine take after the libraries, kept free of the budget (on 8
+# cores the 64-bit viewer builds and passes its test in under a minute; 2 cores take a few).
+VIEWER_RESERVE=600
 
 # Prints the prefix of ARCH's libraries: the cached one, or one built now when the budget allows; the status is 2
 # when there is none.

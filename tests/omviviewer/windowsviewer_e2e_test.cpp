@@ -27,7 +27,7 @@ const std::vector<std::string> villageInView = {"--start-gkr", "519870", "80150"
 // Where the native controls are in the window: the first layer's check box ("buildings") and the flood panel's
 // section choice; a point of the 3D view.
 constexpr int firstLayerCheckX = 9, firstLayerCheckY = 22;
-constexpr int sectionChoiceX = 95, sectionChoiceY = 441;
+constexpr int sectionChoiceX = 95, sectionChoiceY = 537;
 constexpr int viewX = 600, viewY = 300;
 
 bool red(const unsigned char* p) { return p[0] > 100 && p[1] < 60 && p[2] < 60; }
