@@ -34,6 +34,15 @@ std::string point(float x, float y, const std::string& h) {
 
 std::string surface(const std::string& fields) { return "<surface>\n" + fields + "</surface>\n"; }
 
+// A 100 x 50 m surface of level water at 301 m, a point every 10 m, from (500, 500).
+std::string levelWaterSurface() {
+    std::string water;
+    for (int x = 0; x <= 100; x += 10)
+        for (int y = 0; y <= 50; y += 10)
+            water += field("point", std::to_string(500 + x) + "," + std::to_string(500 + y) + ",301");
+    return surface(field("step", "10,10") + field("ll", "500,500") + field("ur", "600,550") + water);
+}
+
 const osg::Geometry* geometryOf(const osg::Group* layer) {
     return layer->getChild(0)->asGeode()->getDrawable(0)->asGeometry();
 }
@@ -162,12 +171,7 @@ TEST(WaterSurfacePlugin, WaterPointsAreBoundedPerDocument) {
 // gets its fine model, so that it looks as if it had loaded over the fine one.
 TEST(WaterSurfacePlugin, DepthFollowsTheTerrainWhenATileRefines) {
     ZDLDocuments docs(300);
-    std::string water;
-    for (int x = 0; x <= 100; x += 10)
-        for (int y = 0; y <= 50; y += 10)
-            water += field("point", std::to_string(500 + x) + "," + std::to_string(500 + y) + ",301");
-    osg::ref_ptr<osg::Group> layer =
-        docs.load(surface(field("step", "10,10") + field("ll", "500,500") + field("ur", "600,550") + water));
+    osg::ref_ptr<osg::Group> layer = docs.load(levelWaterSurface());
     ASSERT_NE(layer, nullptr);
     ASSERT_EQ(layer->getNumChildren(), 1u);
     const osg::Geometry* g = geometryOf(layer.get());
@@ -183,12 +187,7 @@ TEST(WaterSurfacePlugin, DepthFollowsTheTerrainWhenATileRefines) {
 // keeps the depth it had over the finest model so far and only a model at least as fine reads it again.
 TEST(WaterSurfacePlugin, DepthKeepsTheFinestTerrainWhenATileGoesCoarser) {
     ZDLDocuments docs(300);
-    std::string water;
-    for (int x = 0; x <= 100; x += 10)
-        for (int y = 0; y <= 50; y += 10)
-            water += field("point", std::to_string(500 + x) + "," + std::to_string(500 + y) + ",301");
-    osg::ref_ptr<osg::Group> layer =
-        docs.load(surface(field("step", "10,10") + field("ll", "500,500") + field("ur", "600,550") + water));
+    osg::ref_ptr<osg::Group> layer = docs.load(levelWaterSurface());
     ASSERT_NE(layer, nullptr);
     const osg::Geometry* g = geometryOf(layer.get());
     Quad* tile = docs.getWorld()->getQuad(500.0, 500.0);
@@ -222,12 +221,7 @@ TEST(WaterSurfacePlugin, DepthIsReadOverTheStoredTerrainWhateverModelTheTileShow
     for (const DetailLevel* l = docs.getWorld()->getCurrentDetailLevelSet()->levels; !isTerminatorLevel(l); ++l)
         finest = std::max(finest, l->hfResolution);
     storage.setTileHeights(finest, 300.5f);
-    std::string water;
-    for (int x = 0; x <= 100; x += 10)
-        for (int y = 0; y <= 50; y += 10)
-            water += field("point", std::to_string(500 + x) + "," + std::to_string(500 + y) + ",301");
-    osg::ref_ptr<osg::Group> layer =
-        docs.load(surface(field("step", "10,10") + field("ll", "500,500") + field("ur", "600,550") + water));
+    osg::ref_ptr<osg::Group> layer = docs.load(levelWaterSurface());
     ASSERT_NE(layer, nullptr);
     ASSERT_EQ(layer->getNumChildren(), 1u);
     const osg::Geometry* g = geometryOf(layer.get());
