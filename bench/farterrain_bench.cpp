@@ -4,8 +4,9 @@
 // blocks choose their densities, as the full coarse model (every block at every sample: a cull LOD scale near zero
 // makes every block ask for it) and as the far terrain was drawn before the blocks chose by error (every sample
 // within one block side of a block's centre, two cells per tile side beyond): the share of pixels that differ from
-// the full model's picture, where they lie (at the terrain's skyline or below it), and the frame times of all three,
-// interleaved. Each way of drawing has blocks of its own, so that none builds geometry while it is timed.
+// the full model's picture, where they lie (at the terrain's skyline or below it), the frame times of all three,
+// interleaved, and the vertices the renderer shaded for each (where it keeps such statistics), which no load sways.
+// Each way of drawing has blocks of its own, so that none builds geometry while it is timed.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +79,7 @@ osg::ref_ptr<osg::Image> mosaicTexture() {
 
 // The blocks within the far plane of the views, as the world lays them out.
 osg::ref_ptr<osg::Group> blocksAround(const osg::Vec2d& centre, double reach, const osg::HeightField* field,
-                                      const osg::Image* texture) {
+                                      const osg::Image* texture, float visibility) {
     const int perBlock = World::tilesPerBlock;
     std::vector<std::pair<int, int>> offsets;
     for (int a = 0; a < perBlock; ++a)
@@ -91,7 +92,7 @@ osg::ref_ptr<osg::Group> blocksAround(const osg::Vec2d& centre, double reach, co
             const double dy = std::max({bv * side - centre.y(), centre.y() - (bv + 1) * side, 0.0});
             if (std::max(dx, dy) > reach) continue;
             root->addChild(new TileBlock(Coords::GaussKr(bu * side, bv * side), tileSize, perBlock, perBlock, offsets,
-                                         field, texture, static_cast<float>(farPlane)));
+                                         field, texture, visibility));
         }
     return root;
 }
@@ -119,18 +120,23 @@ private:
     Rule rule;
 };
 
+// A way of drawing: the LOD scale of its blocks' culls, and their visibility range. A block's range is measured with
+// its cull's LOD scale, so the scaled ways have none (a large scale would drop every far block); the far plane bounds
+// them alike.
 struct Drawing {
     const char* name;
     ScaledBlocks::Rule rule;
+    float visibility;
 };
 
 const Drawing drawings[] = {
-    {"full coarse model", [](const osg::Vec3&, const osg::BoundingSphere&) { return fullModelScale; }},
+    {"full coarse model", [](const osg::Vec3&, const osg::BoundingSphere&) { return fullModelScale; }, 0},
     {"former",
      [](const osg::Vec3& eye, const osg::BoundingSphere& block) {
          return (eye - block.center()).length() < formerFullReach ? fullModelScale : sparsestScale;
-     }},
-    {"ours", [](const osg::Vec3&, const osg::BoundingSphere&) { return 1.0f; }},
+     },
+     0},
+    {"ours", [](const osg::Vec3&, const osg::BoundingSphere&) { return 1.0f; }, static_cast<float>(farPlane)},
 };
 enum { FULL, FORMER, OURS, DRAWINGS };
 
@@ -174,6 +180,40 @@ double atSkyline(const osg::Image* full, const osg::Image* ours, const osg::Vec4
     return changed == 0 ? 0 : static_cast<double>(skyline) / changed;
 }
 
+// The vertices the renderer shaded in a frame (its pipeline statistics), a figure that the machine's load leaves
+// alone; the camera's draw callbacks bracket the frame's drawing with the query.
+class ShadedVertices : public osg::Referenced {
+public:
+    static constexpr GLenum query = 0x82F0;  // GL_VERTEX_SHADER_INVOCATIONS_ARB
+    void attach(osg::Camera* camera) {
+        camera->setInitialDrawCallback(new Bracket(this, true));
+        camera->setFinalDrawCallback(new Bracket(this, false));
+    }
+    // The last frame's count; 0 where the renderer has no such statistics.
+    GLuint last() const { return count; }
+
+private:
+    struct Bracket : osg::Camera::DrawCallback {
+        Bracket(ShadedVertices* owner, bool begin) : owner(owner), begin(begin) {}
+        void operator()(osg::RenderInfo& info) const override { owner->bracket(info, begin); }
+        ShadedVertices* owner;
+        bool begin;
+    };
+    void bracket(osg::RenderInfo& info, bool begin) {
+        const unsigned context = info.getContextID();
+        if (!osg::isGLExtensionSupported(context, "GL_ARB_pipeline_statistics_query")) return;
+        osg::GLExtensions* gl = info.getState()->get<osg::GLExtensions>();
+        if (id == 0) gl->glGenQueries(1, &id);
+        if (begin) {
+            gl->glBeginQuery(query, id);
+            return;
+        }
+        gl->glEndQuery(query);
+        gl->glGetQueryObjectuiv(id, GL_QUERY_RESULT, &count);
+    }
+    GLuint id = 0, count = 0;
+};
+
 double cpuSeconds() {
     timespec t;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -203,7 +243,7 @@ int main() {
     osg::ref_ptr<osg::Switch> root = new osg::Switch;
     for (const Drawing& drawing : drawings) {
         osg::ref_ptr<osg::Group> blocks =
-            blocksAround(osg::Vec2d(mid, mid), farPlane + 5000, field.get(), texture.get());
+            blocksAround(osg::Vec2d(mid, mid), farPlane + 5000, field.get(), texture.get(), drawing.visibility);
         osg::ref_ptr<ScaledBlocks> scaled = new ScaledBlocks(drawing.rule);
         for (unsigned i = 0; i < blocks->getNumChildren(); ++i) scaled->addChild(blocks->getChild(i));
         root->addChild(scaled.get(), false);
@@ -228,6 +268,8 @@ int main() {
     const osg::Vec4 sky(0.5f, 0.7f, 1.0f, 1.0f);
     camera->setClearColor(sky);
     viewer->setSceneData(root.get());
+    osg::ref_ptr<ShadedVertices> shaded = new ShadedVertices;
+    shaded->attach(camera);
     viewer->realize();
     const auto drawOnly = [&](int drawing) {
         root->setSingleChildOn(drawing);
@@ -241,6 +283,7 @@ int main() {
         "coarse model's picture, and median frames (wall / processor time):\n",
         viewWidth, viewHeight, fieldOfView, load[0], load[1], load[2]);
     std::vector<double> wall[DRAWINGS], cpu[DRAWINGS];
+    double shadedVertices[DRAWINGS] = {0, 0, 0};
     bool allMet = true;
     double worst = 0, worstFormer = 0;
     for (const View& view : views()) {
@@ -256,8 +299,11 @@ int main() {
                 viewCpu[d].push_back(cost.cpu);
             }
         osg::ref_ptr<osg::Image> pictures[DRAWINGS];
+        GLuint vertices[DRAWINGS];
         for (int d = 0; d < DRAWINGS; ++d) {
             drawOnly(d);
+            vertices[d] = shaded->last();
+            shadedVertices[d] += vertices[d];
             pictures[d] = readBack(gc.get(), viewWidth, viewHeight);
         }
         const double changed = changedPixels(pictures[FULL].get(), pictures[OURS].get());
@@ -274,7 +320,8 @@ int main() {
             wall[d].insert(wall[d].end(), viewWall[d].begin(), viewWall[d].end());
             cpu[d].insert(cpu[d].end(), viewCpu[d].begin(), viewCpu[d].end());
         }
-        std::printf("%s\n", missed(changed <= pictureGoal));
+        std::printf("; vertices shaded: %u, %u, %u%s\n", vertices[FULL], vertices[FORMER], vertices[OURS],
+                    missed(changed <= pictureGoal));
     }
     std::printf(
         "pixels that differ from the full coarse model: at most %.3f %% of a view (goal <= %.1f %%)%s; the "
@@ -287,5 +334,8 @@ int main() {
                     drawings[against].name, ratio, percentile(wall[OURS], 0.99) / percentile(wall[against], 0.99),
                     cpuRatio, goal, missed(ratio <= goal && cpuRatio <= goal));
     }
+    if (shadedVertices[FORMER] > 0)
+        std::printf("vertices shaded in all views, ours over the former: %.3f; over the full coarse model: %.3f\n",
+                    shadedVertices[OURS] / shadedVertices[FORMER], shadedVertices[OURS] / shadedVertices[FULL]);
     return 0;
 }
