@@ -21,6 +21,9 @@ constexpr float COLOR_SCALE = 255.0f;
 // The curtains hang this many sample spacings below the lowest sample of their edge, so that no seam of pixels shows
 // where a neighbour's edge touches that sample.
 constexpr float curtainMargin = 0.1f;
+// Rows of cells in a band of the draw order: the software renderer splits a draw into runs of 1024 indices (256
+// quads) and shades a vertex once per run, which a run of 16 x 16 cells uses best.
+constexpr int cellsPerBand = 16;
 
 // The largest sample step that divides the cells of a tile and leaves at least `keep` of them (all when fewer).
 int sparseStep(int cells, int keep) {
@@ -99,15 +102,18 @@ struct BlockGrid {
                curtainMargin * cmodel->getXInterval();
     }
 
-    // The cells of tile (a, b) of the block in a geometry built at this step, added to quads.
-    void addCells(osg::DrawElementsUInt* quads, int a, int b, int step) const {
+    // The cells of the tiles marked in drawn (indexed a * tilesV + b) in a geometry built at this step, added to
+    // quads column by column along bands of cellsPerBand rows.
+    void addCells(osg::DrawElementsUInt* quads, const std::vector<bool>& drawn, int step) const {
         const int perTile = first.cells / step;
         const unsigned rows = tilesV * perTile + 1;
-        for (int i = a * perTile; i < (a + 1) * perTile; ++i)
-            for (int j = b * perTile; j < (b + 1) * perTile; ++j) {
-                const unsigned k = i * rows + j;
-                for (unsigned corner : {k, k + rows, k + rows + 1, k + 1}) quads->push_back(corner);
-            }
+        for (int band = 0; band < tilesV * perTile; band += cellsPerBand)
+            for (int i = 0; i < tilesU * perTile; ++i)
+                for (int j = band; j < std::min(band + cellsPerBand, tilesV * perTile); ++j) {
+                    if (!drawn[(i / perTile) * tilesV + j / perTile]) continue;
+                    const unsigned k = i * rows + j;
+                    for (unsigned corner : {k, k + rows, k + rows + 1, k + 1}) quads->push_back(corner);
+                }
     }
 
     // The curtain below one edge of tile (a, b): its west or east edge (alongV) at column line `line`, else its
@@ -271,9 +277,10 @@ void TileBlock::showCells(Density& density) {
         return !inBlock ||
                std::none_of(tiles.begin(), tiles.end(), [a, b](const Tile& t) { return t.a == a && t.b == b; });
     };
+    std::vector<bool> drawn(tilesU * tilesV, false);
     for (const Tile& tile : tiles) {
         if (tile.own) continue;
-        grid.addCells(shown.get(), tile.a, tile.b, density.step);
+        drawn[tile.a * tilesV + tile.b] = true;
         if (outside(tile.a - 1, tile.b)) grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, true, tile.a);
         if (outside(tile.a + 1, tile.b))
             grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, true, tile.a + 1);
@@ -281,6 +288,7 @@ void TileBlock::showCells(Density& density) {
         if (outside(tile.a, tile.b + 1))
             grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, false, tile.b + 1);
     }
+    grid.addCells(shown.get(), drawn, density.step);
     if (!shown->empty()) cells->addPrimitiveSet(shown.get());
     cells->dirtyGLObjects();
     osg::Geometry* hanging = density.curtains.get();
