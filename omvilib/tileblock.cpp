@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <osg/CullStack>
 #include <osg/Geode>
@@ -117,11 +118,17 @@ struct BlockGrid {
     }
 
     // The curtain below one edge of tile (a, b): its west or east edge (alongV) at column line `line`, else its
-    // south or north edge at row line `line`; it faces away from the tile.
-    void addCurtain(osg::DrawElementsUInt* quads, int a, int b, int step, bool alongV, int line) const {
+    // south or north edge at row line `line`; it faces away from the tile (0 to 3: -x, +x, -y, +y, which it
+    // returns), and goes to the list of its side: bySide[0] for -x and -y, bySide[1] for +x and +y.
+    int addCurtain(const std::array<osg::DrawElementsUInt*, 2>& bySide, int a, int b, int step, bool alongV,
+                   int line) const {
         const int perTile = first.cells / step;
         const unsigned cols = tilesU * perTile + 1, rows = tilesV * perTile + 1;
         const unsigned grid = cols * rows, vFeet = grid, hFeet = grid + (tilesU + 1) * rows;
+        // Wound to face -x along a column line and +y along a row line, else the other way round.
+        const bool west = alongV && line == a, north = !alongV && line == b + 1;
+        const int facing = alongV ? (west ? 0 : 1) : (north ? 3 : 2);
+        osg::DrawElementsUInt* quads = bySide[facing % 2];
         for (int k = 0; k < perTile; ++k) {
             unsigned top0, top1, foot0, foot1;
             if (alongV) {
@@ -137,13 +144,12 @@ struct BlockGrid {
                 foot0 = hFeet + line * cols + i;
                 foot1 = foot0 + 1;
             }
-            // Wound to face -x along a column line and +y along a row line, else the other way round.
-            const bool west = alongV && line == a, north = !alongV && line == b + 1;
             if (west || north)
                 for (unsigned corner : {top0, top1, foot1, foot0}) quads->push_back(corner);
             else
                 for (unsigned corner : {foot0, foot1, top1, top0}) quads->push_back(corner);
         }
+        return facing;
     }
 };
 
@@ -170,6 +176,26 @@ float interpolationError(const std::vector<float>& values, int samplesV, int cel
         }
     return worst;
 }
+
+// Leaves out the curtains that face -x and -y (or +x and +y) where the eye of a perspective cull lies behind every one
+// of them, as the rasteriser would drop them anyway, only after shading their vertices. (What faces an orthographic
+// view depends on its direction, not its eye.)
+class CurtainSide : public osg::DrawableCullCallback {
+public:
+    // front: the x of the curtain facing -x (+x) farthest to the front, and the y of the one facing -y (+y).
+    CurtainSide(bool towardPlus, const osg::Vec2& front) : towardPlus(towardPlus), front(front) {}
+    bool cull(osg::NodeVisitor* nv, osg::Drawable*, osg::RenderInfo*) const override {
+        const osg::CullStack* view = nv->asCullStack();
+        if (view == nullptr || view->getProjectionMatrix() == nullptr || (*view->getProjectionMatrix())(3, 3) != 0)
+            return false;
+        const osg::Vec3& eye = view->getEyeLocal();
+        return towardPlus ? eye.x() <= front.x() && eye.y() <= front.y() : eye.x() >= front.x() && eye.y() >= front.y();
+    }
+
+private:
+    bool towardPlus;
+    osg::Vec2 front;
+};
 
 // One state for the cells and curtains of every block, so that drawing them changes no state between blocks.
 osg::StateSet* oneSided() {
@@ -240,18 +266,21 @@ void TileBlock::build(Density& density) {
     const BlockGrid grid{coarseHeights.get(), coarseTexture.get(), coarseCellsOf(coarseHeights.get(), base, quadSize),
                          tilesU, tilesV};
     density.cells = grid.build(density.step);
-    density.curtains = new osg::Geometry;
-    density.curtains->setVertexArray(density.cells->getVertexArray());
-    density.curtains->setNormalArray(density.cells->getNormalArray(), osg::Array::BIND_PER_VERTEX);
-    density.curtains->setColorArray(density.cells->getColorArray(), osg::Array::BIND_PER_VERTEX);
-    density.curtains->setUseDisplayList(false);
-    density.curtains->setUseVertexBufferObjects(true);
+    for (int side = 0; side < 2; ++side) {
+        osg::ref_ptr<osg::Geometry> hanging = new osg::Geometry;
+        hanging->setVertexArray(density.cells->getVertexArray());
+        hanging->setNormalArray(density.cells->getNormalArray(), osg::Array::BIND_PER_VERTEX);
+        hanging->setColorArray(density.cells->getColorArray(), osg::Array::BIND_PER_VERTEX);
+        hanging->setUseDisplayList(false);
+        hanging->setUseVertexBufferObjects(true);
+        hanging->setStateSet(oneSided());
+        density.curtains[side] = hanging;
+    }
     // The cells face up and the curtains out, and the eye stays above the terrain: a cell or curtain seen from
     // behind lies behind nearer ones, so the rasteriser may drop it unshaded.
     density.cells->setStateSet(oneSided());
-    density.curtains->setStateSet(oneSided());
     density.geode = terrainGeode(density.cells.get());
-    density.geode->addDrawable(density.curtains.get());
+    for (const auto& hanging : density.curtains) density.geode->addDrawable(hanging.get());
     showCells(density);
     addChild(density.geode.get());
 }
@@ -260,7 +289,7 @@ void TileBlock::drop(Density& density) {
     removeChild(density.geode.get());
     density.geode = nullptr;
     density.cells = nullptr;
-    density.curtains = nullptr;
+    density.curtains = {};
 }
 
 void TileBlock::showCells(Density& density) {
@@ -269,7 +298,8 @@ void TileBlock::showCells(Density& density) {
     osg::Geometry* cells = density.cells.get();
     cells->removePrimitiveSet(0, cells->getNumPrimitiveSets());
     osg::ref_ptr<osg::DrawElementsUInt> shown = new osg::DrawElementsUInt(GL_QUADS);
-    osg::ref_ptr<osg::DrawElementsUInt> curtains = new osg::DrawElementsUInt(GL_QUADS);
+    std::array<osg::ref_ptr<osg::DrawElementsUInt>, 2> curtains{new osg::DrawElementsUInt(GL_QUADS),
+                                                                new osg::DrawElementsUInt(GL_QUADS)};
     // A curtain hangs from each edge of a drawn tile whose other side is not drawn by this block's cells: the
     // block's edge or an empty tile (a tile on its own has curtains of its own).
     const auto outside = [&](int a, int b) {
@@ -277,24 +307,41 @@ void TileBlock::showCells(Density& density) {
         return !inBlock ||
                std::none_of(tiles.begin(), tiles.end(), [a, b](const Tile& t) { return t.a == a && t.b == b; });
     };
+    // The front line of each facing's curtains (-x, +x, -y, +y), in tile lines: the largest for -x and -y, the
+    // smallest else; none behind every eye.
+    constexpr int none = INT_MIN;
+    std::array<int, 4> front{none, none, none, none};
+    const auto hang = [&](const Tile& tile, bool alongV, int line) {
+        const int facing =
+            grid.addCurtain({curtains[0].get(), curtains[1].get()}, tile.a, tile.b, density.step, alongV, line);
+        front[facing] = front[facing] == none ? line
+                        : facing % 2 == 0     ? std::max(front[facing], line)
+                                              : std::min(front[facing], line);
+    };
     std::vector<bool> drawn(tilesU * tilesV, false);
     for (const Tile& tile : tiles) {
         if (tile.own) continue;
         drawn[tile.a * tilesV + tile.b] = true;
-        if (outside(tile.a - 1, tile.b)) grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, true, tile.a);
-        if (outside(tile.a + 1, tile.b))
-            grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, true, tile.a + 1);
-        if (outside(tile.a, tile.b - 1)) grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, false, tile.b);
-        if (outside(tile.a, tile.b + 1))
-            grid.addCurtain(curtains.get(), tile.a, tile.b, density.step, false, tile.b + 1);
+        if (outside(tile.a - 1, tile.b)) hang(tile, true, tile.a);
+        if (outside(tile.a + 1, tile.b)) hang(tile, true, tile.a + 1);
+        if (outside(tile.a, tile.b - 1)) hang(tile, false, tile.b);
+        if (outside(tile.a, tile.b + 1)) hang(tile, false, tile.b + 1);
     }
     grid.addCells(shown.get(), drawn, density.step);
     if (!shown->empty()) cells->addPrimitiveSet(shown.get());
     cells->dirtyGLObjects();
-    osg::Geometry* hanging = density.curtains.get();
-    hanging->removePrimitiveSet(0, hanging->getNumPrimitiveSets());
-    if (!curtains->empty()) hanging->addPrimitiveSet(curtains.get());
-    hanging->dirtyGLObjects();
+    const auto at = [&](int facing) {
+        if (front[facing] == none) return facing % 2 == 0 ? -FLT_MAX : FLT_MAX;
+        const double origin = facing < 2 ? base.x : base.y;
+        return static_cast<float>(origin + static_cast<double>(quadSize) * front[facing]);
+    };
+    for (int side = 0; side < 2; ++side) {
+        osg::Geometry* hanging = density.curtains[side].get();
+        hanging->removePrimitiveSet(0, hanging->getNumPrimitiveSets());
+        if (!curtains[side]->empty()) hanging->addPrimitiveSet(curtains[side].get());
+        hanging->dirtyGLObjects();
+        hanging->setCullCallback(new CurtainSide(side == 1, osg::Vec2(at(side), at(side + 2))));
+    }
 }
 
 size_t TileBlock::densityFor(osg::NodeVisitor& nv) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <osg/Geode>
 #include <osg/Group>
 #include <osg/ref_ptr>
@@ -18,10 +19,10 @@ class Quad;
 
 // The coarse terrain of a square of tiles, drawn as one geometry at one of a few densities: every sample of the
 // coarse model, or every few samples, each as one primitive set for all its tiles, so that the many tiles without
-// a fine model cost one node and one draw (and one of the curtains). Each cull draws the sparsest density whose
-// height error, seen from the cull's eye, spans at most maxScreenError pixels and whose blended colours cover at most
-// maxBlendedCellArea pixels a cell; curtains hang from the edges of the
-// block (and of its empty tiles) down to height 0, so that neighbours of other densities leave no gap. A tile that
+// a fine model cost one node and one draw (and one or two for the curtains that face the eye). Each cull draws the
+// sparsest density whose height error, seen from the cull's eye, spans at most maxScreenError pixels and whose blended
+// colours cover at most maxBlendedCellArea pixels a cell; curtains hang from the edges of the block (and of its empty
+// tiles) to a little below their lowest sample, so that neighbours of other densities leave no gap. A tile that
 // shows a fine model leaves the geometry and hangs below the block as its own node until it goes back to coarse.
 // The sparsest geometry is built at once; a denser one when a cull asks for it, and it goes again when the culls ask
 // for one two densities sparser, so that the far blocks of a large world cost neither the time nor the memory.
@@ -68,7 +69,10 @@ private:
         float heightError;  // the largest height difference between the samples and the drawn surface
         float colourError;  // the same of the colours' channels, in steps of 1/255
         osg::ref_ptr<osg::Geode> geode;
-        osg::ref_ptr<osg::Geometry> cells, curtains;
+        osg::ref_ptr<osg::Geometry> cells;
+        // The curtains that face -x and -y, and those that face +x and +y: a cull leaves out a side whose curtains
+        // all face away from its eye.
+        std::array<osg::ref_ptr<osg::Geometry>, 2> curtains;
     };
     struct Tile {
         int a, b;  // offset in the block
