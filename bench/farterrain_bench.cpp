@@ -3,7 +3,8 @@
 // 20 to 50 km in a window of the display (bench/run.sh starts Xvfb when there is none). Each view is drawn as the
 // blocks choose their densities, as the full coarse model (every block at every sample: a cull LOD scale near zero
 // makes every block ask for it) and as the far terrain was drawn before the blocks chose by error (every sample
-// within one block side of a block's centre, two cells per tile side beyond): the share of pixels that differ from
+// within one block side of a block's centre, two cells per tile side beyond; with today's curtains, which the former
+// blocks had not, so that its frames cost a little more than the former's did): the share of pixels that differ from
 // the full model's picture, where they lie (at the terrain's skyline or below it), the frame times of all three,
 // interleaved, and the vertices the renderer shaded for each (where it keeps such statistics), which no load sways.
 // Each way of drawing has blocks of its own, so that none builds geometry while it is timed.
