@@ -25,7 +25,7 @@ constexpr const char* shapefileFormat = "shp";
 // the scene library's model reader laid out.
 osg::ref_ptr<osgDB::Options> imagesByName() { return new osgDB::Options("WriteImageHint=UseExternal"); }
 
-std::string modelReply(const LogCapture& log, osg::ref_ptr<osg::Node> model) {
+std::string modelReply(const LogCapture& log, osg::ref_ptr<osg::Node> model, SharedPixelsOut* shared) {
     if (!model) return encodeFailureReply(log, std::string());
     inlineProxyNodes(model);
     const std::string refusal = modelRefusal(*model);
@@ -43,10 +43,10 @@ std::string modelReply(const LogCapture& log, osg::ref_ptr<osg::Node> model) {
     const osg::ref_ptr<osgDB::Options> options = imagesByName();
     if (!writer->writeNode(*model, out, options.get()).success())
         return encodeFailureReply(log, "it cannot be written for the viewer");
-    return encodeModelReply(log, out.str(), {images.begin(), images.end()});
+    return encodeModelReply(log, out.str(), {images.begin(), images.end()}, shared);
 }
 
-std::string decode(const DecodeRequest& request, const LogCapture& log) {
+std::string decode(const DecodeRequest& request, const LogCapture& log, SharedPixelsOut* shared) {
     switch (request.kind) {
         case DecodeKind::image: {
             const osg::ref_ptr<osg::Image> image = readAllowedImageFile(request.path, request.limit);
@@ -57,12 +57,12 @@ std::string decode(const DecodeRequest& request, const LogCapture& log) {
                                                    std::to_string(image->t()) + " pixels, more than " +
                                                    std::to_string(request.limit.width) + " x " +
                                                    std::to_string(request.limit.height));
-            return encodeImageReply(log, *image);
+            return encodeImageReply(log, *image, shared);
         }
         case DecodeKind::model:
-            return modelReply(log, readAllowedNodeFile(request.path));
+            return modelReply(log, readAllowedNodeFile(request.path), shared);
         case DecodeKind::shapes:
-            return modelReply(log, readShapefileHere(request.path));
+            return modelReply(log, readShapefileHere(request.path), shared);
     }
     return encodeFailureReply(log, "unknown request");
 }
@@ -101,21 +101,21 @@ osg::ref_ptr<osg::Node> readShapefileHere(const std::string& path) {
     return readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return reader->readNode(path, nullptr).getNode(); });
 }
 
-std::string decodeHere(const DecodeRequest& request) {
+std::string decodeHere(const DecodeRequest& request, SharedPixelsOut* shared) {
     // The read's entries go to the viewer's log with the reply, which is encoded after the last of them.
     LogCapture log;
     setThreadLogCapture(&log);
-    std::string reply = decode(request, log);
+    std::string reply = decode(request, log, shared);
     setThreadLogCapture(nullptr);
     return reply;
 }
 
-int serveDecodeRequests(int in, int out, int cpuSeconds) {
+int serveDecodeRequests(int in, int out, int cpuSeconds, SharedPixelsOut* shared) {
     const ReadExact read = [in](char* to, size_t n) { return readAll(in, to, n); };
     DecodeRequest request;
     while (readDecodeRequest(read, request)) {
         limitProcessorTime(cpuSeconds);
-        if (!writeAll(out, decodeHere(request))) return 1;
+        if (!writeAll(out, decodeHere(request, shared))) return 1;
     }
     return 0;
 }
