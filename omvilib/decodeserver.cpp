@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <osg/Node>
 #include <osgDB/Registry>
 #include <sstream>
@@ -20,6 +22,8 @@
 namespace {
 
 constexpr const char* shapefileFormat = "shp";
+// Far more than a request of the viewer's takes.
+constexpr size_t requestBufferBytes = 4096;
 
 // The model names each of its textures' images, which go beside it as pixels: the viewer reads no image data that
 // the scene library's model reader laid out.
@@ -67,16 +71,34 @@ std::string decode(const DecodeRequest& request, const LogCapture& log, SharedPi
     return encodeFailureReply(log, "unknown request");
 }
 
-bool readAll(int fd, char* to, size_t n) {
-    while (n > 0) {
-        const ssize_t got = read(fd, to, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        to += got;
-        n -= static_cast<size_t>(got);
+// Reads a request's fields out of what one read of the pipe brought, as the viewer writes a request at once: a file
+// costs one system call here, not one for each field.
+class RequestReader {
+public:
+    explicit RequestReader(int fd) : fd(fd) {}
+    bool read(char* to, size_t n) {
+        while (n > 0) {
+            if (begin == end) {
+                const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) return false;
+                begin = 0;
+                end = static_cast<size_t>(got);
+            }
+            const size_t part = std::min(n, end - begin);
+            std::memcpy(to, buffer + begin, part);
+            begin += part;
+            to += part;
+            n -= part;
+        }
+        return true;
     }
-    return true;
-}
+
+private:
+    const int fd;
+    char buffer[requestBufferBytes];
+    size_t begin = 0, end = 0;
+};
 
 // This file's processor time from now on; the limit counts the whole process.
 void limitProcessorTime(int seconds) {
@@ -111,7 +133,8 @@ std::string decodeHere(const DecodeRequest& request, SharedPixelsOut* shared) {
 }
 
 int serveDecodeRequests(int in, int out, int cpuSeconds, SharedPixelsOut* shared) {
-    const ReadExact read = [in](char* to, size_t n) { return readAll(in, to, n); };
+    RequestReader reader(in);
+    const ReadExact read = [&reader](char* to, size_t n) { return reader.read(to, n); };
     DecodeRequest request;
     while (readDecodeRequest(read, request)) {
         limitProcessorTime(cpuSeconds);
