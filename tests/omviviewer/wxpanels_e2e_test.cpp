@@ -550,6 +550,13 @@ TEST_F(PanelsEndToEnd, EveryLocalDataRowStaysReachable) {
         ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", i + 1)) << run->stderrText();
     }
 
+    // A window above the view closes with the pointer over it, as the file dialog does where the user chose the
+    // file with the mouse: the list keeps the keys.
+    const Region view = viewRegion(shot);
+    const unsigned long dialog = screen.cover(window, view.x0 + 50, 50, 400, 300);
+    ASSERT_NE(dialog, 0u);
+    screen.closeCover(dialog);
+
     // The oldest import, at the bottom of the scrolled list, is flown to; "Add new item..." follows it.
     int flights = flightsDone();
     xdotool({"key", "End", "Up", "Return"});
