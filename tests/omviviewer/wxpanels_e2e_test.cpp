@@ -283,13 +283,18 @@ TEST_F(PanelsEndToEnd, KmlFilesOfManyPointsImportSmall) {
         {"points.kml", 100000, false},
         {"bounded.kml", KMLLoader::maxObjects + 1, true},
     };
-    for (const auto& i : imports) ASSERT_TRUE(writeFile(temp.file(i.file), kmlPointGrid(village, i.points)));
-    ASSERT_NO_FATAL_FAILURE(start());
+    std::vector<std::string> answers;
+    for (const auto& i : imports) {
+        ASSERT_TRUE(writeFile(temp.file(i.file), kmlPointGrid(village, i.points)));
+        answers.push_back(temp.file(i.file));
+    }
+    // The dialog is answered from the list: what is measured is the import, and the real dialog has its own test.
+    ASSERT_NO_FATAL_FAILURE(startAnswering(answers));
     int row = 0;
     for (const auto& i : imports) {
         SCOPED_TRACE(i.file);
         const long before = run->process.residentMemoryKb();
-        ASSERT_NO_FATAL_FAILURE(importThroughDialog(temp.file(i.file), row++));
+        doubleClick(localItemX, firstLocalItemY + row++ * rowHeight);  // "Add new item...", below the imports
         const auto chosen = std::chrono::steady_clock::now();
         ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", row, importTimeout)) << run->stderrText();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - chosen;
