@@ -1,7 +1,8 @@
 // The viewer's side of the decoding helpers' protocol: whatever bytes a helper sends back, a reply is either refused
 // or holds an image within the request's limit whose bytes match its size and format exactly, a model within its
-// cap with such images, and log entries fit for the log. The first byte picks the request (its kind and limit), the
-// rest is the reply.
+// cap with such images, and log entries fit for the log, whether the pixels come in the reply or from the memory shared
+// with the helper. The first byte picks the request (its kind and limit) and the size of that memory, the rest is the
+// reply.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -32,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.kind = kinds[data[0] % 3];
     request.limit = ImageLimit{sides[(data[0] >> 2) % 4], sides[(data[0] >> 4) % 4]};
     request.path = "fuzz";
+    // Whatever the helper wrote there: the bytes do not matter, only where they end.
+    static constexpr size_t sharedSizes[] = {0, 16, 4096, 1 << 20};
+    static const std::string sharedBytes(sharedSizes[3], '\x5a');
+    const SharedPixels shared{sharedBytes.data(), sharedSizes[(data[0] >> 6) % 4]};
     size_t at = 1;
     const ReadExact read = [&](char* to, size_t n) {
         if (n > size - at) return false;
@@ -41,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     DecodeReply reply;
     std::string problem;
-    if (!readDecodeReply(read, request, reply, problem)) {
+    if (!readDecodeReply(read, request, shared, reply, problem)) {
         if (problem.empty()) std::abort();
         return 0;
     }

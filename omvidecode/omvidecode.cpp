@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "omvilib/decodeserver.h"
+#include "omvilib/pagepopulate.h"
 #include "omvilib/readerallowlist.h"
 
 namespace {
@@ -35,10 +38,37 @@ constexpr int usageStatus = 2;
 // Each file's pixels and reply are allocated again: the memory freed after one file is kept for the next, since a
 // fresh page costs a fault (dear under virtualisation) and a tile's texture is megabytes.
 constexpr int keptMemoryBytes = 256 << 20;
+// Taken at start, so that a helper's first texture costs what its later ones do: a tile's largest texture and the
+// decoder's own buffers.
+constexpr size_t warmHeapBytes = 8 << 20;
 
 void setLimit(int resource, rlim_t value) {
     const rlimit limit{value, value};
     setrlimit(resource, &limit);
+}
+
+// The heap's first pages, taken in one call and kept (the memory freed stays with the process).
+void warmHeap() {
+    void* bytes = std::malloc(warmHeapBytes);
+    if (!bytes) return;
+    touchPages(bytes, warmHeapBytes);
+    std::free(bytes);
+}
+
+// The memory the viewer shares for pixels, when it gave one; its file is closed once mapped.
+SharedPixelsOut mapSharedPixels(int fd) {
+    SharedPixelsOut shared;
+    if (fd < 0) return shared;
+    struct stat status {};
+    void* at = MAP_FAILED;
+    if (fstat(fd, &status) == 0 && status.st_size > 0)
+        at = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (at == MAP_FAILED) return shared;
+    shared.bytes = static_cast<char*>(at);
+    shared.size = static_cast<size_t>(status.st_size);
+    touchPages(shared.bytes, shared.size);
+    return shared;
 }
 
 // Only the protocol's pipes and the output stay open: nothing the viewer left open reaches a decoder.
@@ -59,17 +89,21 @@ void closeOtherFiles(int keep) {
 int main(int argc, char** argv) {
     int cpuSeconds = 0;
     long long memoryBytes = 0;
+    int sharedFd = -1;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--cpu-seconds") == 0) cpuSeconds = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--memory-bytes") == 0) memoryBytes = std::atoll(argv[i + 1]);
+        if (std::strcmp(argv[i], "--shared-pixels") == 0) sharedFd = std::atoi(argv[i + 1]);
     }
     if (cpuSeconds <= 0 || memoryBytes <= 0) return usageStatus;
     // Replies go out on a copy of standard output; what plug-ins print goes to the bounded output with the errors.
     const int replies = dup(STDOUT_FILENO);
     if (replies < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
+    SharedPixelsOut shared = mapSharedPixels(sharedFd > STDERR_FILENO && sharedFd != replies ? sharedFd : -1);
     closeOtherFiles(replies);
     mallopt(M_MMAP_THRESHOLD, keptMemoryBytes);
     mallopt(M_TRIM_THRESHOLD, keptMemoryBytes);
+    warmHeap();
     setLimit(RLIMIT_FSIZE, 0);
     setLimit(RLIMIT_CORE, 0);
     // The sanitizers map terabytes of shadow memory: there the viewer's watch of resident memory is the bound.
@@ -77,7 +111,7 @@ int main(int argc, char** argv) {
     // No network: a namespace of its own with no interface but loopback, where the system lets a user make one.
     if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) unshare(CLONE_NEWNET);
     installReaderAllowList();
-    const int status = serveDecodeRequests(STDIN_FILENO, replies, cpuSeconds);
+    const int status = serveDecodeRequests(STDIN_FILENO, replies, cpuSeconds, shared.bytes ? &shared : nullptr);
     // The scene library's registry and plug-ins are not torn down: nothing is left to flush.
     _exit(status);
 }

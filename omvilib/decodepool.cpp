@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 extern char** environ;
 #endif
 
+#include "pagepopulate.h"
 #include "pipewrite.h"
 
 namespace {
@@ -35,6 +37,8 @@ constexpr int endWaitMs = 1000;
 constexpr int replyPipeBytes = 1 << 20;
 // What one read of a reply takes at most into the pool's own buffer.
 constexpr size_t replyBufferBytes = 4096;
+// Where the helper finds the memory it shares with the pool.
+constexpr int sharedPixelsFd = 3;
 
 std::string megabytes(int64_t bytes) { return std::to_string(bytes / DecodeLimits::megabyte) + " MB"; }
 
@@ -66,7 +70,7 @@ public:
 
     bool running() const { return pid > 0; }
 
-    bool start(const std::vector<std::string>& argv) {
+    bool start(std::vector<std::string> argv, int64_t sharedBytes) {
         int requestPipe[2], replyPipe[2], outputPipe[2];
         if (pipe2(requestPipe, O_CLOEXEC) != 0) return false;
         if (pipe2(replyPipe, O_CLOEXEC) != 0) {
@@ -78,11 +82,14 @@ public:
             closeBoth(replyPipe);
             return false;
         }
+        const int sharedFd = shareMemory(sharedBytes);
+        if (sharedFd >= 0) argv.insert(argv.end(), {"--shared-pixels", std::to_string(sharedPixelsFd)});
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, requestPipe[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, replyPipe[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, outputPipe[1], STDERR_FILENO);
+        if (sharedFd >= 0) posix_spawn_file_actions_adddup2(&actions, sharedFd, sharedPixelsFd);
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
@@ -91,6 +98,7 @@ public:
         close(requestPipe[0]);
         close(replyPipe[1]);
         close(outputPipe[1]);
+        if (sharedFd >= 0) close(sharedFd);
         requests = requestPipe[1];
         replies = replyPipe[0];
         output = outputPipe[0];
@@ -112,6 +120,8 @@ public:
             waitpid(pid, nullptr, 0);
             pid = -1;
         }
+        if (shared.bytes) munmap(const_cast<char*>(shared.bytes), shared.size);
+        shared = SharedPixels();
         for (int* fd : {&requests, &replies, &output}) {
             if (*fd >= 0) close(*fd);
             *fd = -1;
@@ -151,8 +161,28 @@ public:
     pid_t pid = -1;
     int requests = -1, replies = -1, output = -1;
     int64_t written = 0;  // output bytes of the current file
+    SharedPixels shared;  // none where the system gives no such memory
 
 private:
+    // The file of a new shared memory of that size, mapped for reading here; -1 without one. Sealed at its size: a
+    // helper that shrank it would end the pool's copy from it with a bus error.
+    int shareMemory(int64_t bytes) {
+        if (bytes <= 0) return -1;
+        const int fd = memfd_create("omvidecode-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (fd < 0) return -1;
+        void* at = MAP_FAILED;
+        if (ftruncate(fd, bytes) == 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+            at = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+        if (at == MAP_FAILED) {
+            close(fd);
+            return -1;
+        }
+        shared.bytes = static_cast<const char*>(at);
+        shared.size = static_cast<size_t>(bytes);
+        touchPagesForReading(shared.bytes, shared.size);
+        return fd;
+    }
+
     static void closeBoth(int fds[2]) {
         close(fds[0]);
         close(fds[1]);
@@ -213,7 +243,7 @@ DecodeReply DecodePool::exchange(HelperProcess& helper, const DecodeRequest& req
     bool sent = false;
     for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
         if (!helper.running()) {
-            if (!helper.start(command)) {
+            if (!helper.start(command, limits.sharedPixelBytes)) {
                 reply.error = "the decoding helper " + command[0] + " cannot be started";
                 return reply;
             }
@@ -290,7 +320,7 @@ DecodeReply DecodePool::exchange(HelperProcess& helper, const DecodeRequest& req
         return true;
     };
     std::string problem;
-    if (readDecodeReply(read, request, reply, problem)) {
+    if (readDecodeReply(read, request, helper.shared, reply, problem)) {
         if (helper.output >= 0 && !helper.drainOutput(limits.outputBytes)) helper.stop();
         return reply;
     }

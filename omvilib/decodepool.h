@@ -20,6 +20,9 @@ struct DecodeLimits {
     double wallSeconds = 30;
     // What its plug-ins may write to standard output and error (kept out of the viewer's log).
     int64_t outputBytes = 1 * megabyte;
+    // The memory it shares with the viewer for the pixels of one reply: a tile's largest texture and then some.
+    // Pixels that do not fit cross the reply pipe.
+    int64_t sharedPixelBytes = 8 * megabyte;
 };
 
 class HelperProcess;

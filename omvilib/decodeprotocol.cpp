@@ -9,6 +9,7 @@
 #include <osg/Texture>  // GL_RG, which older OpenGL headers lack
 #include <utility>
 
+#include "pagepopulate.h"
 #include "pathcheck.h"
 
 namespace {
@@ -18,6 +19,8 @@ constexpr uint32_t maxPathBytes = 4096;
 // Far beyond any texture a tile asks for; a request is the viewer's own, so this only keeps a damaged one small.
 constexpr int64_t maxRequestSide = 65536;
 enum ReplyStatus : uint8_t { decoded = 0, failed = 1 };
+// Where an image's pixels lie: right after its size in the reply, or in the shared memory.
+enum PixelPlace : uint8_t { inReply = 0, inShared = 1 };
 
 // The pixel layouts the scene library's image plug-ins of the allow-list produce.
 const std::initializer_list<uint32_t> pixelFormats = {
@@ -25,12 +28,16 @@ const std::initializer_list<uint32_t> pixelFormats = {
 const std::initializer_list<uint32_t> dataTypes = {GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT};
 const std::initializer_list<uint32_t> packings = {1, 2, 4, 8};
 
+// Below this the pages of an image copied out of the shared memory are left to fault as the copy writes them.
+constexpr size_t populateFromBytes = size_t{64} << 10;
+
 bool oneOf(uint32_t value, const std::initializer_list<uint32_t>& allowed) {
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
 }
 
 class Writer {
 public:
+    explicit Writer(SharedPixelsOut* shared = nullptr) : shared(shared) {}
     template <class T>
     void number(T value) {
         char bytes[sizeof(T)];
@@ -54,11 +61,18 @@ public:
         const uint64_t size =
             osg::Image::computeImageSizeInBytes(image.s(), image.t(), 1, pixelFormat, dataType, packing);
         number(size);
-        out.reserve(out.size() + size);
         // Row by row: an image may hold its rows farther apart than packed.
         const size_t rowBytes = size / static_cast<uint64_t>(image.t());
-        for (int row = 0; row < image.t(); ++row)
-            out.append(reinterpret_cast<const char*>(image.data(0, row)), rowBytes);
+        const auto row = [&](int r) { return reinterpret_cast<const char*>(image.data(0, r)); };
+        if (shared && size <= shared->size - shared->used) {
+            number(static_cast<uint8_t>(inShared));
+            for (int r = 0; r < image.t(); ++r, shared->used += rowBytes)
+                std::memcpy(shared->bytes + shared->used, row(r), rowBytes);
+            return;
+        }
+        number(static_cast<uint8_t>(inReply));
+        out.reserve(out.size() + size);
+        for (int r = 0; r < image.t(); ++r) out.append(row(r), rowBytes);
     }
     void log(const LogCapture& log) {
         const uint32_t count = static_cast<uint32_t>(std::min<size_t>(log.size(), DecodeReply::maxLogEntries));
@@ -69,11 +83,14 @@ public:
         }
     }
     std::string out;
+
+private:
+    SharedPixelsOut* shared;
 };
 
 class Reader {
 public:
-    explicit Reader(const ReadExact& read) : read(read) {}
+    Reader(const ReadExact& read, const SharedPixels& shared) : read(read), shared(shared) {}
     template <class T>
     bool number(T& value) {
         char bytes[sizeof(T)];
@@ -101,13 +118,25 @@ public:
         value.resize(size);
         return size == 0 || read(&value[0], size);
     }
+    // The next n bytes of the shared memory; false when they are not within it. Only these bytes, all there, are
+    // populated at once: a reply may declare pixels on the pipe that never come.
+    bool sharedBytes(char* to, size_t n) {
+        if (n > shared.size - sharedUsed) return false;
+        if (n >= populateFromBytes) populatePages(to, n);
+        std::memcpy(to, shared.bytes + sharedUsed, n);
+        sharedUsed += n;
+        return true;
+    }
 
 private:
     const ReadExact& read;
+    const SharedPixels& shared;
+    size_t sharedUsed = 0;
 };
 
-Writer replyStart(const LogCapture& log, ReplyStatus status) {
-    Writer w;
+Writer replyStart(const LogCapture& log, ReplyStatus status, SharedPixelsOut* shared = nullptr) {
+    if (shared) shared->used = 0;
+    Writer w(shared);
     w.number(replyMagic);
     w.number(static_cast<uint8_t>(status));
     w.log(log);
@@ -133,10 +162,10 @@ bool readLog(Reader& r, LogCapture& log, std::string& problem) {
 bool readImage(Reader& r, const ImageLimit& limit, uint64_t& budget, osg::ref_ptr<osg::Image>& image,
                std::string& problem) {
     uint32_t width = 0, height = 0, pixelFormat = 0, dataType = 0, packing = 0;
-    uint8_t origin = 0;
+    uint8_t origin = 0, place = 0;
     uint64_t size = 0;
     if (!r.number(width) || !r.number(height) || !r.number(pixelFormat) || !r.number(dataType) || !r.number(packing) ||
-        !r.number(origin) || !r.number(size))
+        !r.number(origin) || !r.number(size) || !r.number(place))
         return problem = "it ended early", false;
     if (width < 1 || height < 1 || width > limit.width || height > limit.height)
         return problem = "its image is empty or larger than its limit", false;
@@ -146,11 +175,14 @@ bool readImage(Reader& r, const ImageLimit& limit, uint64_t& budget, osg::ref_pt
     if (size != osg::Image::computeImageSizeInBytes(width, height, 1, pixelFormat, dataType, packing))
         return problem = "its image's bytes do not match its size", false;
     if (size > budget) return problem = "its images are too large", false;
+    if (place != inReply && place != inShared) return problem = "its image is in no known place", false;
     budget -= size;
     // The size is that of a picture within the limit (at most 128 MB): read into its place at once.
     std::unique_ptr<unsigned char[]> data(new (std::nothrow) unsigned char[size]);
     if (!data) return problem = "out of memory", false;
-    if (!r.bytes(reinterpret_cast<char*>(data.get()), size)) return problem = "it ended early", false;
+    char* to = reinterpret_cast<char*>(data.get());
+    if (place == inShared && !r.sharedBytes(to, size)) return problem = "its image passes the shared memory", false;
+    if (place == inReply && !r.bytes(to, size)) return problem = "it ended early", false;
     image = new osg::Image;
     image->setImage(width, height, 1, static_cast<GLint>(pixelFormat), pixelFormat, dataType, data.release(),
                     osg::Image::USE_NEW_DELETE, packing);
@@ -186,7 +218,8 @@ std::string encodeDecodeRequest(const DecodeRequest& request) {
 }
 
 bool readDecodeRequest(const ReadExact& read, DecodeRequest& request) {
-    Reader r(read);
+    const SharedPixels none;
+    Reader r(read, none);
     uint8_t kind = 0;
     int64_t width = 0, height = 0;
     if (!r.number(kind) || !r.number(width) || !r.number(height) || !r.text(request.path, maxPathBytes)) return false;
@@ -207,15 +240,15 @@ bool fitsReply(const osg::Image& image) {
            oneOf(image.getPacking(), packings) && image.getOrigin() <= osg::Image::TOP_LEFT;
 }
 
-std::string encodeImageReply(const LogCapture& log, const osg::Image& image) {
-    Writer w = replyStart(log, decoded);
+std::string encodeImageReply(const LogCapture& log, const osg::Image& image, SharedPixelsOut* shared) {
+    Writer w = replyStart(log, decoded, shared);
     w.image(image);
     return std::move(w.out);
 }
 
 std::string encodeModelReply(const LogCapture& log, const std::string& model,
-                             const std::vector<const osg::Image*>& images) {
-    Writer w = replyStart(log, decoded);
+                             const std::vector<const osg::Image*>& images, SharedPixelsOut* shared) {
+    Writer w = replyStart(log, decoded, shared);
     w.number(static_cast<uint64_t>(model.size()));
     w.out += model;
     w.number(static_cast<uint32_t>(images.size()));
@@ -229,8 +262,9 @@ std::string encodeFailureReply(const LogCapture& log, const std::string& error) 
     return std::move(w.out);
 }
 
-bool readDecodeReply(const ReadExact& read, const DecodeRequest& request, DecodeReply& reply, std::string& problem) {
-    Reader r(read);
+bool readDecodeReply(const ReadExact& read, const DecodeRequest& request, const SharedPixels& shared,
+                     DecodeReply& reply, std::string& problem) {
+    Reader r(read, shared);
     uint32_t magic = 0;
     uint8_t status = 0;
     if (!r.number(magic) || !r.number(status)) return problem = "it ended early", false;

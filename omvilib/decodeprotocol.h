@@ -50,18 +50,37 @@ struct DecodeReply {
     std::vector<osg::ref_ptr<osg::Image>> modelImages;
 };
 
+// Memory the viewer shares with one helper, where a reply's pixels may lie instead of on the reply pipe: a texture
+// then costs a copy in each process, not a pipe's copies and its hand-overs between them. The viewer makes it and
+// fixes its size; it lays the images out itself, one after the other from the start in the order of the reply, so
+// no place in it comes from a helper.
+struct SharedPixels {
+    const char* bytes = nullptr;  // the viewer's read-only view
+    size_t size = 0;
+};
+
+// The helper's writable view of the same memory, filled from the start for each reply.
+struct SharedPixelsOut {
+    char* bytes = nullptr;
+    size_t size = 0;
+    size_t used = 0;
+};
+
 // The name by which a model in a reply refers to its image of that index.
 std::string modelImageName(size_t index);
 // Whether a reply can carry the image's pixels: its format, data type, packing and origin are ones the viewer takes
 // (an image plug-in's), it has one layer and at most ImageLimit::anyImageSide texels a side.
 bool fitsReply(const osg::Image& image);
 
-std::string encodeImageReply(const LogCapture& log, const osg::Image& image);
+// An image's pixels go to `shared` where what is left of it holds them, otherwise into the reply.
+std::string encodeImageReply(const LogCapture& log, const osg::Image& image, SharedPixelsOut* shared = nullptr);
 // `images` as fitsReply() allows, by their index in the model's names.
 std::string encodeModelReply(const LogCapture& log, const std::string& model,
-                             const std::vector<const osg::Image*>& images);
+                             const std::vector<const osg::Image*>& images, SharedPixelsOut* shared = nullptr);
 std::string encodeFailureReply(const LogCapture& log, const std::string& error);
 
-// Reads the reply to a request of this kind (for images, within the request's limit). False with `problem` set when
-// the bytes are not a reply that the request allows; then nothing of it may be used.
-bool readDecodeReply(const ReadExact& read, const DecodeRequest& request, DecodeReply& reply, std::string& problem);
+// Reads the reply to a request of this kind (for images, within the request's limit), taking the pixels it places in
+// `shared` from there. False with `problem` set when the bytes are not a reply that the request allows; then nothing
+// of it may be used.
+bool readDecodeReply(const ReadExact& read, const DecodeRequest& request, const SharedPixels& shared,
+                     DecodeReply& reply, std::string& problem);

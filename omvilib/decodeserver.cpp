@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <osg/Node>
 #include <osgDB/Registry>
 #include <sstream>
@@ -20,12 +22,14 @@
 namespace {
 
 constexpr const char* shapefileFormat = "shp";
+// Far more than a request of the viewer's takes.
+constexpr size_t requestBufferBytes = 4096;
 
 // The model names each of its textures' images, which go beside it as pixels: the viewer reads no image data that
 // the scene library's model reader laid out.
 osg::ref_ptr<osgDB::Options> imagesByName() { return new osgDB::Options("WriteImageHint=UseExternal"); }
 
-std::string modelReply(const LogCapture& log, osg::ref_ptr<osg::Node> model) {
+std::string modelReply(const LogCapture& log, osg::ref_ptr<osg::Node> model, SharedPixelsOut* shared) {
     if (!model) return encodeFailureReply(log, std::string());
     inlineProxyNodes(model);
     const std::string refusal = modelRefusal(*model);
@@ -43,10 +47,10 @@ std::string modelReply(const LogCapture& log, osg::ref_ptr<osg::Node> model) {
     const osg::ref_ptr<osgDB::Options> options = imagesByName();
     if (!writer->writeNode(*model, out, options.get()).success())
         return encodeFailureReply(log, "it cannot be written for the viewer");
-    return encodeModelReply(log, out.str(), {images.begin(), images.end()});
+    return encodeModelReply(log, out.str(), {images.begin(), images.end()}, shared);
 }
 
-std::string decode(const DecodeRequest& request, const LogCapture& log) {
+std::string decode(const DecodeRequest& request, const LogCapture& log, SharedPixelsOut* shared) {
     switch (request.kind) {
         case DecodeKind::image: {
             const osg::ref_ptr<osg::Image> image = readAllowedImageFile(request.path, request.limit);
@@ -57,26 +61,44 @@ std::string decode(const DecodeRequest& request, const LogCapture& log) {
                                                    std::to_string(image->t()) + " pixels, more than " +
                                                    std::to_string(request.limit.width) + " x " +
                                                    std::to_string(request.limit.height));
-            return encodeImageReply(log, *image);
+            return encodeImageReply(log, *image, shared);
         }
         case DecodeKind::model:
-            return modelReply(log, readAllowedNodeFile(request.path));
+            return modelReply(log, readAllowedNodeFile(request.path), shared);
         case DecodeKind::shapes:
-            return modelReply(log, readShapefileHere(request.path));
+            return modelReply(log, readShapefileHere(request.path), shared);
     }
     return encodeFailureReply(log, "unknown request");
 }
 
-bool readAll(int fd, char* to, size_t n) {
-    while (n > 0) {
-        const ssize_t got = read(fd, to, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        to += got;
-        n -= static_cast<size_t>(got);
+// Reads a request's fields out of what one read of the pipe brought, as the viewer writes a request at once: a file
+// costs one system call here, not one for each field.
+class RequestReader {
+public:
+    explicit RequestReader(int fd) : fd(fd) {}
+    bool read(char* to, size_t n) {
+        while (n > 0) {
+            if (begin == end) {
+                const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) return false;
+                begin = 0;
+                end = static_cast<size_t>(got);
+            }
+            const size_t part = std::min(n, end - begin);
+            std::memcpy(to, buffer + begin, part);
+            begin += part;
+            to += part;
+            n -= part;
+        }
+        return true;
     }
-    return true;
-}
+
+private:
+    const int fd;
+    char buffer[requestBufferBytes];
+    size_t begin = 0, end = 0;
+};
 
 // This file's processor time from now on; the limit counts the whole process.
 void limitProcessorTime(int seconds) {
@@ -101,21 +123,22 @@ osg::ref_ptr<osg::Node> readShapefileHere(const std::string& path) {
     return readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return reader->readNode(path, nullptr).getNode(); });
 }
 
-std::string decodeHere(const DecodeRequest& request) {
+std::string decodeHere(const DecodeRequest& request, SharedPixelsOut* shared) {
     // The read's entries go to the viewer's log with the reply, which is encoded after the last of them.
     LogCapture log;
     setThreadLogCapture(&log);
-    std::string reply = decode(request, log);
+    std::string reply = decode(request, log, shared);
     setThreadLogCapture(nullptr);
     return reply;
 }
 
-int serveDecodeRequests(int in, int out, int cpuSeconds) {
-    const ReadExact read = [in](char* to, size_t n) { return readAll(in, to, n); };
+int serveDecodeRequests(int in, int out, int cpuSeconds, SharedPixelsOut* shared) {
+    RequestReader reader(in);
+    const ReadExact read = [&reader](char* to, size_t n) { return reader.read(to, n); };
     DecodeRequest request;
     while (readDecodeRequest(read, request)) {
         limitProcessorTime(cpuSeconds);
-        if (!writeAll(out, decodeHere(request))) return 1;
+        if (!writeAll(out, decodeHere(request, shared))) return 1;
     }
     return 0;
 }

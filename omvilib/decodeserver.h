@@ -14,8 +14,9 @@ osg::ref_ptr<osg::Node> readShapefileHere(const std::string& path);
 
 // The reply to one request: the image's pixels, the model rewritten in the scene library's binary format with its
 // images inlined and its proxy nodes resolved, or why the file cannot be decoded; with the log entries of the read.
-std::string decodeHere(const DecodeRequest& request);
+// Pixels go to `shared` where they fit (null: none shared).
+std::string decodeHere(const DecodeRequest& request, SharedPixelsOut* shared = nullptr);
 
 // Answers requests read from `in` on `out` until `in` ends; each file may take cpuSeconds of processor time, beyond
 // which the process is ended. The exit status.
-int serveDecodeRequests(int in, int out, int cpuSeconds);
+int serveDecodeRequests(int in, int out, int cpuSeconds, SharedPixelsOut* shared);

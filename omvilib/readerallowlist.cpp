@@ -9,6 +9,7 @@
 #include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
+#include <type_traits>
 #include <vector>
 
 #include "guardedread.h"
@@ -27,10 +28,28 @@ constexpr int maxNestedReads = 256;
 // Beside the allow-list, the program's own reads take its font and the text library's shader sources.
 const std::initializer_list<const char*> ownResourceExtensions = {"ttf", "vert", "frag", "geom"};
 
-// The reads of files from outside in progress on this thread, innermost last: a read made while one of them is
-// read is a name that file gave.
+// The paths of the files from outside being read on this thread, innermost last: a read made while one of them is
+// read is a name that file gave. Each path belongs to the read that put it here and outlives its entry.
+class OpenFiles {
+public:
+    bool empty() const { return depth == 0; }
+    bool full() const { return depth == capacity; }
+    size_t size() const { return depth; }
+    const std::string& back() const { return *paths[depth - 1]; }
+    void push(const std::string& path) { paths[depth++] = &path; }
+    void pop() { --depth; }
+
+private:
+    // The nesting bound refuses a file before it would be one more.
+    static constexpr size_t capacity = maxNestingDepth + 1;
+    const std::string* paths[capacity] = {};
+    size_t depth = 0;
+};
+
+// Trivially destructible, as every thread_local here must be: the Windows run-time can free a thread's
+// thread_local storage before it runs their destructors, which then write to freed memory as the thread ends.
 struct ThreadReads {
-    std::vector<std::string> files;
+    OpenFiles files;
     // Set by the readAllowed functions just before they hand their path to the registry.
     bool outsideFileNext = false;
     // The largest image that read may give; every other image read takes the default.
@@ -40,6 +59,7 @@ struct ThreadReads {
     // Set when those files passed a bound: the outermost file is then refused whole, after one ERROR.
     bool overrun = false;
 };
+static_assert(std::is_trivially_destructible<ThreadReads>::value, "see ThreadReads");
 thread_local ThreadReads threadReads;
 
 std::atomic<osgDB::ReadFileCallback*> installedCallback{nullptr};
@@ -130,8 +150,8 @@ ReadResult refused(const std::string& name, const std::string& namedIn, const ch
 // Keeps a file from outside on this thread's list while it is read.
 class OutsideFileScope {
 public:
-    explicit OutsideFileScope(const std::string& path) { threadReads.files.push_back(path); }
-    ~OutsideFileScope() { threadReads.files.pop_back(); }
+    explicit OutsideFileScope(const std::string& path) { threadReads.files.push(path); }
+    ~OutsideFileScope() { threadReads.files.pop(); }
     OutsideFileScope(const OutsideFileScope&) = delete;
     OutsideFileScope& operator=(const OutsideFileScope&) = delete;
 };
@@ -210,6 +230,7 @@ private:
         const std::string refusal = imageRefusal(path, limit);
         if (!refusal.empty()) return refused(name, namedIn, refusal.c_str());
         if (!outsideFile) return read(path);
+        if (reads.files.full()) return overrun(reads, name, namedIn, "files nest too deep");
         OutsideFileScope scope(path);
         return read(path);
     }

@@ -478,6 +478,11 @@ bool CacheStorage::fetch(const std::string& serverPath, const std::string& cache
         return true;
     }
     xpDeleteFile(partName);
+    // Windows refuses to replace a file that is open: another thread stored the same file first and reads it.
+    if (complete && isCachedFile(cacheName)) {
+        budget->used(cacheName);
+        return true;
+    }
     backoff.failed(cacheName);
     if (complete) logMessage(LOG_ERROR, "Failed to store '%s' in the cache.", cacheName.c_str());
     return false;

@@ -56,7 +56,7 @@ wxBEGIN_EVENT_TABLE(WxUILocalDataList, wxListCtrl) EVT_LIST_ITEM_ACTIVATED(wxID_
 
 void WxUILocalDataList::AddLocalDataItem(const wxString& label, osg::Node* node) {
     items.add(label.utf8_string(), node);
-    showItems(-1);
+    showItems(0);
 }
 
 void WxUILocalDataList::OnActivate(wxListEvent& event) {
@@ -90,6 +90,9 @@ void WxUILocalDataList::showItems(long selected) {
         const long row = InsertItem(static_cast<long>(i), wxString::FromUTF8(items.label(i).c_str()));
         SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(items.node(i)));
     }
+    // Laid out now, not at the next idle time: until then the toolkit's list ignores clicks, and it ignores keys
+    // until it has a current row again, which the layout gives it.
+    Update();
     if (selected >= 0 && selected < GetItemCount()) {
         SetItemState(selected, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                      wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
@@ -120,6 +123,8 @@ void WxUILocalDataList::importFile() {
     logMessage(LOG_INFO, "Got file: %s, %s", path.c_str(), name.c_str());
     if (osg::ref_ptr<osg::Node> node = importLocalFile(path, scene))
         AddLocalDataItem(wxString::FromUTF8(name.c_str()), node.get());
+    // The file dialog had the keys; the user goes on in the list.
+    SetFocus();
 }
 
 wxBEGIN_EVENT_TABLE(WxMultiChoice, wxChoice) EVT_CHOICE(wxID_ANY, WxMultiChoice::OnChoice) wxEND_EVENT_TABLE()

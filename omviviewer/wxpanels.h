@@ -25,7 +25,8 @@ private:
 };
 
 // Imported files of the user's, newest first, above "Add new item..." which opens the file dialog; a double
-// click flies to an import and Delete removes it. One column of rows that scrolls when they do not fit.
+// click (or Return) flies to an import and Delete removes it. One column of rows that scrolls when they do not fit;
+// after an import (selected) or a deletion the list keeps the keys.
 class WxUILocalDataList : public wxListCtrl {
 public:
     WxUILocalDataList(wxWindow* parent, wxWindowID id);

@@ -324,7 +324,9 @@ void WxUIGraphicsWindow::OnKeyUp(wxKeyEvent& event) {
 
 void WxUIGraphicsWindow::OnMouse(wxMouseEvent& event) {
     queueMouseEvent(*getEventQueue(), event);
-    grabFocus();
+    // The mouse moved or pressed over the view gives it the keys; the pointer found over it when a dialog above it
+    // closes does not take them from the list the user goes on in.
+    if (!event.Entering() && !event.Leaving()) grabFocus();
 }
 
 #ifdef _WIN32

@@ -7,6 +7,9 @@ set -eu
 WINE_DIR=${OMVI_WINE_DIR:-/usr/lib/wine}
 export WINEPREFIX="${WINEPREFIX:-$PWD/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
+# A program that crashes ends at once with its fault on standard error: wine's debugger would hold it, and the test
+# waiting for it, until a timeout.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winedbg.exe=d"
 
 mkdir -p "$WINEPREFIX"
 # ctest may start several tests at once: the first sets up the server and the prefix, the others wait.

@@ -48,6 +48,47 @@ TEST(DecodePool, RealHelperGivesTheImagesPixels) {
     EXPECT_EQ(pool.startedHelpers(), 1);
 }
 
+// Pixels cross in the memory shared with the helper where they fit it, otherwise on the reply pipe: either way the
+// image is the one decoded here.
+TEST(DecodePool, ImagesComeBackAlikeWhetherTheyFitTheSharedMemoryOrNot) {
+    TempDir dir;
+    const struct { int width, height; } images[] = {{1, 1}, {16, 16}, {64, 64}, {300, 200}};
+    for (const int64_t sharedBytes : {int64_t{0}, int64_t{4096}, DecodeLimits().sharedPixelBytes}) {
+        DecodeLimits limits;
+        limits.sharedPixelBytes = sharedBytes;
+        DecodePool pool(realHelper(), 1, limits);
+        for (const auto& i : images) {
+            const std::string path = dir.file("image-" + std::to_string(i.width) + ".png");
+            ASSERT_TRUE(writeFile(path, imageBytes("png", i.width, i.height)));
+            const osg::ref_ptr<osg::Image> here = readAllowedImageFile(path);
+            ASSERT_TRUE(here.valid());
+            const DecodeReply reply = pool.decode(imageRequest(path));
+            ASSERT_TRUE(reply.decoded && reply.image.valid()) << sharedBytes << " " << i.width << ": " << reply.error;
+            ASSERT_EQ(reply.image->getTotalSizeInBytes(), here->getTotalSizeInBytes()) << sharedBytes << " " << i.width;
+            EXPECT_EQ(0, std::memcmp(reply.image->data(), here->data(), here->getTotalSizeInBytes()))
+                << sharedBytes << " " << i.width;
+        }
+        EXPECT_EQ(pool.startedHelpers(), 1) << sharedBytes;
+    }
+}
+
+// The shared memory keeps its size whatever a helper does to it: a helper that could shrink it would end the pool's
+// copy of its pixels with a bus error.
+TEST(DecodePool, AHelperCannotShrinkTheSharedMemory) {
+    TempDir dir;
+    const std::string path = dir.file("image.png");
+    ASSERT_TRUE(writeFile(path, imageBytes("png", 64, 64)));
+    const std::string script =
+        "for size in 0 4096; do if truncate -s $size /proc/self/fd/3; then exit 9; fi; done; exec " +
+        builtProgram("omvidecode") + " \"$@\"";
+    DecodePool pool(scriptHelper(script), 1);
+    const DecodeReply reply = pool.decode(imageRequest(path));
+    ASSERT_TRUE(reply.decoded) << reply.error;
+    const osg::ref_ptr<osg::Image> here = readAllowedImageFile(path);
+    ASSERT_EQ(reply.image->getTotalSizeInBytes(), here->getTotalSizeInBytes());
+    EXPECT_EQ(0, std::memcmp(reply.image->data(), here->data(), here->getTotalSizeInBytes()));
+}
+
 TEST(DecodePool, RealHelperRefusesAnImageBeyondTheLimitWithTheReason) {
     TempDir dir;
     const std::string path = dir.file("wide.png");

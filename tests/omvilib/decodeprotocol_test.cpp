@@ -17,9 +17,10 @@ ReadExact over(const std::string& bytes, size_t& at) {
     };
 }
 
-bool readReply(const std::string& bytes, const DecodeRequest& request, DecodeReply& reply, std::string& problem) {
+bool readReply(const std::string& bytes, const DecodeRequest& request, DecodeReply& reply, std::string& problem,
+               const SharedPixels& shared = SharedPixels()) {
     size_t at = 0;
-    return readDecodeReply(over(bytes, at), request, reply, problem);
+    return readDecodeReply(over(bytes, at), request, shared, reply, problem);
 }
 
 osg::ref_ptr<osg::Image> rgbaImage(int width, int height) {
@@ -75,8 +76,8 @@ TEST(DecodeProtocol, CutRepliesAreRefusedWhereverTheyEnd) {
 TEST(DecodeProtocol, AnImageThatDoesNotFitItsRequestIsRefused) {
     const std::string wide = encodeImageReply({}, *rgbaImage(17, 1));
     std::string shortBytes = encodeImageReply({}, *rgbaImage(2, 2));
-    // The byte count, just before the 16 bytes of pixels, says one byte fewer.
-    shortBytes[shortBytes.size() - 16 - 8] = 15;
+    // The byte count, just before the byte of the pixels' place and the 16 bytes of pixels, says one byte fewer.
+    shortBytes[shortBytes.size() - 16 - 1 - 8] = 15;
     const struct {
         const char* what;
         std::string bytes;
@@ -86,5 +87,40 @@ TEST(DecodeProtocol, AnImageThatDoesNotFitItsRequestIsRefused) {
         std::string problem;
         EXPECT_FALSE(readReply(c.bytes, imageRequest, reply, problem)) << c.what;
         EXPECT_FALSE(reply.image.valid()) << c.what;
+    }
+}
+
+// Each image's pixels lie in the shared memory where what is left of it holds them, otherwise in the reply; the viewer
+// finds each where the helper put it, and refuses a reply whose images would pass the end of the viewer's memory.
+TEST(DecodeProtocol, PixelsComeFromTheSharedMemoryWhereTheyFit) {
+    const osg::ref_ptr<osg::Image> images[] = {rgbaImage(4, 4), rgbaImage(3, 2), rgbaImage(2, 1)};
+    const std::vector<const osg::Image*> sent = {images[0].get(), images[1].get(), images[2].get()};
+    const DecodeRequest modelRequest{DecodeKind::model, "m.osg", ImageLimit()};
+    const std::string allInReply = encodeModelReply({}, "model bytes", sent);
+    // Around the images' 64, 24 and 8 bytes: none fit, the first, the first and the third, the first two, all.
+    for (const size_t size : {0, 63, 64, 72, 87, 88, 95, 96, 1000}) {
+        std::string memory(size, '\0');
+        SharedPixelsOut out{&memory[0], size, 0};
+        const std::string bytes = encodeModelReply({}, "model bytes", sent, &out);
+        size_t expectedUsed = 0;
+        for (const osg::Image* image : sent)
+            if (image->getTotalSizeInBytes() <= size - expectedUsed) expectedUsed += image->getTotalSizeInBytes();
+        EXPECT_EQ(out.used, expectedUsed) << size;
+        EXPECT_EQ(bytes.size() + out.used, allInReply.size()) << size;
+
+        DecodeReply reply;
+        std::string problem;
+        ASSERT_TRUE(readReply(bytes, modelRequest, reply, problem, SharedPixels{memory.data(), size}))
+            << size << ": " << problem;
+        ASSERT_EQ(reply.modelImages.size(), sent.size()) << size;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            const osg::Image& got = *reply.modelImages[i];
+            ASSERT_EQ(got.getTotalSizeInBytes(), sent[i]->getTotalSizeInBytes()) << size << " image " << i;
+            EXPECT_EQ(0, std::memcmp(got.data(), sent[i]->data(), got.getTotalSizeInBytes())) << size << " image " << i;
+        }
+        if (out.used == 0) continue;
+        DecodeReply cut;
+        EXPECT_FALSE(readReply(bytes, modelRequest, cut, problem, SharedPixels{memory.data(), out.used - 1})) << size;
+        EXPECT_EQ(problem, "its image passes the shared memory") << size;
     }
 }

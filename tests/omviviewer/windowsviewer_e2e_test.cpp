@@ -21,7 +21,6 @@ namespace {
 constexpr double windowTimeout = 180;
 constexpr double convergeTimeout = 300;
 constexpr double exitTimeout = 60;
-const char* const converged = "The world has converged";
 // South of the village in the valley, so that its houses are in view to the north.
 const std::vector<std::string> villageInView = {"--start-gkr", "519870", "80150", "--layers", "buildings"};
 // Where the native controls are in the window: the first layer's check box ("buildings") and the flood panel's
@@ -58,7 +57,7 @@ protected:
         ASSERT_TRUE(run.process.started());
         window = screen.waitForWindow(viewerTitle, windowTimeout);
         ASSERT_NE(window, 0u) << run.stderrText();
-        ASSERT_TRUE(waitForFileText(run.errFile, converged, convergeTimeout)) << run.stderrText();
+        ASSERT_TRUE(run.waitForConverged(1, convergeTimeout)) << run.stderrText();
         ASSERT_TRUE(run.waitUntilRefined(screen, window, shot)) << run.lastLook << "\n" << run.stderrText();
         EXPECT_GT(compassPixels(shot), 50);
         EXPECT_GT(roofPixels(shot), 300);
@@ -67,8 +66,9 @@ protected:
     // Closes the window: the viewer ends with 0, and its log holds entries of the Windows form and no error.
     void closeAndCheckLog(ViewerRun& run, unsigned long window) {
         screen.requestClose(window);
-        EXPECT_EQ(run.process.wait(exitTimeout), 0);
+        const int status = run.process.wait(exitTimeout);
         const std::string err = run.stderrText();
+        EXPECT_EQ(status, 0) << err;
         EXPECT_GT(countLinesStartingWith(err, "      Info at "), 0) << err;
         EXPECT_EQ(countLinesStartingWith(err, "  ERROR at "), 0) << err;
         EXPECT_EQ(countLinesStartingWith(err, "FATAL at "), 0) << err;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -158,14 +159,19 @@ protected:
         return paths;
     }
 
-    // Waits until the status line shows text (or, with shown false, until it has faded).
-    bool waitForStatus(bool shown, int inkOfText) {
+    // Waits until the window shows what seen looks for; the last shot stays in shot.
+    bool waitForShot(const std::function<bool(const Screenshot&)>& seen) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<long>(logTimeout));
         while (std::chrono::steady_clock::now() < deadline && run->process.running()) {
-            if (screen.capture(window, shot) && (statusInk(shot) >= inkOfText) == shown) return true;
+            if (screen.capture(window, shot) && seen(shot)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
+    }
+
+    // Waits until the status line shows text (or, with shown false, until it has faded).
+    bool waitForStatus(bool shown, int inkOfText) {
+        return waitForShot([&](const Screenshot& s) { return (statusInk(s) >= inkOfText) == shown; });
     }
 };
 
@@ -277,13 +283,18 @@ TEST_F(PanelsEndToEnd, KmlFilesOfManyPointsImportSmall) {
         {"points.kml", 100000, false},
         {"bounded.kml", KMLLoader::maxObjects + 1, true},
     };
-    for (const auto& i : imports) ASSERT_TRUE(writeFile(temp.file(i.file), kmlPointGrid(village, i.points)));
-    ASSERT_NO_FATAL_FAILURE(start());
+    std::vector<std::string> answers;
+    for (const auto& i : imports) {
+        ASSERT_TRUE(writeFile(temp.file(i.file), kmlPointGrid(village, i.points)));
+        answers.push_back(temp.file(i.file));
+    }
+    // The dialog is answered from the list: what is measured is the import, and the real dialog has its own test.
+    ASSERT_NO_FATAL_FAILURE(startAnswering(answers));
     int row = 0;
     for (const auto& i : imports) {
         SCOPED_TRACE(i.file);
         const long before = run->process.residentMemoryKb();
-        ASSERT_NO_FATAL_FAILURE(importThroughDialog(temp.file(i.file), row++));
+        doubleClick(localItemX, firstLocalItemY + row++ * rowHeight);  // "Add new item...", below the imports
         const auto chosen = std::chrono::steady_clock::now();
         ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", row, importTimeout)) << run->stderrText();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - chosen;
@@ -528,39 +539,73 @@ TEST_F(PanelsEndToEnd, StartTrackProblemsShowInTheStatusLine) {
     }
 }
 
-// More imports than the list shows: the list scrolls, and "Add new item..." below them is still reached (by the
-// keyboard, as a user does once it is out of view). In a small window the lists shrink and the flood-data panel
+// More imports than the list shows, all made from the keyboard after one click on the list, as a user goes on
+// once the list has the keys: the list keeps them after each import and deletion, scrolls, and every row stays
+// reachable, "Add new item..." below the imports too. In a small window the lists shrink and the flood-data panel
 // stays whole.
-// Disabled: on a loaded machine's Xvfb the End and Return after about the tenth import sometimes reach no row, and
-// after the resize the left column's last check box is sometimes not drawn.
-TEST_F(PanelsEndToEnd, DISABLED_EveryLocalDataRowStaysReachable) {
-    constexpr int imports = 12;
+TEST_F(PanelsEndToEnd, EveryLocalDataRowStaysReachable) {
+    constexpr int imports = 12, deletions = 3;
     std::vector<std::string> names;
     for (int i = 0; i < imports; ++i) names.push_back("k" + std::to_string(10 + i) + ".kml");
     ASSERT_NO_FATAL_FAILURE(startAnswering(demoKmlCopies(names)));
-    // Each click beside the one before, so that no two join as a double click.
+    click(localItemX, firstLocalItemY);  // "Add new item...", the only row
     for (int i = 0; i < imports; ++i) {
-        click(localItemX + (i % 2) * doubleClickDistance, firstLocalItemY);
         xdotool({"key", "End", "Return"});
-        ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", i + 1)) << run->stderrText();
         ASSERT_TRUE(waitForLogLines("Info : Clicked (" + std::to_string(i) + "): 0;", 1)) << run->stderrText();
+        ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", i + 1)) << run->stderrText();
     }
 
-    // The oldest import, at the bottom of the scrolled list, is flown to; "Add new item..." follows it.
-    click(localItemX - doubleClickDistance, firstLocalItemY);
-    xdotool({"key", "End", "Up", "Return"});
-    // The second line of that row: the first was the double click on "Add new item..." for the last import.
-    ASSERT_TRUE(waitForLogLines("Info : Clicked (" + std::to_string(imports - 1) + "): ", 2)) << run->stderrText();
-    xdotool({"key", "End", "Return"});
-    ASSERT_TRUE(waitForLogLines("Info : Clicked (" + std::to_string(imports) + "): 0;", 1)) << run->stderrText();
+    // A window above the view closes with the pointer over it, as the file dialog does where the user chose the
+    // file with the mouse: the list keeps the keys.
+    const Region view = viewRegion(shot);
+    const unsigned long dialog = screen.cover(window, view.x0 + 50, 50, 400, 300);
+    ASSERT_NE(dialog, 0u);
+    screen.closeCover(dialog);
 
-    xdotool({"windowsize", "--sync", std::to_string(window), "560", "380"});
-    ASSERT_TRUE(steady()) << run->lastLook;
-    EXPECT_EQ(shot.height, 380);
-    // The check box "Relativne visine" and its label at the bottom of the left column.
-    const Region bottom{0, shot.height - 30, 190, shot.height};
-    EXPECT_GT(countPixels(shot, bottom, [](const unsigned char* p) { return p[0] < 80 && p[1] < 80 && p[2] < 80; }),
-              40);
+    // The oldest import, at the bottom of the scrolled list, is flown to; "Add new item..." follows it.
+    int flights = flightsDone();
+    xdotool({"key", "End", "Up", "Return"});
+    // The second line of that row: the first was the press on "Add new item..." for the last import.
+    ASSERT_TRUE(waitForLogLines("Info : Clicked (" + std::to_string(imports - 1) + "): ", 2)) << run->stderrText();
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Clicked (" + std::to_string(imports - 1) + "): 0;"), 1)
+        << run->stderrText();
+    ASSERT_TRUE(waitForLogLines("Info : anim done", flights + 1)) << run->stderrText();
+
+    // The newest imports deleted from the top, one Delete each.
+    xdotool({"key", "Home"});
+    for (int i = 0; i < deletions; ++i) {
+        xdotool({"key", "Delete"});
+        ASSERT_TRUE(waitForLogLines("Info : Removed " + names[imports - 1 - i] + " from the local data", 1))
+            << run->stderrText();
+    }
+    xdotool({"key", "End", "Return"});
+    const std::string addNewRow = std::to_string(imports - deletions);
+    ASSERT_TRUE(waitForLogLines("Info : Clicked (" + addNewRow + "): 0;", 1)) << run->stderrText();
+
+    // The flood-data panel keeps its height at the bottom of the column, the lists above it shrink.
+    ASSERT_TRUE(screen.capture(window, shot));
+    const int sectionFromBottom = shot.height - sectionChoiceY;
+    constexpr int smallHeight = 380;
+    xdotool({"windowsize", "--sync", std::to_string(window), "560", std::to_string(smallHeight)});
+    // The check box "Relativne visine" and its label at the bottom of the left column: dark ink on the window's
+    // grey, not on the white rows of a list cut there.
+    const auto relativeShown = [&](const Screenshot& s) {
+        const Region bottom{0, s.height - 30, 190, s.height};
+        const int area = (bottom.x1 - bottom.x0) * (bottom.y1 - bottom.y0);
+        const int white =
+            countPixels(s, bottom, [](const unsigned char* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; });
+        const int ink =
+            countPixels(s, bottom, [](const unsigned char* p) { return p[0] < 80 && p[1] < 80 && p[2] < 80; });
+        return s.height == smallHeight && white < area / 4 && ink > 40;
+    };
+    EXPECT_TRUE(waitForShot(relativeShown)) << shot.width << " x " << shot.height;
+    // The shrunk list still reaches its last row, and the panel's section choice works: the camera flies to the
+    // section's surface.
+    xdotool({"key", "End", "Return"});
+    ASSERT_TRUE(waitForLogLines("Info : Clicked (" + addNewRow + "): 0;", 2)) << run->stderrText();
+    flights = flightsDone();
+    wheel(choiceX, smallHeight - sectionFromBottom, 5, 2);  // "Mali_graben-cel-1D"
+    ASSERT_TRUE(waitForLogLines("Info : anim done", flights + 1)) << run->stderrText();
     closeCleanly();
 }
 

@@ -116,3 +116,31 @@ void X11Screen::requestClose(unsigned long window) {
     XSendEvent(d, window, False, NoEventMask, &event);
     XFlush(d);
 }
+
+unsigned long X11Screen::cover(unsigned long window, int x, int y, int width, int height) {
+    Display* d = dpy(display);
+    const Window root = DefaultRootWindow(d);
+    int rootX, rootY;
+    Window child;
+    if (!XTranslateCoordinates(d, window, root, x, y, &rootX, &rootY, &child)) return 0;
+    XSetWindowAttributes attributes = {};
+    // Placed where asked without a window manager's say, as the toolkit places its dialogs over their parent.
+    attributes.override_redirect = True;
+    const Window cover = XCreateWindow(d, root, rootX, rootY, width, height, 0, CopyFromParent, InputOutput,
+                                       CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapRaised(d, cover);
+    XSync(d, False);
+    XWindowAttributes state;
+    if (!XGetWindowAttributes(d, cover, &state) || state.map_state != IsViewable) {
+        closeCover(cover);
+        return 0;
+    }
+    XWarpPointer(d, None, cover, 0, 0, 0, 0, width / 2, height / 2);
+    XSync(d, False);
+    return cover;
+}
+
+void X11Screen::closeCover(unsigned long cover) {
+    XDestroyWindow(dpy(display), cover);
+    XSync(dpy(display), False);
+}

@@ -28,6 +28,10 @@ public:
     bool capture(unsigned long window, Screenshot& shot);
     // Asks the window to close, as a window manager's close button does.
     void requestClose(unsigned long window);
+    // Opens a plain window over a rectangle of window (in its pixels) and moves the pointer into it, as a dialog
+    // opened there and used with the mouse; 0 when it could not. closeCover closes it, leaving the pointer there.
+    unsigned long cover(unsigned long window, int x, int y, int width, int height);
+    void closeCover(unsigned long cover);
 
 private:
     unsigned long findWindow(unsigned long parent, const std::string& title, long pid);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -147,6 +148,19 @@ TEST(XpFiles, DeleteAndReplaceOntoAnExistingFile) {
     EXPECT_FALSE(xpPathExists(winPath(dir, "part")));
     EXPECT_TRUE(xpDeleteFile(winPath(dir, "cached")));
     EXPECT_FALSE(xpDeleteFile(winPath(dir, "cached")));
+}
+
+// A cached file that another thread reads cannot be replaced: the cache then keeps that thread's copy.
+TEST(XpFiles, ReplaceOntoAFileHeldOpenFailsAndLeavesBoth) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(winPath(dir, "part"), "new"));
+    ASSERT_TRUE(writeFile(winPath(dir, "cached"), "old"));
+    FILE* reader = std::fopen(winPath(dir, "cached").c_str(), "rb");
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(xpReplaceFile(winPath(dir, "part"), winPath(dir, "cached")));
+    std::fclose(reader);
+    EXPECT_EQ(readFile(winPath(dir, "cached")), "old");
+    EXPECT_EQ(readFile(winPath(dir, "part")), "new");
 }
 
 TEST(XpTempDirectory, IsWhatGetTempPathReportsWithoutTheTrailingBackslash) {
