@@ -213,7 +213,9 @@ TEST_F(PanelsEndToEnd, AnImportedKmlIsListedFirstFlownToAndDeleted) {
     EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Got file: " + temp.file(name) + ", " + name), 1)
         << run->stderrText();
 
-    // The import is the first row: a double click there flies 500 m above it.
+    // The import is the first row: a double click there, once the window has settled after the dialog, flies 500 m
+    // above it.
+    ASSERT_TRUE(steady()) << run->lastLook;
     const int flights = flightsDone();
     doubleClick(localItemX, firstLocalItemY);
     ASSERT_TRUE(waitForLogLines("Info : anim done", flights + 1)) << run->stderrText();
