@@ -4,7 +4,6 @@
 // rendered into windows of the display (bench/run.sh starts Xvfb when there is none). Usage: viewer_bench runs the
 // worlds, each in a process of its own, and compares the larger with the small one; viewer_bench <storage-dir>
 // measures one world.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,6 +36,7 @@
 #include "omviviewer/omviui.h"
 #include "omviviewer/rozidar.h"
 #include "omviviewer/rozidarmanipulator.h"
+#include "support/resident_memory.h"
 
 osgDB::RegisterReaderWriterProxy<ReaderWriterQuad> g_readerWriter_Quad_Proxy;
 osgDB::RegisterReaderWriterProxy<ReaderWriterQcol> g_readerWriter_Qcol_Proxy;
@@ -74,15 +74,6 @@ struct Frames {
     double median() const { return percentile(times, 0.5); }
     double p99() const { return percentile(times, 0.99); }
 };
-
-long residentBytes() {
-    long pages = 0, resident = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * sysconf(_SC_PAGESIZE);
-}
 
 // Every tile around the reference point has the model its distance asks for, where the storage holds one.
 bool converged(World* world, WorldStorage* storage) {

@@ -70,7 +70,7 @@ void setFontFrom(osgText::Font* font, osgText::Text* text) {
     if (font) text->setFont(font);
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) __attribute__((format(OMVI_PRINTF_FORMAT, 1, 2)));
 std::string format(const char* fmt, ...) {
     char buffer[textBufferSize];
     va_list args;

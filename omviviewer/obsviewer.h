@@ -72,7 +72,7 @@ private:
     osg::Timer_t flNow = 0;
     osg::Timer_t flLast = 0;
     int maxFps = 25;
-    float farPlane;
+    [[maybe_unused]] float farPlane;  // kept, not read
     osg::ref_ptr<osg::Camera> hudCam;
     osg::ref_ptr<osg::Camera> envCam;
     osg::ref_ptr<osg::Group> env;

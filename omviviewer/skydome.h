@@ -75,7 +75,7 @@ private:
     bool findGeometry(osg::Node* model);
 
     int turbidity;
-    World* world;  // kept, not read
+    [[maybe_unused]] World* world;  // kept, not read
     osg::ref_ptr<osg::Node> skydome;
     double thetaSun = 0;
     double phiSun = 0;

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
 constexpr uint32_t layoutSeed = 4242;
 // The village street runs along the valley, this far north of the stream.
 constexpr double streetOffset = 170;

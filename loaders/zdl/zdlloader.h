@@ -11,6 +11,7 @@
 #include "omvilib/layerbuilder.h"
 #include "omvilib/layerset.h"
 #include "omvilib/sharedspheres.h"
+#include "omvilib/xputils.h"
 
 class ZDLLoaderContext;
 
@@ -79,7 +80,7 @@ public:
     void addResult(LayerEventHandlers* handlers) { layerEventHandlers.push_back(handlers); }
 
     // Logs the warning the first time the document hits that bound; later hits stay silent.
-    void warnOnce(ZDLBound bound, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void warnOnce(ZDLBound bound, const char* format, ...) __attribute__((format(OMVI_PRINTF_FORMAT, 3, 4)));
     // Counts points against the document's bound on water-grid points; false (with the warning) past it.
     bool takeWaterPoints(double points);
 
@@ -123,9 +124,9 @@ public:
     static void startElement(void* userData, const xmlChar* name, const xmlChar** atts);
     static void endElement(void* userData, const xmlChar* name);
     static void characters(void* userData, const xmlChar* ch, int len);
-    static void warning(void* userData, const char* msg, ...) __attribute__((format(printf, 2, 3)));
-    static void error(void* userData, const char* msg, ...) __attribute__((format(printf, 2, 3)));
-    static void fatalError(void* userData, const char* msg, ...) __attribute__((format(printf, 2, 3)));
+    static void warning(void* userData, const char* msg, ...) __attribute__((format(OMVI_PRINTF_FORMAT, 2, 3)));
+    static void error(void* userData, const char* msg, ...) __attribute__((format(OMVI_PRINTF_FORMAT, 2, 3)));
+    static void fatalError(void* userData, const char* msg, ...) __attribute__((format(OMVI_PRINTF_FORMAT, 2, 3)));
 
 private:
     bool parse(const std::string& fileName, ZDLLoaderContext* context) const;

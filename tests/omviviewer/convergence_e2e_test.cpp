@@ -12,23 +12,20 @@
 
 #include "omvilib/coords.h"
 #include "omvilib/xputils.h"
-#include "support/background_process.h"
 #include "support/demo_worlds.h"
 #include "support/level_colour_world.h"
 #include "support/process.h"
 #include "support/tempdir.h"
+#include "support/viewer_run.h"
 #include "support/x11_screen.h"
 
 namespace {
 
-const char* const title = "3D Viewer 0.0.1";
-const char* const converged = "The world has converged";
 constexpr double windowTimeout = 60;
 constexpr double convergeTimeout = 300;
 constexpr double exitTimeout = 30;
 // Past the first sun and sky update, 20 s after the start.
 constexpr int sunUpdateWaitS = 25;
-const char* const middayInJune = "20080615-1200";
 // The 3D view of the window lies right of the side panels, which are at most 250 pixels wide.
 constexpr int panelsWidth = 250;
 
@@ -43,24 +40,6 @@ std::string number(double v) {
     std::snprintf(text, sizeof text, "%.2f", v);
     return text;
 }
-
-// One viewer run whose standard error goes to a file of the test's directory.
-struct ViewerRun {
-    ViewerRun(const std::vector<std::string>& prefix, const std::vector<std::string>& args, const TempDir& dir)
-        : errFile(dir.file("err.txt")),
-          process(command(prefix, args), {"TEMP=" + dir.path()}, dir.file("out.txt"), dir.file("err.txt")) {}
-    static std::vector<std::string> command(const std::vector<std::string>& prefix,
-                                            const std::vector<std::string>& args) {
-        std::vector<std::string> argv = prefix;
-        argv.push_back(builtProgram("omviviewer"));
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
-    }
-    std::string err() const { return readFile(errFile); }
-
-    std::string errFile;
-    BackgroundProcess process;
-};
 
 // Which level's flat colour a pixel shows under the sun light: the channels that stand out.
 int levelOfPixel(const unsigned char* p) {
@@ -113,7 +92,7 @@ protected:
 
     void close(ViewerRun& run, unsigned long window) {
         screen.requestClose(window);
-        EXPECT_EQ(run.process.wait(exitTimeout), 0) << run.err();
+        EXPECT_EQ(run.process.wait(exitTimeout), 0) << run.stderrText();
     }
 
     X11Screen screen;
@@ -127,16 +106,17 @@ void flyStartTrack(X11Screen& screen, long clockOffset) {
     const double x = demo.x0 + 4500, y0 = demo.y0 + 1200;
     const std::vector<Coords::GaussKr> points = {{x, y0}, {x, y0 + 1300}, {x, y0 + 2600}};
     ASSERT_TRUE(writeFile(dir.file("track.gpx"), gpxTrack(points, 200)));
-    std::vector<std::string> prefix;
+    // The viewer, in a time namespace when its clock is to be moved.
+    std::vector<std::string> viewer;
     if (clockOffset != 0)
-        prefix = {"/usr/bin/unshare",          "--user", "--map-root-user", "--time", "--monotonic",
+        viewer = {"/usr/bin/unshare",          "--user", "--map-root-user", "--time", "--monotonic",
                   std::to_string(clockOffset), "--fork"};
-    ViewerRun run(prefix,
-                  {"--storage", demo.path, "--start-date", middayInJune, "--start-track", dir.file("track.gpx")}, dir);
-    const unsigned long window = screen.waitForWindow(title, windowTimeout);
-    ASSERT_NE(window, 0u) << run.err();
-    ASSERT_TRUE(waitForFileText(run.errFile, "camera at", convergeTimeout)) << run.err();
-    const std::string err = run.err();
+    viewer.push_back(builtProgram("omviviewer"));
+    ViewerRun run({viewer, {"TEMP=" + dir.path()}}, demo.path, dir.path(), {"--start-track", dir.file("track.gpx")});
+    const unsigned long window = screen.waitForWindow(viewerTitle, windowTimeout);
+    ASSERT_NE(window, 0u) << run.stderrText();
+    ASSERT_TRUE(waitForFileText(run.errFile, "camera at", convergeTimeout)) << run.stderrText();
+    const std::string err = run.stderrText();
     int frames = -1;
     const size_t done = err.find("anim done; avg ");
     ASSERT_NE(done, std::string::npos) << err;
@@ -148,14 +128,14 @@ void flyStartTrack(X11Screen& screen, long clockOffset) {
     EXPECT_NEAR(ey, points.back().y, 3) << err;
 
     // The first sun and sky update comes 20 s after the start; noon stays noon, whatever the clock's origin.
-    ASSERT_TRUE(waitForFileText(run.errFile, converged, convergeTimeout)) << run.err();
+    ASSERT_TRUE(run.waitForConverged(1, convergeTimeout)) << run.stderrText();
     std::this_thread::sleep_for(std::chrono::seconds(sunUpdateWaitS));
     Screenshot shot;
     ASSERT_TRUE(screen.capture(window, shot));
     // The upper part of the view is sky.
-    EXPECT_GT(meanBrightness(shot, panelsWidth + 20, 40, shot.width - 20, shot.height / 4), 120) << run.err();
+    EXPECT_GT(meanBrightness(shot, panelsWidth + 20, 40, shot.width - 20, shot.height / 4), 120) << run.stderrText();
     screen.requestClose(window);
-    EXPECT_EQ(run.process.wait(exitTimeout), 0) << run.err();
+    EXPECT_EQ(run.process.wait(exitTimeout), 0) << run.stderrText();
 }
 
 }  // namespace
@@ -165,13 +145,12 @@ void flyStartTrack(X11Screen& screen, long clockOffset) {
 TEST_F(ViewerConvergence, StillCameraSeesEveryLevelItsDistanceAsksFor) {
     TempDir dir;
     ASSERT_TRUE(LevelColourWorld::write(dir.file("world"), levelTiles));
-    ViewerRun run({},
-                  {"--storage", dir.file("world"), "--start-date", middayInJune, "--start-gkr", number(eyeX),
-                   number(eyeY), "--start-altitude", number(LevelColourWorld::terrainHeight + eyeHeight)},
-                  dir);
-    const unsigned long window = screen.waitForWindow(title, windowTimeout, run.process.getPid());
-    ASSERT_NE(window, 0u) << run.err();
-    ASSERT_TRUE(waitForFileText(run.errFile, converged, convergeTimeout)) << run.err();
+    ViewerRun run(dir.file("world"), dir.path(),
+                  {"--start-gkr", number(eyeX), number(eyeY), "--start-altitude",
+                   number(LevelColourWorld::terrainHeight + eyeHeight)});
+    const unsigned long window = screen.waitForWindow(viewerTitle, windowTimeout, run.process.getPid());
+    ASSERT_NE(window, 0u) << run.stderrText();
+    ASSERT_TRUE(run.waitForConverged(1, convergeTimeout)) << run.stderrText();
     // A few frames draw what the last tasks brought.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     Screenshot shot;
@@ -210,11 +189,11 @@ TEST_F(ViewerConvergence, StartTrackFliesAndTheSunKeepsItsDateWithTheClockFarFro
 // A storage folder that does not exist is not a storage without a coarse model.
 TEST_F(ViewerConvergence, MissingStorageFolderCannotBeOpened) {
     TempDir dir;
-    ViewerRun run({}, {"--storage", dir.file("no-such-folder")}, dir);
-    EXPECT_EQ(run.process.wait(windowTimeout), 214) << run.err();
-    EXPECT_NE(run.err().find("FATAL : The storage " + dir.file("no-such-folder") + " cannot be opened\n"),
+    ViewerRun run(dir.file("no-such-folder"), dir.path());
+    EXPECT_EQ(run.process.wait(windowTimeout), 214) << run.stderrText();
+    EXPECT_NE(run.stderrText().find("FATAL : The storage " + dir.file("no-such-folder") + " cannot be opened\n"),
               std::string::npos)
-        << run.err();
+        << run.stderrText();
 }
 
 // A GPX file whose points lie elsewhere (a latitude of 91 degrees first, the projection refuses it; then a public
@@ -228,13 +207,11 @@ TEST_F(ViewerConvergence, AStartTrackWithNoPointInTheWorldStartsAtTheDefaultPoin
                           "<trkpt lat=\"91\" lon=\"15\"/>\n"
                           "<trkpt lat=\"37.4222\" lon=\"-122.0822\"/>\n"
                           "</trkseg></trk></gpx>\n"));
-    ViewerRun run(
-        {}, {"--storage", demoWorld().path, "--start-date", middayInJune, "--start-track", dir.file("elsewhere.gpx")},
-        dir);
-    const unsigned long window = screen.waitForWindow(title, windowTimeout);
-    ASSERT_NE(window, 0u) << run.err();
-    ASSERT_TRUE(waitForFileText(run.errFile, converged, convergeTimeout)) << run.err();
-    const std::string err = run.err();
+    ViewerRun run(demoWorld().path, dir.path(), {"--start-track", dir.file("elsewhere.gpx")});
+    const unsigned long window = screen.waitForWindow(viewerTitle, windowTimeout);
+    ASSERT_NE(window, 0u) << run.stderrText();
+    ASSERT_TRUE(run.waitForConverged(1, convergeTimeout)) << run.stderrText();
+    const std::string err = run.stderrText();
     EXPECT_NE(err.find("Warning : Track point at latitude 91, longitude 15 lies outside the projection; skipped\n"),
               std::string::npos)
         << err;
@@ -246,6 +223,6 @@ TEST_F(ViewerConvergence, AStartTrackWithNoPointInTheWorldStartsAtTheDefaultPoin
     ASSERT_TRUE(screen.capture(window, shot));
     // Sunlit terrain fills the lower part of the view.
     EXPECT_GT(meanBrightness(shot, panelsWidth + 20, shot.height * 3 / 4, shot.width - 20, shot.height - 20), 60)
-        << run.err();
+        << run.stderrText();
     close(run, window);
 }

@@ -125,18 +125,6 @@ protected:
 
     int flightsDone() { return countLinesStartingWith(run->stderrText(), "Info : anim done"); }
 
-    // Chooses a file through "Add new item..." (the first row while nothing is listed) and the file dialog.
-    void importThroughDialog(const std::string& path, int addNewRow = 0) {
-        doubleClick(localItemX, firstLocalItemY + addNewRow * rowHeight);
-        const unsigned long dialog = screen.waitForWindow(fileDialogTitle, windowTimeout, run->process.getPid());
-        ASSERT_NE(dialog, 0u);
-        const std::string dialogId = std::to_string(dialog);
-        xdotool({"windowfocus", "--sync", dialogId});
-        xdotool({"key", "--window", dialogId, "ctrl+l"});
-        xdotool({"type", "--delay", "20", path});
-        xdotool({"key", "Return"});
-    }
-
     // Starts as start() does, with the file dialog answered by the lines of answers in turn.
     void startAnswering(const std::vector<std::string>& answers) {
         std::string text;
@@ -325,12 +313,6 @@ TEST_F(PanelsEndToEnd, RefusedImportsAndMissingFloodDataShowInTheStatusLine) {
     ASSERT_TRUE(writeFile(temp.file("picture.ive"), pngBytes()));
     ASSERT_TRUE(writeFile(temp.file("words.grd"), "not a grid at all"));
     ASSERT_TRUE(writeFile(temp.file("roads.shp"), readFile(demo + "/import/ceste.shp")));  // no .dbf beside it
-    ASSERT_NO_FATAL_FAILURE(start());
-    // The welcome text has faded: the status line is empty.
-    ASSERT_TRUE(waitForStatus(false, 40)) << statusInk(shot);
-    const int quiet = statusInk(shot);
-    const int text = quiet + 40;
-
     const struct {
         const char* file;
         const char* cause;  // after the path in the Warning
@@ -340,9 +322,20 @@ TEST_F(PanelsEndToEnd, RefusedImportsAndMissingFloodDataShowInTheStatusLine) {
         {"picture.ive", ": it is not a model that can be read"},
         {"words.grd", ": GRD file header cannot be read"},
     };
+    // The dialog is answered from the list (the GTK dialog can close itself under Xvfb); the real dialog has its own
+    // test.
+    std::vector<std::string> answers;
+    for (const auto& r : refused) answers.push_back(temp.file(r.file));
+    answers.insert(answers.end(), {temp.file("partly.kml"), temp.file("roads.shp")});
+    ASSERT_NO_FATAL_FAILURE(startAnswering(answers));
+    // The welcome text has faded: the status line is empty.
+    ASSERT_TRUE(waitForStatus(false, 40)) << statusInk(shot);
+    const int quiet = statusInk(shot);
+    const int text = quiet + 40;
+
     for (const auto& r : refused) {
         const std::string warning = "Warning : Cannot import " + temp.file(r.file) + r.cause + "\n";
-        ASSERT_NO_FATAL_FAILURE(importThroughDialog(temp.file(r.file)));
+        doubleClick(localItemX, firstLocalItemY);  // "Add new item...", as nothing is listed
         ASSERT_TRUE(waitForLogLines("Info : Got file: " + temp.file(r.file), 1)) << run->stderrText();
         EXPECT_TRUE(waitForStatus(true, text)) << r.file << " ink " << statusInk(shot);
         EXPECT_NE(run->stderrText().find(warning), std::string::npos) << r.file << "\n" << run->stderrText();
@@ -351,7 +344,7 @@ TEST_F(PanelsEndToEnd, RefusedImportsAndMissingFloodDataShowInTheStatusLine) {
     // Nothing was listed: every double click on the first row found "Add new item...".
     EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Clicked (0): 0;"), 4) << run->stderrText();
 
-    ASSERT_NO_FATAL_FAILURE(importThroughDialog(temp.file("partly.kml")));
+    doubleClick(localItemX, firstLocalItemY);
     ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", 1)) << run->stderrText();
     EXPECT_TRUE(waitForStatus(true, text)) << statusInk(shot);
     ASSERT_TRUE(waitForStatus(false, text));
@@ -365,7 +358,7 @@ TEST_F(PanelsEndToEnd, RefusedImportsAndMissingFloodDataShowInTheStatusLine) {
     EXPECT_NEAR(ey, 80660, 20);
 
     // Shapes without their attribute table are shown, and the status line says what is missing.
-    ASSERT_NO_FATAL_FAILURE(importThroughDialog(temp.file("roads.shp"), 1));
+    doubleClick(localItemX, firstLocalItemY + rowHeight);  // "Add new item...", below the import
     ASSERT_TRUE(waitForLogLines("Info : Successfully imported SHP.", 1)) << run->stderrText();
     EXPECT_TRUE(waitForStatus(true, text)) << statusInk(shot);
     EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Warning : Shapefile " + temp.file("roads.shp") +
