@@ -84,6 +84,12 @@ struct BlockGrid {
         return geometry;
     }
 
+    // Where tile line `line` lies in the geometry: its x for a column line (alongV), else its y.
+    float lineAt(bool alongV, int line) const {
+        const osg::Vec3 p = coarseVertex(cmodel, first.col + line * first.cells, first.row + line * first.cells);
+        return alongV ? p.x() : p.y();
+    }
+
     // The lowest sample of tile `tile`'s edge on line `line` (a column of samples when alongV, else a row). Every
     // density draws that edge through its own samples only, so that no neighbour's edge passes below it.
     float edgeLow(bool alongV, int line, int tile) const {
@@ -332,8 +338,7 @@ void TileBlock::showCells(Density& density) {
     cells->dirtyGLObjects();
     const auto at = [&](int facing) {
         if (front[facing] == none) return facing % 2 == 0 ? -FLT_MAX : FLT_MAX;
-        const double origin = facing < 2 ? base.x : base.y;
-        return static_cast<float>(origin + static_cast<double>(quadSize) * front[facing]);
+        return grid.lineAt(facing < 2, front[facing]);
     };
     for (int side = 0; side < 2; ++side) {
         osg::Geometry* hanging = density.curtains[side].get();
