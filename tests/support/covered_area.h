@@ -7,5 +7,8 @@
 // winding), in square units of its vertices.
 double coveredArea(const osg::Drawable* drawable);
 
-// Whether the node draws something over or under the plan point (x, y): a vertical ray through it meets a triangle.
+// The height of the highest triangle the node draws over or under the plan point (x, y), as a vertical ray meets
+// it; NaN where it draws none.
+double topAt(osg::Node* node, double x, double y);
+// Whether the node draws something over or under the plan point.
 bool coversPoint(osg::Node* node, double x, double y);
