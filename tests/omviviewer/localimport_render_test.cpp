@@ -67,12 +67,13 @@ protected:
         const std::string orangeField = "<Polygon><outerBoundaryIs><LinearRing><coordinates>" +
                                         tuples({{520, 450}, {620, 450}, {620, 550}, {520, 550}, {520, 450}}, 310) +
                                         "</coordinates></LinearRing></outerBoundaryIs></Polygon>";
-        const auto line = [](double y) {
-            return "<LineString><coordinates>" + tuples({{380, y}, {620, y}}, 310) + "</coordinates></LineString>";
+        const auto line = [](double y, const char* settings) {
+            return std::string("<LineString>") + settings + "<coordinates>" + tuples({{380, y}, {620, y}}, 310) +
+                   "</coordinates></LineString>";
         };
         ASSERT_TRUE(writeFile(temp.file("oranzna.kml"), kmlPlacemark("ff0080ff", orangeField)));
-        ASSERT_TRUE(writeFile(temp.file("zelena.kml"), kmlPlacemark("ff00ff00", line(440))));
-        ASSERT_TRUE(writeFile(temp.file("modra.kml"), kmlPlacemark("ffff4000", line(560))));
+        ASSERT_TRUE(writeFile(temp.file("zelena.kml"), kmlPlacemark("ff00ff00", line(440, ""))));
+        ASSERT_TRUE(writeFile(temp.file("modra.kml"), kmlPlacemark("ffff4000", line(560, "<extrude>1</extrude>"))));
     }
 
     osg::ref_ptr<osg::Node> import(const char* name) {
@@ -105,8 +106,8 @@ protected:
 }  // namespace
 
 // Where an import shows alone and the others do not, it shows in the same colour when the others are drawn before
-// it: a shapefile polygon and shapefile lines (in the default colour) and a KML line after an orange KML polygon
-// and lines of other colours, filled and in the wireframe key's mode.
+// it: a shapefile polygon and shapefile lines (in the default colour) and an extruded KML line after an orange KML
+// polygon and lines of other colours, filled and in the wireframe key's mode.
 TEST_F(LocalImportRender, AnImportKeepsItsColourWhateverWasDrawnBefore) {
     osg::ref_ptr<osg::Node> field = import("polje.shp"), roads = import("ceste.shp");
     osg::ref_ptr<osg::Node> orange = import("oranzna.kml"), green = import("zelena.kml"), blue = import("modra.kml");
@@ -119,7 +120,7 @@ TEST_F(LocalImportRender, AnImportKeepsItsColourWhateverWasDrawnBefore) {
     } cases[] = {
         {"shapefile polygon", field.get(), {orange.get(), green.get()}, true},
         {"shapefile lines", roads.get(), {green.get(), orange.get(), blue.get()}, true},
-        {"KML line", blue.get(), {orange.get(), field.get()}, false},
+        {"extruded KML line", blue.get(), {orange.get(), field.get()}, false},
     };
     for (const auto& c : cases) {
         for (bool wireframe : {false, true}) {
