@@ -19,8 +19,8 @@ class WorldStorage;
 // not fit beside what is kept is refused with an ERROR naming it, and not decoded again until it would fit.
 class ResourceBag {
 public:
-    // With the rest of the viewer under 1.5 GB, the graphics driver's copies of the textures drawn included.
-    static constexpr int64_t defaultBoundBytes = int64_t{384} << 20;
+    // Keeps the viewer well under 1.5 GB, the graphics driver's copies of the drawn textures included.
+    static constexpr int64_t defaultBoundBytes = int64_t{256} << 20;
 
     // The bound from OMVI_MODELS_MAX_MB (mebibytes), or the default; a value out of range gives a Warning.
     static int64_t boundFromEnvironment();
