@@ -33,6 +33,7 @@ osgText::Font* ResourceBag::getFont(FontID id, WorldStorage* storage) {
 }
 
 osg::Image* ResourceBag::getImage(osg::ref_ptr<osg::Image>& slot, const char* name, WorldStorage* storage) {
+    std::lock_guard<std::mutex> lock(keptMutex);
     if (slot) return slot.get();
     const std::string path = storage->getImagePath(name);
     if (stillRefused(path)) return nullptr;
@@ -53,10 +54,11 @@ osg::Image* ResourceBag::getWallTexture(WallTextureID id, WorldStorage* storage)
 
 osg::Image* ResourceBag::getSmokeImage(WorldStorage* storage) { return getImage(smokeImage, "smoke.rgb", storage); }
 
-osg::Node* ResourceBag::getModel(const std::string& name, const std::vector<std::string>& textures,
-                                 WorldStorage* storage) {
+osg::ref_ptr<osg::Node> ResourceBag::getModel(const std::string& name, const std::vector<std::string>& textures,
+                                              WorldStorage* storage) {
+    std::lock_guard<std::mutex> lock(keptMutex);
     for (const KeptModel& model : models) {
-        if (model.name == name) return model.node.get();
+        if (model.name == name) return model.node;
     }
     const std::string path = storage->getModelPath(name);
     if (stillRefused(path)) return nullptr;
@@ -72,7 +74,12 @@ osg::Node* ResourceBag::getModel(const std::string& name, const std::vector<std:
     if (!admit(path, bytes)) return nullptr;
     model->setName(name);
     models.push_back({name, model, bytes});
-    return model.get();
+    return model;
+}
+
+int64_t ResourceBag::keptBytes() {
+    std::lock_guard<std::mutex> lock(keptMutex);
+    return kept;
 }
 
 bool ResourceBag::fits(int64_t bytes) {

@@ -43,17 +43,18 @@ public:
 
     // Read once through the storage ("fonts/<name>"); null without a storage. Any thread.
     osgText::Font* getFont(FontID id, WorldStorage* storage);
-    // Read through the storage. Loader's worker thread only.
+    // Read through the storage. Loader's workers only.
     osg::Image* getRoofTexture(RoofTextureID id, WorldStorage* storage);
     osg::Image* getWallTexture(WallTextureID id, WorldStorage* storage);
-    // The particle image of explosions ("smoke.rgb"). Loader's worker thread only.
+    // The particle image of explosions ("smoke.rgb"). Loader's workers only.
     osg::Image* getSmokeImage(WorldStorage* storage);
     // The model of that name, read through the storage after its textures were made available (each texture
-    // once per process). Loader's worker thread only.
-    osg::Node* getModel(const std::string& name, const std::vector<std::string>& textures, WorldStorage* storage);
+    // once per process). The caller holds it before another worker may find it unused. Loader's workers only.
+    osg::ref_ptr<osg::Node> getModel(const std::string& name, const std::vector<std::string>& textures,
+                                     WorldStorage* storage);
 
-    // What the kept models and images take by their decoded size. Loader's worker thread only.
-    int64_t keptBytes() const { return kept; }
+    // What the kept models and images take by their decoded size. Any thread.
+    int64_t keptBytes();
 
 private:
     struct KeptModel {
@@ -82,4 +83,6 @@ private:
     const int64_t boundBytes;
     int64_t kept = 0;
     std::mutex mutex;
+    // Guards the kept models and images: the workers of a list's storages load layers side by side.
+    std::mutex keptMutex;
 };
