@@ -13,7 +13,7 @@
 class WorldStorage;
 
 // Resources that many layers share, each read once while it is kept: the text font, the roof and wall textures of
-// buildings, and models with the textures they name. The bag keeps them, and a model as long as a caller holds it;
+// buildings, and models with the textures they name. The bag keeps them, a model at least while a caller holds it;
 // null when unreadable.
 // The decoded models and images the bag keeps take at most a bound of memory together: a model that no scene holds
 // any more is released when the bag next needs room (and decoded again when asked for again), and a file that does
