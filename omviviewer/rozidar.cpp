@@ -332,7 +332,7 @@ void StartupThread::buildScene() {
     dataLoader = std::make_unique<SerDataLoader>(storage);
     dataLoader->start();
     osg::ref_ptr<World> world = new World(worldName, quadSize, dataLoader.get());
-    resourceBag = std::make_unique<ResourceBag>();
+    resourceBag = std::make_unique<ResourceBag>(ResourceBag::boundFromEnvironment());
     layerBuilder = std::make_unique<LayerBuilder>(world.get(), resourceBag.get(), storage);
     zdlLoader = std::make_unique<ZDLLoader>();
     layerBuilder->registerLoader(zdlLoader.get());

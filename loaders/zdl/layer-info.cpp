@@ -19,7 +19,7 @@ constexpr int leftButton = 1;
 osg::ref_ptr<osg::Node> symbolNode(const std::string& symbol, ZDLLoaderContext* lb) {
     ResourceBag* bag = lb->getResourceBag();
     if (!symbol.empty() && bag != nullptr && lb->getStorage() != nullptr) {
-        osg::Node* model = bag->getModel(symbol, std::vector<std::string>(), lb->getStorage());
+        osg::ref_ptr<osg::Node> model = bag->getModel(symbol, std::vector<std::string>(), lb->getStorage());
         if (model != nullptr) return model;
     }
     return lb->getSharedSpheres().share(sphereRadius, osg::Vec4(1.0f, 0.25f, 0.25f, 1.0f));

@@ -49,12 +49,12 @@ osg::Node* LayerModelPluginContext::createModelGeode(const std::string& name, fl
                                                      const std::string& model, const std::vector<std::string>& textures,
                                                      ZDLLoaderContext* lb) {
     if (lb->getResourceBag() == nullptr || lb->getStorage() == nullptr) return nullptr;
-    osg::Node* node = lb->getResourceBag()->getModel(model, textures, lb->getStorage());
+    osg::ref_ptr<osg::Node> node = lb->getResourceBag()->getModel(model, textures, lb->getStorage());
     if (node == nullptr) return nullptr;
     // The bag finds its models by name and may have the node in the live scene already: name a wrapper instead.
     osg::ref_ptr<osg::Group> named = new osg::Group;
     named->setName(name);
-    named->addChild(node);
+    named->addChild(node.get());
     osg::ref_ptr<RelativeAltitudeGroup> place = new RelativeAltitudeGroup(
         osg::Vec2f(x, y), modelAltitude, lb->getWorld(), RelativeAltitudeGroup::Children::AroundReference);
     place->setScale(osg::Vec3d(modelScale, modelScale, modelScale));

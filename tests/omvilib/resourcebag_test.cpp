@@ -6,8 +6,10 @@
 #include <osgDB/Registry>
 #include <thread>
 
+#include "omvilib/decodedbytes.h"
 #include "omvilib/storage.h"
 #include "support/fake_storage.h"
+#include "support/log_lines.h"
 #include "support/tempdir.h"
 
 using Calls = std::vector<std::string>;
@@ -73,4 +75,81 @@ TEST(ResourceBag, FontIsReadOnceThroughTheStorage) {
     EXPECT_EQ(fonts[0], fonts[1]);
     EXPECT_EQ(bag.getFont(ResourceBag::FONT_TIMES, fake), fonts[0]);
     EXPECT_EQ(fake->calls().size(), 2u);
+}
+
+namespace {
+
+// A model of one texture of 512 x 512 RGBA pixels takes 1 MiB and a little; two fit in this bound, three do not.
+constexpr int textureSide = 512;
+constexpr int64_t twoTexturedModels = int64_t{5} << 19;
+
+}  // namespace
+
+// The bag keeps what tiles show; once no tile holds a model it makes room, and the model is decoded when asked again.
+TEST(ResourceBag, ModelsNoTileHoldsAreReleasedForOthers) {
+    osg::ref_ptr<FakeStorage> storage = new FakeStorage;
+    for (const char* name : {"a.osg", "b.osg", "c.osg"}) storage->addModel(name, 0, textureSide);
+    ResourceBag bag(twoTexturedModels);
+    osg::ref_ptr<osg::Node> tileA = bag.getModel("a.osg", {}, storage);
+    osg::ref_ptr<osg::Node> tileB = bag.getModel("b.osg", {}, storage);
+    ASSERT_TRUE(tileA && tileB);
+    const int64_t twoKept = bag.keptBytes();
+    EXPECT_GT(twoKept, 2 * textureSide * textureSide * 4);
+    EXPECT_LE(twoKept, twoTexturedModels);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(bag.getModel("c.osg", {}, storage), nullptr);
+    EXPECT_EQ(bag.getModel("c.osg", {}, storage), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 1) << err;
+    EXPECT_EQ(countOccurrences(err, "'" + storage->getModelPath("c.osg") + "'"), 1) << err;
+    EXPECT_EQ(countOccurrences(err, "OMVI_MODELS_MAX_MB"), 1) << err;
+
+    tileA = nullptr;
+    osg::ref_ptr<osg::Node> tileC = bag.getModel("c.osg", {}, storage);
+    EXPECT_NE(tileC, nullptr);
+    EXPECT_EQ(bag.keptBytes(), twoKept);
+    // The released model is decoded again, and now finds no room.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(bag.getModel("a.osg", {}, storage), nullptr);
+    EXPECT_EQ(countOccurrences(testing::internal::GetCapturedStderr(), storage->getModelPath("a.osg")), 1);
+    tileB = nullptr;
+    tileA = bag.getModel("a.osg", {}, storage);
+    EXPECT_NE(tileA, nullptr);
+    EXPECT_EQ(bag.getModel("c.osg", {}, storage), tileC);
+    EXPECT_EQ(storage->calls(),
+              (Calls{"model:a.osg", "model:b.osg", "model:c.osg", "model:c.osg", "model:a.osg", "model:a.osg"}));
+}
+
+// A small file of many empty groups decodes to a model far larger than its pixels: its nodes count.
+TEST(ResourceBag, NodesOfAModelCount) {
+    constexpr int manyGroups = 100000;
+    constexpr int64_t bound = int64_t{16} << 20;
+    osg::ref_ptr<FakeStorage> storage = new FakeStorage;
+    storage->addModel("groups.osg", manyGroups);
+    storage->addModel("few.osg", manyGroups / 100);
+    ResourceBag bag(bound);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(bag.getModel("groups.osg", {}, storage), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOccurrences(err, "ERROR : Cannot keep '" + storage->getModelPath("groups.osg") + "'"), 1) << err;
+    osg::ref_ptr<osg::Node> few = bag.getModel("few.osg", {}, storage);
+    ASSERT_NE(few, nullptr);
+    EXPECT_GE(bag.keptBytes(), int64_t{manyGroups / 100} * decodedObjectBytes);
+}
+
+// Images count with models; one beyond the bound is refused once and not read again while it would not fit.
+TEST(ResourceBag, ImagesBeyondTheBoundAreRefused) {
+    constexpr int64_t bound = 10 << 10;
+    osg::ref_ptr<FakeStorage> storage = new FakeStorage;
+    storage->addImage("roof1.jpg", 1024);   // 4 KiB
+    storage->addImage("brick1.jpg", 2048);  // 8 KiB
+    ResourceBag bag(bound);
+    ASSERT_NE(bag.getRoofTexture(ResourceBag::ROOF_TEXTURE_1, storage), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(bag.getWallTexture(ResourceBag::WALL_TEXTURE_1, storage), nullptr);
+    EXPECT_EQ(bag.getWallTexture(ResourceBag::WALL_TEXTURE_1, storage), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOccurrences(err, "ERROR : Cannot keep '" + storage->getImagePath("brick1.jpg") + "'"), 1) << err;
+    EXPECT_EQ(storage->calls(), (Calls{"image:roof1.jpg", "image:brick1.jpg"}));
 }

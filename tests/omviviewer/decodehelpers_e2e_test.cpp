@@ -22,12 +22,6 @@ constexpr double convergeTimeout = 300;
 // it.
 constexpr long peakMemoryLimitKb = 1536L * 1024;
 
-bool replaceFile(const std::string& path, const std::string& bytes) {
-    std::error_code error;
-    std::filesystem::remove(path, error);
-    return !error && writeFile(path, bytes);
-}
-
 // What each of the tiny world's models becomes: a text model that names one hostile model (by its index in
 // hostileModels()), or with noHostileModel one that names a hostile image as its texture.
 constexpr int noHostileModel = -1;

@@ -49,27 +49,24 @@ struct HostileImageStorage {
 // A copy of the tiny world, its files linked, in which every texture of the start tile, the smoke image and the
 // church's texture are hostile images and the sky dome model names every hostile image (its files beside it).
 bool writeHostileImageStorage(const std::string& root, HostileImageStorage& replaced) {
-    namespace fs = std::filesystem;
     if (!linkStorageCopy(tinyWorld().path, root)) return false;
     const std::vector<HostileImage> hostile = hostileImages();
-    const auto replace = [](const std::string& path, const std::string& bytes) {
-        return fs::remove(path) && writeFile(path, bytes);
-    };
     // The three hostile JPEGs in turn over the resolutions.
     size_t next = 0;
     for (const std::string& path : startTileTextures(root)) {
-        if (!replace(path, hostile[next++ % 3].bytes)) return false;
+        if (!replaceFile(path, hostile[next++ % 3].bytes)) return false;
         replaced.startTextures.push_back(path);
     }
     replaced.smoke = root + "/images/smoke.rgb";
     replaced.churchTexture = root + "/models/church.jpg";
-    if (!replace(replaced.smoke, hostile[3].bytes) || !replace(replaced.churchTexture, hostile[0].bytes)) return false;
+    if (!replaceFile(replaced.smoke, hostile[3].bytes) || !replaceFile(replaced.churchTexture, hostile[0].bytes))
+        return false;
     std::vector<std::string> names;
     for (const HostileImage& image : hostile) {
         if (!writeFile(root + "/models/" + image.name, image.bytes)) return false;
         names.push_back(image.name);
     }
-    return replace(root + "/models/" + HostileModel::model, osgTextModel(names));
+    return replaceFile(root + "/models/" + HostileModel::model, osgTextModel(names));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "support/tempdir.h"
+
 DemoWorld demoWorld() { return {std::string(OMVI_BINARY_DIR) + "/demo-world", 515000, 76000, 8}; }
 
 DemoWorld tinyWorld() { return {std::string(OMVI_BINARY_DIR) + "/tiny-world", 519000, 80000, 2}; }
@@ -18,6 +20,12 @@ bool linkStorageCopy(const std::string& storage, const std::string& root) {
         if (error) return false;
     }
     return true;
+}
+
+bool replaceFile(const std::string& path, const std::string& bytes) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    return !error && writeFile(path, bytes);
 }
 
 std::vector<std::string> startTileTextures(const std::string& root) {

@@ -25,5 +25,7 @@ DemoWorld tinyWorld();
 // Makes root a copy of the storage whose folders are its own and whose files are links to the storage's, so that
 // a test replaces a file by removing its link; false on failure.
 bool linkStorageCopy(const std::string& storage, const std::string& root);
+// Replaces a file of such a copy (its link) by a file of these bytes; false on failure.
+bool replaceFile(const std::string& path, const std::string& bytes);
 // The paths of the start tile's texture (under the default start point) at every resolution of a storage.
 std::vector<std::string> startTileTextures(const std::string& root);

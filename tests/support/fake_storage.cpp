@@ -1,7 +1,7 @@
 #include "support/fake_storage.h"
 
-#include <algorithm>
 #include <osg/Group>
+#include <osg/Texture2D>
 
 #include "support/terrainfixtures.h"
 
@@ -30,8 +30,17 @@ osg::Image* FakeStorage::getImage(const std::string& id) {
 osg::Node* FakeStorage::getModel(const std::string& id) {
     std::lock_guard<std::mutex> lock(mutex);
     recorded.push_back("model:" + id);
-    if (std::find(models.begin(), models.end(), id) == models.end()) return nullptr;
-    return new osg::Group;
+    const auto found = models.find(id);
+    if (found == models.end()) return nullptr;
+    osg::ref_ptr<osg::Group> model = new osg::Group;
+    for (int i = 0; i < found->second.emptyGroups; ++i) model->addChild(new osg::Group);
+    const int side = found->second.textureSide;
+    if (side > 0) {
+        osg::ref_ptr<osg::Image> image = new osg::Image;
+        image->allocateImage(side, side, 1, GL_RGBA, GL_UNSIGNED_BYTE);
+        model->getOrCreateStateSet()->setTextureAttribute(0, new osg::Texture2D(image.get()));
+    }
+    return model.release();
 }
 
 void FakeStorage::getModelTexture(const std::string& id) {
@@ -55,7 +64,7 @@ void FakeStorage::addImage(const std::string& id, int width) {
     images[id] = width;
 }
 
-void FakeStorage::addModel(const std::string& id) {
+void FakeStorage::addModel(const std::string& id, int emptyGroups, int textureSide) {
     std::lock_guard<std::mutex> lock(mutex);
-    models.push_back(id);
+    models[id] = {emptyGroups, textureSide};
 }

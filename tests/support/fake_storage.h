@@ -8,7 +8,7 @@
 #include "omvilib/storage.h"
 
 // A storage that records what it is asked and answers images and models from its maps with new objects
-// (a copy of the registered image, a new group of the registered name), and height tiles at one resolution flat at
+// (a copy of the registered image, a new group as registered), and height tiles at one resolution flat at
 // one height when set; textures and layers are absent.
 class FakeStorage : public WorldStorage {
 public:
@@ -31,7 +31,9 @@ public:
     std::vector<std::string> calls() const;
     // The storage answers these with an image of that width, or a model.
     void addImage(const std::string& id, int width);
-    void addModel(const std::string& id);
+    // The model's group holds that many empty groups, and a texture of a square RGBA image of that side when it is
+    // not 0.
+    void addModel(const std::string& id, int emptyGroups = 0, int textureSide = 0);
     // The storage answers every 1000 m tile at this resolution with heights flat at z.
     void setTileHeights(int resol, float z);
 
@@ -39,7 +41,10 @@ private:
     mutable std::mutex mutex;
     std::vector<std::string> recorded;
     std::map<std::string, int> images;
-    std::vector<std::string> models;
+    struct FakeModel {
+        int emptyGroups, textureSide;
+    };
+    std::map<std::string, FakeModel> models;
     int tileResolution = 0;
     float tileHeight = 0;
 };
