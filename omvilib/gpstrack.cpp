@@ -85,8 +85,8 @@ bool GpsTrack::readGpx(const char* fileName) {
     status = xmlTextReaderRead(r);
     while (status == 1) {
         const int depth = xmlTextReaderDepth(r);
-        const bool descend = (depth == trackDepth && onElement(r, "trk")) ||
-                             (depth == segmentDepth && onElement(r, "trkseg"));
+        const bool descend =
+            (depth == trackDepth && onElement(r, "trk")) || (depth == segmentDepth && onElement(r, "trkseg"));
         const bool isSpeed = depth == segmentDepth && onElement(r, "omvispeed");
         if (isSpeed || (depth == pointDepth && onElement(r, "trkpt"))) {
             const xmlNodePtr node = xmlTextReaderExpand(r);

@@ -209,8 +209,8 @@ void RozidarManipulator::flyGpsTrack(const GpsTrack& track) {
     const auto usable = [](const osg::Vec3& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); };
     const size_t count = static_cast<size_t>(std::count_if(track.begin(), track.end(), usable));
     if (count == 0) return;
-    osg::ref_ptr<TrackFlightPath> path = new TrackFlightPath(
-        matrix.getRotate(), osg::Vec3d(getForward()), usableSpeed(track.getSpeed(), aSpeedMove), aSpeedRot);
+    osg::ref_ptr<TrackFlightPath> path = new TrackFlightPath(matrix.getRotate(), osg::Vec3d(getForward()),
+                                                             usableSpeed(track.getSpeed(), aSpeedMove), aSpeedRot);
     path->reserve(count);
     size_t seen = 0;
     osg::Vec3d prev;

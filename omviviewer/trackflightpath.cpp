@@ -12,8 +12,7 @@ double wrapped(double angle) { return std::remainder(angle, 2 * osg::PI); }
 
 }  // namespace
 
-TrackFlightPath::TrackFlightPath(const osg::Quat& start, const osg::Vec3d& startForward, double speed,
-                                 double turnSpeed)
+TrackFlightPath::TrackFlightPath(const osg::Quat& start, const osg::Vec3d& startForward, double speed, double turnSpeed)
     : startRotation(start), speed(speed), turnSpeed(turnSpeed), direction(startForward) {}
 
 void TrackFlightPath::addPoint(const osg::Vec3& p) {
@@ -66,9 +65,9 @@ bool TrackFlightPath::getInterpolatedControlPoint(double time, ControlPoint& con
         controlPoint = endPoint(legs.back());
         return true;
     }
-    const size_t i = std::upper_bound(legs.begin(), legs.end(), time,
-                                      [](double t, const Leg& leg) { return t < leg.endTime; }) -
-                     legs.begin();
+    const size_t i =
+        std::upper_bound(legs.begin(), legs.end(), time, [](double t, const Leg& leg) { return t < leg.endTime; }) -
+        legs.begin();
     double firstTime = legs[i - 1].endTime, secondTime = legs[i].endTime;
     ControlPoint first = endPoint(legs[i - 1]), second = endPoint(legs[lastAtSameTime(i)]);
     double turnTime;

@@ -24,14 +24,15 @@ osg::ref_ptr<osg::AnimationPath> mapFlight(const TrackFlightPath& path) {
 // place, from a printed seed (OMVI_TEST_SEED replays another).
 TEST(TrackFlightPath, FliesAsThePathOfItsControlPoints) {
     const char* seedText = std::getenv("OMVI_TEST_SEED");
-    const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : std::random_device()();
+    const unsigned seed =
+        seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : std::random_device()();
     std::printf("seed %u (OMVI_TEST_SEED replays it)\n", seed);
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> step(-300, 300), unit(0, 1);
     for (int run = 0; run < 20; ++run) {
         const osg::Quat start(unit(random) * 6, osg::Vec3d(0, 0, 1));
-        osg::ref_ptr<TrackFlightPath> path = new TrackFlightPath(start, start * osg::Vec3d(0, 0, -1),
-                                                                 1 + unit(random) * 50, 0.1 + unit(random));
+        osg::ref_ptr<TrackFlightPath> path =
+            new TrackFlightPath(start, start * osg::Vec3d(0, 0, -1), 1 + unit(random) * 50, 0.1 + unit(random));
         osg::Vec3 p(500000, 100000, 400);
         const int points = 2 + run * 5;
         for (int i = 0; i < points; ++i) {
