@@ -10,7 +10,8 @@
 #endif
 
 #ifdef OMVI_SANITIZER_ALLOCATOR
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' run-time offers it whichever compiler built them; not every compiler ships its header.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 size_t liveHeapBytes() { return __sanitizer_get_current_allocated_bytes(); }
 #else
