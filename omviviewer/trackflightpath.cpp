@@ -70,14 +70,14 @@ bool TrackFlightPath::getInterpolatedControlPoint(double time, ControlPoint& con
         legs.begin();
     double firstTime = legs[i - 1].endTime, secondTime = legs[i].endTime;
     ControlPoint first = endPoint(legs[i - 1]), second = endPoint(legs[lastAtSameTime(i)]);
-    double turnTime;
+    double turnDone;
     ControlPoint turned;
-    if (turnPoint(i, turnTime, turned)) {
-        if (time < turnTime) {
-            secondTime = turnTime;
+    if (turnPoint(i, turnDone, turned)) {
+        if (time < turnDone) {
+            secondTime = turnDone;
             second = turned;
         } else {
-            firstTime = turnTime;
+            firstTime = turnDone;
             first = turned;
         }
     }
