@@ -132,9 +132,11 @@ TEST(CacheBudget, DamagedOrPlantedLedgersAreNotTrusted) {
         }
         testing::internal::CaptureStderr();
         CacheBudget budget(folder.dir, bound);
-        if (!c.link) ASSERT_TRUE(writeFile(ledger, c.content));
+        // Damaged after the budget wrote it, as by a writer that ended half-way.
+        const bool damaged = c.link || writeFile(ledger, c.content);
         for (int i = 0; i < 10; ++i) folder.add(budget, "a", "f" + std::to_string(i), 30 * kibibyte);
         const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(damaged) << c.name;
         EXPECT_LE(cachedBytes(folder.dir), bound) << c.name;
         EXPECT_EQ(budget.totalBytes(), cachedBytes(folder.dir)) << c.name;
         if (c.link) {
