@@ -30,6 +30,17 @@ bool removeEntry(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool isPartFileName(const std::string& name) {
+    const size_t mark = name.rfind(partMark);
+    if (mark == std::string::npos) return false;
+    const std::string fields = name.substr(mark + std::char_traits<char>::length(partMark));
+    const size_t dash = fields.find('-');
+    const auto digits = [](const std::string& text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return dash != std::string::npos && digits(fields.substr(0, dash)) && digits(fields.substr(dash + 1));
+}
+
 #ifdef _WIN32
 
 // Windows keeps other users out of the per-user temporary folder that GetTempPathW reports, and a folder made in it

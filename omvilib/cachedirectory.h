@@ -23,3 +23,5 @@ bool createPrivateFile(const std::string& path);
 
 // The name of a file being fetched into the cache by this process: "<name>.part-<pid>-<n>".
 std::string partFileName(const std::string& name, unsigned n);
+// Whether a file name is that of a file being fetched, by any process.
+bool isPartFileName(const std::string& name);

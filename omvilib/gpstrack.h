@@ -1,16 +1,18 @@
 #pragma once
 
+#include <libxml/tree.h>
+
 #include <osg/Referenced>
 #include <osg/Vec3f>
 #include <string>
 #include <vector>
 
 #include "omvilib/coords.h"
-#include "omvilib/xmlparser.h"
 
-// A track for the camera: points in Gauss-Krueger metres (z the elevation, NaN when unknown) and a speed.
+// A track for the camera: points in Gauss-Krueger metres (z the elevation, NaN when unknown) and a speed. A point
+// costs 12 bytes: a GPX file is read as a stream, and nothing of its document is kept.
 // Built on the main thread before other threads use it.
-class GpsTrack : public XmlParser, public osg::Referenced {
+class GpsTrack : public osg::Referenced {
 public:
     typedef std::vector<osg::Vec3f>::const_iterator const_iterator;
 
@@ -39,14 +41,16 @@ public:
 
     // One "trkpt": x and y NaN when its latitude or longitude is not a number, infinite when the projection
     // refuses the point (a latitude beyond 90 degrees).
-    osg::Vec3f parseTrkPt(xmlNodePtr trkpt) const;
+    static osg::Vec3f parseTrkPt(xmlNodePtr trkpt);
 
 protected:
     ~GpsTrack() override = default;
 
 private:
+    // Reads the file's speed and appends its points; false when it cannot be read or is no GPX, with what is logged.
+    bool readGpx(const char* fileName);
     void parseSpeed(xmlNodePtr omvispeed);
-    void parseSegment(xmlNodePtr trkseg);
+    void addTrkPt(xmlNodePtr trkpt);
 
     std::vector<osg::Vec3f> points;
     float speed;

@@ -497,8 +497,7 @@ auto CacheStorage::readFetched(const std::string& serverPath, const std::string&
         // Kept, the file would answer null on every read and the server would never be asked again.
         logMessage(LOG_ERROR, "Cannot decode the cached file '%s'; removed so that it is fetched again.",
                    printableName(cacheName).c_str());
-        xpDeleteFile(cacheName);
-        budget->removed(cacheName);
+        budget->remove(cacheName);
         backoff.failed(cacheName);
     }
     return value;

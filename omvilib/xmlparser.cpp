@@ -3,13 +3,13 @@
 #include <libxml/parser.h>
 #include <locale.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <memory>
+#include <utility>
 
+#include "entityexpansion.h"
 #include "pathcheck.h"
-#include "regularfile.h"
 #include "xputils.h"
 
 namespace {
@@ -26,68 +26,8 @@ void collectElements(xmlNodePtr node, const char* name, std::vector<xmlNodePtr>&
     }
 }
 
-// Characters that the entity references of one document may stand for, all told. The tree keeps references, and
-// every read of a text or attribute expands them again: a few thousand references to a large entity would cost
-// gigabytes.
-constexpr size_t maxEntityExpansion = 1 << 20;
-// Entities nested deeper than this are not measured: the document is refused.
-constexpr int maxEntityNesting = 16;
-
-// Adds up what the entity references of a document expand to, stopping once past the bound.
-class EntityExpansion {
-public:
-    explicit EntityExpansion(xmlDocPtr doc) : doc(doc) {}
-
-    // Whether the references in the document stay within the bound.
-    bool withinBound() {
-        addReferences(reinterpret_cast<xmlNodePtr>(doc));
-        return total <= maxEntityExpansion;
-    }
-
-private:
-    // Walks elements and attributes; references are measured, not followed.
-    void addReferences(xmlNodePtr node) {
-        for (xmlNodePtr child = node->children; child && total <= maxEntityExpansion; child = child->next) {
-            if (child->type == XML_ENTITY_REF_NODE) {
-                add(entitySize(xmlGetDocEntity(doc, child->name), 0));
-            } else if (child->type == XML_ELEMENT_NODE) {
-                for (xmlAttrPtr attr = child->properties; attr; attr = attr->next)
-                    addReferences(reinterpret_cast<xmlNodePtr>(attr));
-                addReferences(child);
-            }
-        }
-    }
-
-    void add(size_t size) { total = std::min(total + size, maxEntityExpansion + 1); }
-
-    // The characters an entity's replacement text stands for, its own references expanded; over the bound when
-    // it nests too deep.
-    size_t entitySize(xmlEntityPtr entity, int depth) {
-        if (!entity || !entity->content) return 0;
-        if (depth > maxEntityNesting) return maxEntityExpansion + 1;
-        const auto known = sizes.find(entity);
-        if (known != sizes.end()) return known->second;
-        size_t size = 0;
-        const char* text = reinterpret_cast<const char*>(entity->content);
-        for (const char* p = text; *p && size <= maxEntityExpansion;) {
-            const char* semicolon = *p == '&' && p[1] != '#' ? std::strchr(p, ';') : nullptr;
-            if (semicolon) {
-                const std::string name(p + 1, semicolon);
-                size += entitySize(xmlGetDocEntity(doc, reinterpret_cast<const xmlChar*>(name.c_str())), depth + 1);
-                p = semicolon + 1;
-            } else {
-                ++size;
-                ++p;
-            }
-        }
-        size = std::min(size, maxEntityExpansion + 1);
-        sizes[entity] = size;
-        return size;
-    }
-
-    xmlDocPtr doc;
-    size_t total = 0;
-    std::map<xmlEntityPtr, size_t> sizes;
+struct ParserFreer {
+    void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
 };
 
 }  // namespace
@@ -105,6 +45,29 @@ double parseDoubleC(const char* text, const char** end) {
     return value;
 }
 
+FilePtr openDocument(const std::string& fileName, int64_t maxBytes) {
+    std::string why;
+    RegularFile file = openRegularFile(fileName, why);
+    if (file.file && file.size > maxBytes) why = "it is larger than " + std::to_string(maxBytes) + " bytes";
+    if (file.file && file.size <= maxBytes) return std::move(file.file);
+    logMessage(LOG_ERROR, "Document '%s' refused: %s.", printableName(fileName).c_str(), why.c_str());
+    return nullptr;
+}
+
+void logXmlError(void*, xmlErrorPtr error) {
+    const LogLevel level = error->level == XML_ERR_WARNING ? LOG_WARNING : LOG_ERROR;
+    std::string message = error->message ? error->message : "";
+    // libxml2 ends its messages with a newline; the log adds its own.
+    message.erase(message.find_last_not_of('\n') + 1);
+    logMessage(level, "Document '%s', line %d: %s", printableName(error->file ? error->file : "").c_str(), error->line,
+               message.c_str());
+}
+
+void logEntitiesRefused(const std::string& fileName) {
+    logMessage(LOG_ERROR, "Document '%s' refused: its entities expand to more than %zu characters.",
+               printableName(fileName).c_str(), EntityExpansion::maxCharacters);
+}
+
 XmlParser::~XmlParser() {
     if (doc) xmlFreeDoc(doc);
 }
@@ -113,21 +76,19 @@ bool XmlParser::parse(const std::string& fileName, int64_t maxBytes) {
     (void)libxmlReady;
     if (doc) xmlFreeDoc(doc);
     doc = nullptr;
-    std::string why;
-    const RegularFile file = openRegularFile(fileName, why);
-    if (file.file && file.size > maxBytes) why = "it is larger than " + std::to_string(maxBytes) + " bytes";
-    if (!file.file || file.size > maxBytes) {
-        logMessage(LOG_ERROR, "Document '%s' refused: %s.", printableName(fileName).c_str(), why.c_str());
-        return false;
+    const FilePtr file = openDocument(fileName, maxBytes);
+    if (!file) return false;
+    const std::unique_ptr<xmlParserCtxt, ParserFreer> parser(xmlNewParserCtxt());
+    if (parser) {
+        parser->sax->serror = logXmlError;
+        doc = xmlCtxtReadFd(parser.get(), fileno(file.get()), fileName.c_str(), nullptr, XML_PARSE_NONET);
     }
-    doc = xmlReadFd(fileno(file.file.get()), fileName.c_str(), nullptr, XML_PARSE_NONET);
     if (!doc) {
         logMessage(LOG_ERROR, "Document not parsed successfully. \n");
         return false;
     }
-    if (!EntityExpansion(doc).withinBound()) {
-        logMessage(LOG_ERROR, "Document '%s' refused: its entities expand to more than %zu characters.",
-                   printableName(fileName).c_str(), maxEntityExpansion);
+    if (!EntityExpansion(doc).add(reinterpret_cast<xmlNodePtr>(doc))) {
+        logEntitiesRefused(fileName);
         xmlFreeDoc(doc);
         doc = nullptr;
         return false;

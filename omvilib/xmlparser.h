@@ -1,15 +1,26 @@
 #pragma once
 
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "omvilib/regularfile.h"
+
 // Reads a decimal floating-point number in the "C" numeric locale, whatever the process locale is, as strtod does:
 // leading white space is skipped and *end (when given) points after the number, or at text when none was read.
 double parseDoubleC(const char* text, const char** end = nullptr);
+
+// Opens a document for reading; null, with an ERROR, when it is not a regular file (a FIFO would block the reader) or
+// is larger than maxBytes.
+FilePtr openDocument(const std::string& fileName, int64_t maxBytes);
+// libxml2's report on a document, as one log entry naming the document and the line; its structured error handler.
+void logXmlError(void* userData, xmlErrorPtr error);
+// The ERROR that a document is refused for what its entity references expand to.
+void logEntitiesRefused(const std::string& fileName);
 
 // Keeps one parsed XML document (libxml2 tree) and offers a few lookups. Network access is never used.
 class XmlParser {

@@ -9,6 +9,7 @@
 #include "omvilib/gpstrack.h"
 #include "omvilib/omviconfig.h"
 #include "omvilib/xputils.h"
+#include "trackflightpath.h"
 
 namespace {
 
@@ -205,34 +206,21 @@ osg::Vec3 RozidarManipulator::raisedTrackPoint(const osg::Vec3& p) const {
 
 void RozidarManipulator::flyGpsTrack(const GpsTrack& track) {
     // Points without a usable position cannot be flown to.
-    std::vector<osg::Vec3> points;
-    for (const osg::Vec3& p : track)
-        if (std::isfinite(p.x()) && std::isfinite(p.y())) points.push_back(raisedTrackPoint(p));
-    if (points.empty()) return;
-    const double v = usableSpeed(track.getSpeed(), aSpeedMove);
-
-    osg::ref_ptr<AnimationPathEx> path = new AnimationPathEx;
-    osg::Quat r = matrix.getRotate();
-    osg::Vec3d prev = points.front();
-    path->insert(0, controlPoint(prev, r));
-    double t = 0;
-    osg::Vec3d prevDir = getForward();
-    for (size_t i = 1; i < points.size(); ++i) {
-        const osg::Vec3d cand = points[i];
-        if ((cand - prev).length() < minTrackStep && i + 1 < points.size()) continue;
-        const osg::Vec3d dir = horizontal(cand - prev);
-        const HorizontalTurn turn = horizontalTurn(prevDir, dir, r);
-        r = turn.rotation;
-        const double turnTime = std::fabs(turn.angle) / aSpeedRot;
-        const double travelTime = dir.length() / v;
-        if (turnTime < travelTime) {
-            osg::Vec3d unit = dir;
-            unit.normalize();
-            path->insert(t + turnTime, controlPoint(prev + unit * v * turnTime, r));
-        }
-        t += travelTime;
-        path->insert(t, controlPoint(cand, r));
-        prevDir = dir;
+    const auto usable = [](const osg::Vec3& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); };
+    const size_t count = static_cast<size_t>(std::count_if(track.begin(), track.end(), usable));
+    if (count == 0) return;
+    osg::ref_ptr<TrackFlightPath> path = new TrackFlightPath(matrix.getRotate(), osg::Vec3d(getForward()),
+                                                             usableSpeed(track.getSpeed(), aSpeedMove), aSpeedRot);
+    path->reserve(count);
+    size_t seen = 0;
+    osg::Vec3d prev;
+    for (const osg::Vec3& p : track) {
+        if (!usable(p)) continue;
+        ++seen;
+        const osg::Vec3 cand = raisedTrackPoint(p);
+        // The last point is flown to even within a step of the one before.
+        if (seen > 1 && (osg::Vec3d(cand) - prev).length() < minTrackStep && seen < count) continue;
+        path->addPoint(cand);
         prev = cand;
     }
     setAnim(path.get());

@@ -42,8 +42,11 @@ std::string formatParserMessage(const char* msg, va_list args) {
     return text;
 }
 
-void logParserMessage(LogLevel level, const char* prefix, const char* msg, va_list args) {
-    logMessage(level, "%s%s", prefix, formatParserMessage(msg, args).c_str());
+// The parser's messages name the document and the line, so that one of many documents of a run can be found.
+void logParserMessage(LogLevel level, void* userData, const char* msg, va_list args) {
+    const auto* context = static_cast<const ZDLLoaderContext*>(userData);
+    logMessage(level, "Layer document %s, line %d: %s", printableName(context->getFileName()).c_str(),
+               context->parserLine(), formatParserMessage(msg, args).c_str());
 }
 
 #ifndef _WIN32
@@ -120,6 +123,7 @@ bool ZDLLoader::parse(const std::string& fileName, ZDLLoaderContext* context) co
     std::unique_ptr<xmlParserCtxt, ParserFreer> parser(
         xmlCreatePushParserCtxt(const_cast<xmlSAXHandler*>(&sax), context, nullptr, 0, fileName.c_str()));
     if (!parser) return false;
+    context->parser = parser.get();
     xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET);
     std::vector<char> chunk(readChunkSize);
     XmlAttributeFilter filter;
@@ -238,9 +242,11 @@ void ZDLLoaderContext::warnOnce(ZDLBound bound, const char* format, ...) {
     warned |= bit;
     va_list args;
     va_start(args, format);
-    logParserMessage(LOG_WARNING, "", format, args);
+    logMessage(LOG_WARNING, "%s", formatParserMessage(format, args).c_str());
     va_end(args);
 }
+
+int ZDLLoaderContext::parserLine() const { return parser && parser->input ? parser->input->line : 0; }
 
 bool ZDLLoaderContext::takeWaterPoints(double points) {
     if (waterPoints + points > maxWaterPoints) {
@@ -252,25 +258,25 @@ bool ZDLLoaderContext::takeWaterPoints(double points) {
     return true;
 }
 
-void ZDLLoader::warning(void*, const char* msg, ...) {
+void ZDLLoader::warning(void* userData, const char* msg, ...) {
     va_list args;
     va_start(args, msg);
-    logParserMessage(LOG_WARNING, "Warning ", msg, args);
+    logParserMessage(LOG_WARNING, userData, msg, args);
     va_end(args);
 }
 
-void ZDLLoader::error(void*, const char* msg, ...) {
+void ZDLLoader::error(void* userData, const char* msg, ...) {
     va_list args;
     va_start(args, msg);
-    logParserMessage(LOG_ERROR, "Error ", msg, args);
+    logParserMessage(LOG_ERROR, userData, msg, args);
     va_end(args);
 }
 
 // A broken document must not end the process: it is an ERROR and the layer stays empty.
-void ZDLLoader::fatalError(void*, const char* msg, ...) {
+void ZDLLoader::fatalError(void* userData, const char* msg, ...) {
     va_list args;
     va_start(args, msg);
-    logParserMessage(LOG_ERROR, "Fatal error ", msg, args);
+    logParserMessage(LOG_ERROR, userData, msg, args);
     va_end(args);
 }
 

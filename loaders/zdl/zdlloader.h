@@ -74,6 +74,9 @@ public:
     // Spheres that the document's markers share.
     SharedSpheres& getSharedSpheres() { return spheres; }
     WorldStorage* getStorage() const { return ctx->getStorage(); }
+    const std::string& getFileName() const { return fileName; }
+    // The line the parser has reached, for its messages; 0 outside a parse.
+    int parserLine() const;
 
     // Results of the plug-ins: nodes go under the layer's group, handlers onto the layer.
     void addResult(osg::Node* node) { layerNodes->addChild(node); }
@@ -94,6 +97,7 @@ private:
 
     LayerLoaderContext* ctx;
     std::string fileName;
+    const xmlParserCtxt* parser = nullptr;  // while the document is parsed
     size_t objects = 0;
     bool objectsRefused = false;
     SharedSpheres spheres{fullSphereDetail};

@@ -168,6 +168,33 @@ TEST(GpsTrack, FilesThatAreNotGpxKeepPoints) {
     EXPECT_EQ(track->getNumPoints(), 1u);
 }
 
+// A start track that cannot be read names the file in every line, and what the parser found at which line.
+TEST(GpsTrack, ParseErrorsNameTheFile) {
+    TempDir dir;
+    writeFile(dir.file("cut.gpx"), gpx("<trk><trkseg>" + trkpt("lat=\"46\" lon=\"15\"") + "</trkseg>\n<trk>"));
+    osg::ref_ptr<GpsTrack> track = new GpsTrack;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(track->parseGpx(dir.file("cut.gpx")));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR : Document '" + dir.file("cut.gpx") +
+                  "', line 3: Opening and ending tag mismatch: trk line 3 and gpx\n"
+                  "ERROR : error parsing " +
+                  dir.file("cut.gpx") + "\n");
+    EXPECT_EQ(track->getNumPoints(), 0u);
+}
+
+// The track is read as a stream; an external entity is still neither fetched nor substituted.
+TEST(GpsTrack, ExternalEntitiesStayOut) {
+    TempDir dir;
+    writeFile(dir.file("height.txt"), "1234");
+    const Parsed p = parseText("<?xml version=\"1.0\"?>\n<!DOCTYPE gpx [<!ENTITY e SYSTEM \"" + dir.file("height.txt") +
+                               "\">]>\n<gpx><trk><trkseg>" + trkpt("lat=\"46\" lon=\"15\"", "<ele>&e;</ele>") +
+                               "</trkseg></trk></gpx>\n");
+    ASSERT_TRUE(p.ok) << p.log;
+    ASSERT_EQ(p.track->getNumPoints(), 1u);
+    EXPECT_NE(p.track->begin()->z(), 1234.0f);
+}
+
 // The GUI toolkit may select a locale with a decimal comma; documents still use the point.
 TEST(GpsTrack, NumbersReadWithDecimalPointInAnyLocale) {
     const locale_t comma = commaDecimalLocale();

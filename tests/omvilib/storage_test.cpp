@@ -14,6 +14,7 @@
 #include <osgDB/Registry>
 #include <thread>
 
+#include "omvilib/cacheledger.h"
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/xputils.h"
 #include "support/hostile_images.h"
@@ -146,11 +147,12 @@ namespace {
 class CacheTest : public testing::Test {
 protected:
     std::string cacheDir() const { return temp.file("omvi-cache"); }
-    // The names of the regular files anywhere under the cache directory.
+    // The names of the regular files anywhere under the cache directory but its ledger of their total.
     std::vector<std::string> cacheFiles() const {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(cacheDir()))
-            if (std::filesystem::is_regular_file(entry.symlink_status()))
+            if (std::filesystem::is_regular_file(entry.symlink_status()) &&
+                entry.path().filename() != CacheLedger::fileName)
                 names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
@@ -926,11 +928,12 @@ TEST(StorageListDeathTest, DeepChainsEndAsListsWithoutStorages) {
 
 namespace {
 
-// The bytes of the regular files under dir.
+// The bytes of the regular files under dir but the cache's ledger of their total.
 int64_t bytesUnder(const std::string& dir) {
     int64_t total = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-        if (entry.is_regular_file()) total += static_cast<int64_t>(entry.file_size());
+        if (entry.is_regular_file() && entry.path().filename() != CacheLedger::fileName)
+            total += static_cast<int64_t>(entry.file_size());
     return total;
 }
 

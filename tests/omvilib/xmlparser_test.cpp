@@ -178,3 +178,19 @@ TEST(XmlParser, RefusesWhatIsNoRegularFileOrTooLargeBeforeParsing) {
         EXPECT_EQ(parser.getChild("item") != nullptr, c.error.empty()) << c.name;
     }
 }
+
+// The parser's complaints name the document and the line, in the log's own form.
+TEST(XmlParser, ParserErrorsNameTheDocument) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("bad.xml"), "<root>\n<open></root>"));
+    XmlParser parser;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(parser.parse(dir.file("bad.xml")));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR : Document '" + dir.file("bad.xml") +
+                  "', line 2: Opening and ending tag mismatch: open line 2 and root\n"
+                  "ERROR : Document '" +
+                  dir.file("bad.xml") +
+                  "', line 2: Premature end of data in tag root line 1\n"
+                  "ERROR : Document not parsed successfully. \n\n");
+}

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
 #include "omvilib/gpstrack.h"
 #include "omvilib/worldloader.h"
+#include "omviviewer/trackflightpath.h"
+#include "support/live_heap.h"
 #include "support/manipulator_world.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -32,6 +36,11 @@ void expectNear(const osg::Vec3d& got, const osg::Vec3d& want, double tol = 1e-3
 }
 
 std::vector<std::pair<double, osg::AnimationPath::ControlPoint>> controlPoints(const RozidarManipulator& m) {
+    // A track's flight works its turn points out when asked.
+    if (const auto* track = dynamic_cast<const TrackFlightPath*>(m.getAnim())) {
+        const osg::AnimationPath::TimeControlPointMap map = track->getControlPoints();
+        return {map.begin(), map.end()};
+    }
     const auto& map = m.getAnim()->getTimeControlPointMap();
     return {map.begin(), map.end()};
 }
@@ -371,4 +380,47 @@ TEST(RozidarManipulator, MoveToLockedHeight) {
     m->lockAt(30);
     m->moveToLockedHeight();
     EXPECT_NEAR(m->getEye().z(), 330, 1e-3);
+}
+
+// A start track of many points, as a GPS device writes it, costs the viewer a few tens of bytes a point once read and
+// while it is flown; the camera still ends at its last point.
+TEST(RozidarManipulator, LongGpxTrackKeepsAFewTensOfBytesAPoint) {
+    constexpr int count = 200000;
+    constexpr double bytesPerPointBound = 64;
+    TempDir dir;
+    std::string gpx = "<?xml version=\"1.0\"?>\n<gpx version=\"1.1\"><trk><omvispeed>50</omvispeed><trkseg>\n";
+    char point[200];
+    for (int i = 0; i < count; ++i) {
+        // A zigzag of 1 to 2 m steps: every leg turns.
+        std::snprintf(point, sizeof point,
+                      "<trkpt lat=\"%.7f\" lon=\"%.7f\"><ele>%d.5</ele><time>2024-05-01T10:%02d:%02dZ</time></trkpt>\n",
+                      46 + i * 1e-5, 15 + (i % 2) * 1e-5, 300 + i % 50, i / 60 % 60, i % 60);
+        gpx += point;
+    }
+    const std::string closing = "</trkseg></trk></gpx>\n";
+    // The projection sets itself up at its first point, once for the process.
+    ASSERT_TRUE(writeFile(dir.file("first.gpx"), gpx.substr(0, gpx.find("</trkpt>") + 9) + closing));
+    ASSERT_TRUE(osg::ref_ptr<GpsTrack>(new GpsTrack)->parseGpx(dir.file("first.gpx")));
+    ASSERT_TRUE(writeFile(dir.file("long.gpx"), gpx + closing));
+    gpx.clear();
+    gpx.shrink_to_fit();
+
+    ManipulatorWorld w;
+    osg::ref_ptr<RozidarManipulator> m = new RozidarManipulator(w.world.get(), w.viewer.get(), levelCamera(start));
+    const size_t before = liveHeapBytes();
+    osg::ref_ptr<GpsTrack> track = new GpsTrack;
+    ASSERT_TRUE(track->parseGpx(dir.file("long.gpx")));
+    ASSERT_EQ(track->getNumPoints(), static_cast<size_t>(count));
+    m->flyGpsTrack(*track);
+    const double perPoint = static_cast<double>(liveHeapBytes() - before) / count;
+    EXPECT_LT(perPoint, bytesPerPointBound);
+    std::printf("track and flight: %.1f bytes a point\n", perPoint);
+
+    ASSERT_TRUE(m->isAnimating());
+    const double end = m->getAnim()->getLastTime();
+    for (double t = 0; t <= end + 1; t += end / 100) m->handleFrame(t);
+    EXPECT_FALSE(m->isAnimating());
+    const osg::Vec3f last = *(track->end() - 1);
+    EXPECT_NEAR(m->getEye().x(), last.x(), 1e-2);
+    EXPECT_NEAR(m->getEye().y(), last.y(), 1e-2);
 }

@@ -292,3 +292,20 @@ TEST_F(ZDLFixture, Utf16AndUtf32DocumentsLoadLikeTheirUtf8Twins) {
         }
     }
 }
+
+// Of the many documents a flight loads, the parser's complaints name the one at fault and the line.
+TEST_F(ZDLFixture, ParserErrorsNameTheDocument) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string error;
+    } cases[] = {
+        {"extra content", "<objects><a/></objects>\n<objects/>", "line 2: Extra content at the end of the document"},
+        {"undeclared entity", "<objects>\n<a>&e;</a></objects>", "line 2: Entity 'e' not defined"},
+    };
+    for (const auto& c : cases) {
+        std::string log;
+        load(c.bytes, &log);
+        EXPECT_EQ(log, "ERROR : Layer document " + dir.file("l-500000-80000.xml") + ", " + c.error + "\n") << c.what;
+    }
+}
