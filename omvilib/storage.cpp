@@ -387,7 +387,8 @@ CacheStorage::CacheStorage(HttpStorage* storage)
       cacheLimits(cacheLimitsFromEnvironment()),
       clients(storage->getServer(), storage->getPort(), httpLimitsFromEnvironment()) {}
 
-char CacheStorage::slash() const { failAssertion("slash() should never be called on CacheStorage"); }
+// Its items are named by the server's paths, as in the resource bag's messages.
+char CacheStorage::slash() const { return storage->slash(); }
 
 std::string CacheStorage::folderName(const std::string& server, uint16_t port, const std::string& basePath) {
     std::string name;

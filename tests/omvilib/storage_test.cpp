@@ -16,6 +16,7 @@
 
 #include "omvilib/cacheledger.h"
 #include "omvilib/readerwritersupport.h"
+#include "omvilib/resourcebag.h"
 #include "omvilib/xputils.h"
 #include "support/hostile_images.h"
 #include "support/hostile_model.h"
@@ -457,6 +458,21 @@ TEST_F(CacheTest, ImagesAreSharedAcrossWorlds) {
     EXPECT_EQ(second->s(), 4);
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(cacheFiles(), std::vector<std::string>{StorageFixture::image});
+}
+
+// The viewer's bag of roof textures and models takes them from a server too, and names the server's file when its
+// bound refuses one.
+TEST_F(CacheTest, TheResourceBagKeepsWhatAServerSendsAndNamesWhatItRefuses) {
+    LoopbackHttpServer server(serving(
+        {{"//images/roof1.jpg", ok(imageBytes("jpg", 8, 8))}, {"//images/roof2.jpg", ok(imageBytes("jpg", 64, 64))}}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    const int64_t roomForTheSmallOne = 1024;
+    ResourceBag bag(roomForTheSmallOne);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(bag.getRoofTexture(ResourceBag::ROOF_TEXTURE_1, cache), nullptr);
+    EXPECT_EQ(bag.getRoofTexture(ResourceBag::ROOF_TEXTURE_2, cache), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countLinesStartingWith(err, "ERROR : Cannot keep '//images/roof2.jpg'"), 1) << err;
 }
 
 // Kept, an undecodable file would answer null for good and the server would never be asked again.
