@@ -307,11 +307,12 @@ void TileBlock::showCells(Density& density) {
     std::array<osg::ref_ptr<osg::DrawElementsUInt>, 2> curtains{new osg::DrawElementsUInt(GL_QUADS),
                                                                 new osg::DrawElementsUInt(GL_QUADS)};
     // A curtain hangs from each edge of a drawn tile whose other side is not drawn by this block's cells: the
-    // block's edge or an empty tile (a tile on its own has curtains of its own).
+    // block's edge, an empty tile or a tile on its own (whose curtains hang from its fine edge, which may run below
+    // the cells' edge between their samples).
     const auto outside = [&](int a, int b) {
         const bool inBlock = a >= 0 && b >= 0 && a < tilesU && b < tilesV;
-        return !inBlock ||
-               std::none_of(tiles.begin(), tiles.end(), [a, b](const Tile& t) { return t.a == a && t.b == b; });
+        return !inBlock || std::none_of(tiles.begin(), tiles.end(),
+                                        [a, b](const Tile& t) { return t.a == a && t.b == b && !t.own; });
     };
     // The front line of each facing's curtains (-x, +x, -y, +y), in tile lines: the largest for -x and -y, the
     // smallest else; none behind every eye.

@@ -23,7 +23,8 @@ class Quad;
 // sparsest density whose height error, seen from the cull's eye, spans at most maxScreenError pixels and whose blended
 // colours cover at most maxBlendedCellArea pixels a cell; curtains hang from the edges of the block (and of its empty
 // tiles) to a little below their lowest sample, so that neighbours of other densities leave no gap. A tile that
-// shows a fine model leaves the geometry and hangs below the block as its own node until it goes back to coarse.
+// shows a fine model leaves the geometry and hangs below the block as its own node until it goes back to coarse;
+// curtains hang toward it too, as its fine edge runs between the coarse samples and may lie below the cells' edge.
 // The sparsest geometry is built at once; a denser one when a cull asks for it, and it goes again when the culls ask
 // for one two densities sparser, so that the far blocks of a large world cost neither the time nor the memory.
 class TileBlock : public osg::Group {

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <osg/Group>
 #include <random>
 #include <set>
 
+#include "omvilib/detaillevel.h"
+#include "omvilib/quad.h"
+#include "omvilib/quadsingle.h"
 #include "omvilib/tileblock.h"
 #include "support/offscreen_render.h"
 #include "support/terrainfixtures.h"
@@ -14,17 +18,25 @@
 
 namespace {
 
-constexpr int blocksPerSide = 3, tilesPerBlock = 8, tileSize = 1000, spacing = 100;
-constexpr int samplesPerSide = blocksPerSide * tilesPerBlock * tileSize / spacing + 1;
+constexpr int blocksPerSide = 3, tilesPerBlock = 8, tileSize = 1000;
+constexpr int tilesPerSide = blocksPerSide * tilesPerBlock;
+constexpr double worldSide = tilesPerSide * tileSize;
+constexpr int viewsPerTest = 16;
 
 // Hills of a few hundred metres with ridges down to a few hundred metres across.
-float hillHeight(int col, int row) {
-    const double x = col * spacing, y = row * spacing;
+float hillHeight(double x, double y) {
     return static_cast<float>(60 + 600 * valueNoise(x, y, 5000, 1) + 250 * valueNoise(x, y, 1500, 2) +
                               80 * valueNoise(x, y, 500, 3) + 25 * valueNoise(x, y, 200, 4));
 }
 
-// The blocks of the whole field, as the world lays them out.
+// The coarse model of the hills: their heights at every `spacing` metres.
+osg::ref_ptr<osg::HeightField> hillField(float spacing) {
+    const int samples = static_cast<int>(worldSide / spacing) + 1;
+    return makeHeightField(samples, samples, 0, 0, spacing,
+                           [spacing](int c, int r) { return hillHeight(c * spacing, r * spacing); });
+}
+
+// The blocks of the whole field, as the world lays them out: blocks[bu * blocksPerSide + bv].
 osg::ref_ptr<osg::Group> hillBlocks(const osg::HeightField* field, std::vector<TileBlock*>& blocks) {
     std::vector<std::pair<int, int>> offsets;
     for (int a = 0; a < tilesPerBlock; ++a)
@@ -41,6 +53,51 @@ osg::ref_ptr<osg::Group> hillBlocks(const osg::HeightField* field, std::vector<T
     return root;
 }
 
+// The tiles' fine models as the world gives them out: within the detail reach of the eye each tile shows the model
+// of its default detail level, sampled from the hills themselves, on its own beside its block's coarse cells.
+class FineTiles {
+public:
+    FineTiles(const osg::HeightField* field, const std::vector<TileBlock*>& blocks) {
+        for (int u = 0; u < tilesPerSide; ++u)
+            for (int v = 0; v < tilesPerSide; ++v) {
+                osg::ref_ptr<Quad> q = new Quad(Coords::GaussKr(u * tileSize, v * tileSize), tileSize, field, nullptr);
+                q->setBlock(blocks[(u / tilesPerBlock) * blocksPerSide + v / tilesPerBlock]);
+                tiles.push_back(q);
+            }
+    }
+
+    // The tiles whose square lies within reach of the eye show the fine models of their distance, the others their
+    // blocks' cells; how many show fine models.
+    int showAround(const osg::Vec3d& eye, double reach) {
+        const DetailLevel* levels = defaultDetailLevelSets[0].levels;
+        int fine = 0;
+        for (Quad* q : tiles) {
+            const double dx = std::max({q->getBase().x - eye.x(), eye.x() - q->getBase().x - tileSize, 0.0});
+            const double dy = std::max({q->getBase().y - eye.y(), eye.y() - q->getBase().y - tileSize, 0.0});
+            const double d2 = dx * dx + dy * dy;
+            const int resolution =
+                d2 <= reach * reach ? findDetailLevel(levels, static_cast<float>(d2))->hfResolution : 0;
+            if (resolution == 0) {
+                q->clearFine();
+                continue;
+            }
+            ++fine;
+            if (q->getTerrainResolution() != resolution) q->setFine(model(q->getBase(), resolution).get());
+        }
+        return fine;
+    }
+
+private:
+    static osg::ref_ptr<QuadSingle> model(const Coords::GaussKr& base, int resolution) {
+        const float step = static_cast<float>(tileSize) / resolution;
+        auto heights = makeHeightField(resolution + 1, resolution + 1, base.x, base.y, step,
+                                       [&](int c, int r) { return hillHeight(base.x + c * step, base.y + r * step); });
+        return new QuadSingle(base, tileSize, resolution, 0, heights.get(), nullptr);
+    }
+
+    std::vector<osg::ref_ptr<Quad>> tiles;
+};
+
 bool isSky(const unsigned char* p) { return p[0] > 250 && p[1] < 5 && p[2] > 250; }
 
 // Pixels of the clear colour below the highest terrain pixel of their column: in a level view every ray below
@@ -56,37 +113,68 @@ int gapPixels(const osg::Image* image) {
     return gaps;
 }
 
+// Low, level views from random points well inside the world, 20 to 300 m above the hills there; each view is drawn
+// after `prepare` has seen its eye and every other view allows four times the error, for sparser densities and wider
+// seams. Counts the views whose blocks drew more than one density.
+template <typename Prepare>
+int expectNoGapInLowViews(osg::Node* root, const std::vector<TileBlock*>& blocks, Prepare prepare) {
+    OffscreenView view(root, 640, 480);
+    EXPECT_TRUE(view.valid());
+    if (!view.valid()) return 0;
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> inner(3000, worldSide - 3000);
+    std::uniform_real_distribution<double> above(20, 300), heading(0, 2 * M_PI);
+    int mixedViews = 0;
+    for (int i = 0; i < viewsPerTest; ++i) {
+        view.getCamera()->setLODScale(i % 2 == 0 ? 1 : 4);
+        const double x = inner(random), y = inner(random), a = heading(random);
+        float ground = 0;
+        for (int dx = -2; dx <= 2; ++dx)
+            for (int dy = -2; dy <= 2; ++dy) ground = std::max(ground, hillHeight(x + 50 * dx, y + 50 * dy));
+        const osg::Vec3d eye(x, y, ground + above(random));
+        const std::string shown = prepare(eye, random);
+        osg::ref_ptr<osg::Image> image = view.frame(eye, eye + osg::Vec3d(std::cos(a), std::sin(a), 0) * 1000);
+        EXPECT_TRUE(image.valid());
+        if (!image.valid()) return mixedViews;
+        EXPECT_EQ(gapPixels(image.get()), 0)
+            << "seed " << seed << ", view " << i << " from " << x << " " << y << " heading " << a << shown;
+        std::set<int> steps;
+        for (const TileBlock* block : blocks) steps.insert(block->getDrawnStep());
+        mixedViews += steps.size() > 1;
+    }
+    EXPECT_GT(mixedViews, 0) << "seed " << seed;
+    return mixedViews;
+}
+
 }  // namespace
 
 // Low, level views across blocks drawn at different densities show terrain wherever the terrain's silhouette lies
 // above: the curtains close the seams between a dense block and a sparse one.
 TEST(TileBlockRender, NeighboursOfDifferentDensityLeaveNoGap) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under Xvfb)";
-    auto field = makeHeightField(samplesPerSide, samplesPerSide, 0, 0, spacing, hillHeight);
+    auto field = hillField(100);
     std::vector<TileBlock*> blocks;
     osg::ref_ptr<osg::Group> root = hillBlocks(field.get(), blocks);
-    OffscreenView view(root.get(), 640, 480);
-    ASSERT_TRUE(view.valid());
+    expectNoGapInLowViews(root.get(), blocks, [](const osg::Vec3d&, std::mt19937&) { return std::string(); });
+}
 
-    const unsigned seed = std::random_device()();
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> inner(3000, blocksPerSide * tilesPerBlock * tileSize - 3000);
-    std::uniform_real_distribution<double> above(20, 300), heading(0, 2 * M_PI);
-    int mixedViews = 0;
-    for (int i = 0; i < 16; ++i) {
-        // Every other view allows four times the error: sparser densities, wider seams.
-        view.getCamera()->setLODScale(i % 2 == 0 ? 1 : 4);
-        const double x = inner(random), y = inner(random), a = heading(random);
-        const int c = static_cast<int>(x / spacing), r = static_cast<int>(y / spacing);
-        const float ground =
-            std::max({hillHeight(c, r), hillHeight(c + 1, r), hillHeight(c, r + 1), hillHeight(c + 1, r + 1)});
-        const osg::Vec3d eye(x, y, ground + above(random));
-        osg::ref_ptr<osg::Image> image = view.frame(eye, eye + osg::Vec3d(std::cos(a), std::sin(a), 0) * 1000);
-        ASSERT_TRUE(image.valid());
-        EXPECT_EQ(gapPixels(image.get()), 0) << "seed " << seed << ", view " << i << " from " << x << " " << y;
-        std::set<int> steps;
-        for (const TileBlock* block : blocks) steps.insert(block->getDrawnStep());
-        mixedViews += steps.size() > 1;
+// The same views over a world wider than the detail range: the tiles near the eye show fine models, whose edges
+// run between the coarse samples (a coarse cell spans several fine samples), beside blocks of coarse cells at
+// any density. Coarse models of 100 m and 250 m cells.
+TEST(TileBlockRender, FineTilesBesideCoarseCellsLeaveNoGap) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+    for (const float spacing : {100.0f, 250.0f}) {
+        SCOPED_TRACE(testing::Message() << "coarse cells of " << spacing << " m");
+        auto field = hillField(spacing);
+        std::vector<TileBlock*> blocks;
+        osg::ref_ptr<osg::Group> root = hillBlocks(field.get(), blocks);
+        FineTiles fine(field.get(), blocks);
+        std::uniform_real_distribution<double> detailReach(1000, 8000);
+        expectNoGapInLowViews(root.get(), blocks, [&](const osg::Vec3d& eye, std::mt19937& random) {
+            const double reach = detailReach(random);
+            const int shown = fine.showAround(eye, reach);
+            return ", " + testing::PrintToString(shown) + " fine tiles within " + testing::PrintToString(reach) + " m";
+        });
     }
-    EXPECT_GT(mixedViews, 0) << "seed " << seed;
 }
