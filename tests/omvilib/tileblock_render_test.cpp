@@ -12,7 +12,9 @@
 #include "omvilib/quad.h"
 #include "omvilib/quadsingle.h"
 #include "omvilib/tileblock.h"
+#include "omvilib/world.h"
 #include "support/offscreen_render.h"
+#include "support/recordingloader.h"
 #include "support/terrainfixtures.h"
 #include "tools/valuenoise.h"
 
@@ -49,6 +51,8 @@ osg::ref_ptr<osg::Group> hillBlocks(const osg::HeightField* field, std::vector<T
                                         offsets, field, nullptr, 0);
             blocks.push_back(block);
             root->addChild(block);
+            if (bu > 0) block->setNeighbour(0, blocks[(bu - 1) * blocksPerSide + bv]);
+            if (bv > 0) block->setNeighbour(2, blocks[bu * blocksPerSide + bv - 1]);
         }
     return root;
 }
@@ -176,5 +180,46 @@ TEST(TileBlockRender, FineTilesBesideCoarseCellsLeaveNoGap) {
             const int shown = fine.showAround(eye, reach);
             return ", " + testing::PrintToString(shown) + " fine tiles within " + testing::PrintToString(reach) + " m";
         });
+    }
+}
+
+// A valley that runs between two coarse samples deeper than the coarse edge's lowest sample: a fine model whose edge
+// dips below every sample of the coarse cells beside it, in the same block or in the next one. Seen from the
+// valley floor, the curtains toward the fine tile reach down to its edge.
+TEST(TileBlockRender, FineEdgeBelowTheCoarseSamplesLeavesNoGap) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under Xvfb)";
+    constexpr float level = 300, depth = 80, spacing = 250;
+    // Across the tiles of the first row, between the samples at 250 m and 500 m.
+    constexpr double valleyY = 375, halfWidth = 100;
+    const auto height = [&](double y) {
+        return static_cast<float>(level - depth * std::max(0.0, 1 - std::abs(y - valleyY) / halfWidth));
+    };
+    const struct {
+        const char* where;
+        int tile;      // in the first row of a world two blocks wide
+        double ahead;  // +1 east, -1 west: toward the coarse tile beside it
+    } cases[] = {{"inside a block", 9, -1}, {"across blocks, west", 8, -1}, {"across blocks, east", 7, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        RecordingLoader loader;
+        auto coarse = makeHeightField(2 * World::tilesPerBlock * tileSize / spacing + 1, 2 * tileSize / spacing + 1, 0,
+                                      0, spacing, [&](int, int) { return level; });
+        osg::ref_ptr<World> world = new World("valley", tileSize, &loader);
+        world->setDoAutomaticUpdates(false);
+        ASSERT_TRUE(world->setup(osg::Vec3f(500, 500, 1000), nullptr, coarse.get(), nullptr));
+        const Coords::GaussKr base(c.tile * tileSize, 0);
+        constexpr int resolution = 40;
+        constexpr float step = static_cast<float>(tileSize) / resolution;
+        auto heights = makeHeightField(resolution + 1, resolution + 1, base.x, base.y, step,
+                                       [&](int, int r) { return height(r * step); });
+        world->getQuad(QuadC(c.tile, 0))
+            ->setFine(new QuadSingle(base, tileSize, resolution, 0, heights.get(), nullptr));
+        // On the valley floor 400 m from the tile's edge, looking along the valley across it.
+        const double edge = base.x + (c.ahead > 0 ? tileSize : 0);
+        const osg::Vec3d eye(edge - c.ahead * 400, valleyY, height(valleyY) + 20);
+        osg::ref_ptr<osg::Image> image =
+            renderOffscreen(world.get(), eye, eye + osg::Vec3d(c.ahead, 0, 0) * 1000, 640, 480);
+        ASSERT_TRUE(image.valid());
+        EXPECT_EQ(gapPixels(image.get()), 0);
     }
 }
