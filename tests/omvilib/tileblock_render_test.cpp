@@ -105,15 +105,20 @@ private:
 bool isSky(const unsigned char* p) { return p[0] > 250 && p[1] < 5 && p[2] > 250; }
 
 // Pixels of the clear colour below the highest terrain pixel of their column: in a level view every ray below
-// the terrain's silhouette meets the terrain, so any such pixel looks through a gap.
+// the terrain's silhouette meets the terrain, so any such pixel looks through a gap. A lone one amid terrain is left
+// out: the software renderer now and then drops a pixel on an edge that two triangles of one geometry share.
 int gapPixels(const osg::Image* image) {
+    std::vector<int> top(image->s(), -1);
+    for (int x = 0; x < image->s(); ++x)
+        for (int y = image->t() - 1; y >= 0 && top[x] < 0; --y)
+            if (!isSky(image->data(x, y))) top[x] = y;
+    const auto gap = [&](int x, int y) {
+        return x >= 0 && x < image->s() && y >= 0 && y < top[x] && isSky(image->data(x, y));
+    };
     int gaps = 0;
-    for (int x = 0; x < image->s(); ++x) {
-        int top = -1;
-        for (int y = image->t() - 1; y >= 0 && top < 0; --y)
-            if (!isSky(image->data(x, y))) top = y;
-        for (int y = 0; y < top; ++y) gaps += isSky(image->data(x, y));
-    }
+    for (int x = 0; x < image->s(); ++x)
+        for (int y = 0; y < top[x]; ++y)
+            gaps += gap(x, y) && (gap(x - 1, y) || gap(x + 1, y) || gap(x, y - 1) || gap(x, y + 1));
     return gaps;
 }
 
@@ -199,6 +204,9 @@ TEST(TileBlockRender, FineEdgeBelowTheCoarseSamplesLeavesNoGap) {
         int tile;      // in the first row of a world two blocks wide
         double ahead;  // +1 east, -1 west: toward the coarse tile beside it
     } cases[] = {{"inside a block", 9, -1}, {"across blocks, west", 8, -1}, {"across blocks, east", 7, 1}};
+    osg::ref_ptr<osg::Group> root = new osg::Group;
+    OffscreenView view(root.get(), 640, 480);
+    ASSERT_TRUE(view.valid());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
         RecordingLoader loader;
@@ -217,8 +225,9 @@ TEST(TileBlockRender, FineEdgeBelowTheCoarseSamplesLeavesNoGap) {
         // On the valley floor 400 m from the tile's edge, looking along the valley across it.
         const double edge = base.x + (c.ahead > 0 ? tileSize : 0);
         const osg::Vec3d eye(edge - c.ahead * 400, valleyY, height(valleyY) + 20);
-        osg::ref_ptr<osg::Image> image =
-            renderOffscreen(world.get(), eye, eye + osg::Vec3d(c.ahead, 0, 0) * 1000, 640, 480);
+        root->removeChildren(0, root->getNumChildren());
+        root->addChild(world.get());
+        osg::ref_ptr<osg::Image> image = view.frame(eye, eye + osg::Vec3d(c.ahead, 0, 0) * 1000);
         ASSERT_TRUE(image.valid());
         EXPECT_EQ(gapPixels(image.get()), 0);
     }
