@@ -225,9 +225,10 @@ TEST(TileBlockRender, FineEdgeBelowTheCoarseSamplesLeavesNoGap) {
         // On the valley floor 400 m from the tile's edge, looking along the valley across it.
         const double edge = base.x + (c.ahead > 0 ? tileSize : 0);
         const osg::Vec3d eye(edge - c.ahead * 400, valleyY, height(valleyY) + 20);
-        root->removeChildren(0, root->getNumChildren());
+        // The world goes before its loader.
         root->addChild(world.get());
         osg::ref_ptr<osg::Image> image = view.frame(eye, eye + osg::Vec3d(c.ahead, 0, 0) * 1000);
+        root->removeChild(world.get());
         ASSERT_TRUE(image.valid());
         EXPECT_EQ(gapPixels(image.get()), 0);
     }
