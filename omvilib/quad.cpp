@@ -68,7 +68,8 @@ void Quad::setFine(QuadSingle* model) {
     }
     if (old.valid()) terrainGroup->removeChild(old.get());
     terrainGroup->addChild(model);
-    if (!old.valid() && block.valid()) block->showOnItsOwn(this, true);
+    // Every model: the curtains beside the tile reach down to the lowest sample of its edges.
+    if (block.valid()) block->showOnItsOwn(this, true);
     // A new texture alone leaves the terrain as it was.
     if (!old.valid() || old->getQuadResolution() != model->getQuadResolution()) fireTerrainChangeEvent();
 }

@@ -139,6 +139,19 @@ QuadSingle::QuadSingle(const Coords::GaussKr& base, int size, int quadResol, int
       size(size),
       dx(static_cast<float>(static_cast<double>(size) / quadResol)) {
     addTerrainGeode(compileTerrain(heightField, image, size, quadResol, texResol, base));
+    if (fitsTile(heightField, base, size, quadResol)) {
+        const int m = static_cast<int>(heightField->getNumColumns()) - 1;
+        const float oz = heightField->getOrigin().z();
+        const auto lower = [&](int edge, int i, int j) {
+            edgeLows[edge] = std::min(edgeLows[edge], oz + heightField->getHeight(i, j));  // NaN leaves it
+        };
+        for (int k = 0; k <= m; ++k) {
+            lower(0, 0, k);
+            lower(1, m, k);
+            lower(2, k, 0);
+            lower(3, k, m);
+        }
+    }
     finish();
 }
 

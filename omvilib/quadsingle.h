@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cfloat>
 #include <osg/Group>
 #include <osg/Vec4>
 #include <string>
@@ -33,6 +35,10 @@ public:
     static osg::Geode* compileTerrain(osg::HeightField* heightField, osg::Image* image, int quadSize, int quadResol,
                                       int texResol, const Coords::GaussKr& base);
 
+    // The lowest height along the west, east, south or north edge (0 to 3) of a fine model, which terrain drawn
+    // beside it must reach down to. FLT_MAX for a coarse or flat model, and for an edge without a height.
+    float getEdgeLow(int edge) const { return edgeLows[edge]; }
+
     int getQuadResolution() const { return quadResol; }
     int getTextureResolution() const { return texResol; }
     int getSize() const { return size; }
@@ -54,6 +60,7 @@ private:
     int texResol = 0;
     int size = 0;
     float dx = 0;
+    std::array<float, 4> edgeLows{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
 };
 
 // Colour of an elevation in metres, jittered within its band by rand(); water blue for NaN.

@@ -33,14 +33,19 @@ int sparseStep(int cells, int keep) {
     return 1;
 }
 
+}  // namespace
+
 // The geometry of the block's samples at every step-th one, followed by a copy of the samples on the tiles' edges
-// lowered to the lowest sample of their edge (the feet of the curtains); the cells and curtains of each tile as index
-// lists, all facing out (up, or away from their tile).
+// lowered to the lowest sample of their edge, or of a fine model beside it (the feet of the curtains); the cells and
+// curtains of each tile as index lists, all facing out (up, or away from their tile).
 struct BlockGrid {
     const osg::HeightField* cmodel;
     const osg::Image* ctexture;
     CoarseCells first;  // the block's first sample and the cells of one tile
     int tilesU, tilesV;
+    // The lowest height of the fine models beside each tile edge: those on the column lines (a * tilesV + b), then
+    // those on the row lines ((tilesU + 1) * tilesV + b * tilesU + a); FLT_MAX beside none.
+    const std::vector<float>& fineLows;
 
     osg::ref_ptr<osg::Geometry> build(int step) const {
         const int perTile = first.cells / step;
@@ -69,10 +74,7 @@ struct BlockGrid {
         };
         for (int i = 0; i < cols; ++i)
             for (int j = 0; j < rows; ++j) push(i, j, NAN);
-        for (int a = 0; a <= tilesU; ++a)
-            for (int j = 0; j < rows; ++j) push(a * perTile, j, footHeight(true, a, j * step));
-        for (int b = 0; b <= tilesV; ++b)
-            for (int i = 0; i < cols; ++i) push(i, b * perTile, footHeight(false, b, i * step));
+        forEachFoot(step, push);
         normals->setNormalize(true);
         colors->setNormalize(true);
         osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
@@ -90,10 +92,32 @@ struct BlockGrid {
         return alongV ? p.x() : p.y();
     }
 
-    // The lowest sample of tile `tile`'s edge on line `line` (a column of samples when alongV, else a row). Every
-    // density draws that edge through its own samples only, so that no neighbour's edge passes below it.
+    // The feet of a geometry built at this step, in the order of its vertices: fn(i, j, height) with the grid
+    // position of the sample above.
+    template <typename Fn>
+    void forEachFoot(int step, Fn fn) const {
+        const int perTile = first.cells / step;
+        const int cols = tilesU * perTile + 1, rows = tilesV * perTile + 1;
+        for (int a = 0; a <= tilesU; ++a)
+            for (int j = 0; j < rows; ++j) fn(a * perTile, j, footHeight(true, a, j * step));
+        for (int b = 0; b <= tilesV; ++b)
+            for (int i = 0; i < cols; ++i) fn(i, b * perTile, footHeight(false, b, i * step));
+    }
+
+    // Sets the feet of a geometry built at this step to their heights of now.
+    void placeFeet(osg::Geometry* geometry, int step) const {
+        auto* v = static_cast<osg::Vec3Array*>(geometry->getVertexArray());
+        const int perTile = first.cells / step;
+        size_t k = static_cast<size_t>(tilesU * perTile + 1) * (tilesV * perTile + 1);
+        forEachFoot(step, [&](int, int, float height) { (*v)[k++].z() = height; });
+        v->dirty();
+    }
+
+    // The lowest sample of tile `tile`'s edge on line `line` (a column of samples when alongV, else a row), or of the
+    // fine models beside it where they reach lower. Every density draws that edge through its own samples only, so
+    // that no neighbour's coarse edge passes below it; a fine edge runs between the samples.
     float edgeLow(bool alongV, int line, int tile) const {
-        float low = FLT_MAX;
+        float low = fineLows[alongV ? line * tilesV + tile : (tilesU + 1) * tilesV + line * tilesU + tile];
         for (int k = tile * first.cells; k <= (tile + 1) * first.cells; ++k) {
             const int c = alongV ? line * first.cells : k, r = alongV ? k : line * first.cells;
             low = std::min(low, coarseVertex(cmodel, first.col + c, first.row + r).z());
@@ -158,6 +182,8 @@ struct BlockGrid {
         return facing;
     }
 };
+
+namespace {
 
 // The largest difference between a value of the block's samples (column-major) and the value the cells of a
 // geometry at this step interpolate there, whichever diagonal splits its cells.
@@ -250,6 +276,7 @@ TileBlock::TileBlock(const Coords::GaussKr& base, int quadSize, int tilesU, int 
             Density{step, interpolationError(samples[0], cellsV + 1, cellsU, cellsV, step), colourError, {}, {}, {}});
     }
     for (const auto& [a, b] : offsets) tiles.push_back(Tile{a, b});
+    fineLows.assign((tilesU + 1) * tilesV + (tilesV + 1) * tilesU, FLT_MAX);
     drawn = densities.size() - 1;
     build(densities.back());
     const float side = static_cast<float>(quadSize) * std::max(tilesU, tilesV);
@@ -262,6 +289,15 @@ TileBlock::TileBlock(const Coords::GaussKr& base, int quadSize, int tilesU, int 
 
 TileBlock::~TileBlock() = default;
 
+BlockGrid TileBlock::blockGrid() const {
+    return BlockGrid{coarseHeights.get(),
+                     coarseTexture.get(),
+                     coarseCellsOf(coarseHeights.get(), base, quadSize),
+                     tilesU,
+                     tilesV,
+                     fineLows};
+}
+
 osg::Geometry* TileBlock::getNearGeometry() const {
     return densities.front().step == 1 ? densities.front().cells.get() : nullptr;
 }
@@ -269,8 +305,7 @@ osg::Geometry* TileBlock::getNearGeometry() const {
 osg::Geometry* TileBlock::getFarGeometry() const { return densities.back().cells.get(); }
 
 void TileBlock::build(Density& density) {
-    const BlockGrid grid{coarseHeights.get(), coarseTexture.get(), coarseCellsOf(coarseHeights.get(), base, quadSize),
-                         tilesU, tilesV};
+    const BlockGrid grid = blockGrid();
     density.cells = grid.build(density.step);
     for (int side = 0; side < 2; ++side) {
         osg::ref_ptr<osg::Geometry> hanging = new osg::Geometry;
@@ -299,19 +334,19 @@ void TileBlock::drop(Density& density) {
 }
 
 void TileBlock::showCells(Density& density) {
-    const BlockGrid grid{coarseHeights.get(), coarseTexture.get(), coarseCellsOf(coarseHeights.get(), base, quadSize),
-                         tilesU, tilesV};
+    const BlockGrid grid = blockGrid();
     osg::Geometry* cells = density.cells.get();
     cells->removePrimitiveSet(0, cells->getNumPrimitiveSets());
     osg::ref_ptr<osg::DrawElementsUInt> shown = new osg::DrawElementsUInt(GL_QUADS);
     std::array<osg::ref_ptr<osg::DrawElementsUInt>, 2> curtains{new osg::DrawElementsUInt(GL_QUADS),
                                                                 new osg::DrawElementsUInt(GL_QUADS)};
     // A curtain hangs from each edge of a drawn tile whose other side is not drawn by this block's cells: the
-    // block's edge or an empty tile (a tile on its own has curtains of its own).
+    // block's edge, an empty tile or a tile on its own (whose curtains hang from its fine edge, which may run below
+    // the cells' edge between their samples).
     const auto outside = [&](int a, int b) {
         const bool inBlock = a >= 0 && b >= 0 && a < tilesU && b < tilesV;
-        return !inBlock ||
-               std::none_of(tiles.begin(), tiles.end(), [a, b](const Tile& t) { return t.a == a && t.b == b; });
+        return !inBlock || std::none_of(tiles.begin(), tiles.end(),
+                                        [a, b](const Tile& t) { return t.a == a && t.b == b && !t.own; });
     };
     // The front line of each facing's curtains (-x, +x, -y, +y), in tile lines: the largest for -x and -y, the
     // smallest else; none behind every eye.
@@ -417,10 +452,59 @@ bool TileBlock::anyOnItsOwn() const {
     return std::any_of(tiles.begin(), tiles.end(), [](const Tile& t) { return t.own; });
 }
 
+float TileBlock::fineEdgeLow(int a, int b, int edge) const {
+    const bool inBlock = a >= 0 && b >= 0 && a < tilesU && b < tilesV;
+    if (!inBlock) {
+        // The blocks of a world line up their tiles along the edges they share.
+        const int side = a < 0 ? 0 : a >= tilesU ? 1 : b < 0 ? 2 : 3;
+        const TileBlock* beside = neighbours[side].get();
+        if (beside == nullptr) return FLT_MAX;
+        const int na = a < 0 ? a + beside->tilesU : a >= tilesU ? a - tilesU : a;
+        const int nb = b < 0 ? b + beside->tilesV : b >= tilesV ? b - tilesV : b;
+        return na >= 0 && nb >= 0 && na < beside->tilesU && nb < beside->tilesV ? beside->fineEdgeLow(na, nb, edge)
+                                                                                : FLT_MAX;
+    }
+    const auto it = std::find_if(tiles.begin(), tiles.end(), [a, b](const Tile& t) { return t.a == a && t.b == b; });
+    return it != tiles.end() && it->own ? it->fineLow[edge] : FLT_MAX;
+}
+
+void TileBlock::reachFineEdges() {
+    std::vector<float> lows;
+    lows.reserve(fineLows.size());
+    // A column line's edge between tiles (a - 1, b) and (a, b): the east edge of the one, the west edge of the other.
+    for (int a = 0; a <= tilesU; ++a)
+        for (int b = 0; b < tilesV; ++b) lows.push_back(std::min(fineEdgeLow(a - 1, b, 1), fineEdgeLow(a, b, 0)));
+    for (int b = 0; b <= tilesV; ++b)
+        for (int a = 0; a < tilesU; ++a) lows.push_back(std::min(fineEdgeLow(a, b - 1, 3), fineEdgeLow(a, b, 2)));
+    if (lows == fineLows) return;
+    fineLows.swap(lows);
+    const BlockGrid grid = blockGrid();
+    for (Density& density : densities) {
+        if (!density.geode.valid()) continue;
+        grid.placeFeet(density.cells.get(), density.step);
+        density.cells->dirtyBound();
+        for (const auto& hanging : density.curtains) hanging->dirtyBound();
+    }
+}
+
+void TileBlock::setNeighbour(int side, TileBlock* block) {
+    neighbours[side] = block;
+    block->neighbours[side ^ 1] = this;
+    reachFineEdges();
+    block->reachFineEdges();
+}
+
 void TileBlock::showOnItsOwn(Quad* q, bool own) {
     const int i = indexOf(q);
-    if (i < 0 || tiles[i].own == own) return;
+    if (i < 0) return;
+    const osg::ref_ptr<QuadSingle> fine = own ? q->getFine() : nullptr;
+    for (int edge = 0; edge < 4; ++edge) tiles[i].fineLow[edge] = fine.valid() ? fine->getEdgeLow(edge) : FLT_MAX;
+    const bool changed = tiles[i].own != own;
     tiles[i].own = own;
+    reachFineEdges();
+    for (const auto& beside : neighbours)
+        if (beside.valid()) beside->reachFineEdges();
+    if (!changed) return;
     for (Density& density : densities)
         if (density.geode.valid()) showCells(density);
     if (own)

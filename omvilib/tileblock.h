@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <cfloat>
 #include <osg/Geode>
 #include <osg/Group>
+#include <osg/observer_ptr>
 #include <osg/ref_ptr>
 #include <utility>
 #include <vector>
@@ -16,6 +18,7 @@ class Image;
 }  // namespace osg
 
 class Quad;
+struct BlockGrid;
 
 // The coarse terrain of a square of tiles, drawn as one geometry at one of a few densities: every sample of the
 // coarse model, or every few samples, each as one primitive set for all its tiles, so that the many tiles without
@@ -23,7 +26,9 @@ class Quad;
 // sparsest density whose height error, seen from the cull's eye, spans at most maxScreenError pixels and whose blended
 // colours cover at most maxBlendedCellArea pixels a cell; curtains hang from the edges of the block (and of its empty
 // tiles) to a little below their lowest sample, so that neighbours of other densities leave no gap. A tile that
-// shows a fine model leaves the geometry and hangs below the block as its own node until it goes back to coarse.
+// shows a fine model leaves the geometry and hangs below the block as its own node until it goes back to coarse;
+// curtains hang toward it too, as its fine edge runs between the coarse samples and may lie below the cells' edge,
+// and the curtains beside a fine model, in this block or the next, reach down to its lowest edge sample.
 // The sparsest geometry is built at once; a denser one when a cull asks for it, and it goes again when the culls ask
 // for one two densities sparser, so that the far blocks of a large world cost neither the time nor the memory.
 class TileBlock : public osg::Group {
@@ -43,8 +48,12 @@ public:
               const std::vector<std::pair<int, int>>& tiles, const osg::HeightField* cmodel, const osg::Image* ctexture,
               float visibility);
 
-    // Shows the tile as its own node (true) or as cells of the block (false). Main thread.
+    // Shows the tile as its own node (true) or as cells of the block (false); again with true when its fine model
+    // changed. Main thread.
     void showOnItsOwn(Quad* q, bool own);
+    // Makes the block beside this one on a side (0 to 3: -x, +x, -y, +y) and this one neighbours, whose curtains
+    // reach down to the fine models of each other's tiles along their common edge. Main thread.
+    void setNeighbour(int side, TileBlock* block);
     bool isOnItsOwn(const Quad* q) const;
     // Whether some tile is shown as its own node. Main thread.
     bool anyOnItsOwn() const;
@@ -77,6 +86,8 @@ private:
     struct Tile {
         int a, b;  // offset in the block
         bool own = false;
+        // While on its own: the lowest heights along its fine model's edges (-x, +x, -y, +y).
+        std::array<float, 4> fineLow{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
     };
 
     void build(Density& density);
@@ -87,8 +98,17 @@ private:
     void showCells(Density& density);
     // Index in `tiles`, or -1.
     int indexOf(const Quad* q) const;
+    BlockGrid blockGrid() const;
+    // The lowest height along an edge (-x, +x, -y, +y) of tile (a, b), here or just beyond the block's edge in the
+    // block beside it, when it shows a fine model; FLT_MAX else.
+    float fineEdgeLow(int a, int b, int edge) const;
+    // Lowers the curtains' feet to the fine models beside their edges, and raises them again where those went.
+    void reachFineEdges();
 
     std::vector<Tile> tiles;
+    // As BlockGrid reads them.
+    std::vector<float> fineLows;
+    std::array<osg::observer_ptr<TileBlock>, 4> neighbours;
     // Densest first; the last one is always built.
     std::vector<Density> densities;
     size_t drawn;

@@ -1,6 +1,7 @@
 #include "world.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <osg/Image>
@@ -194,9 +195,19 @@ void World::makeBlock(int bu, int bv) {
         new TileBlock(getLLPointOfQuad(first), quadSize, last.u - first.u + 1, last.v - first.v + 1, offsets,
                       coarseModel.get(), coarseTexture.get(), cfg->getFarPlane());
     std::vector<osg::ref_ptr<Quad>> fine;
+    // The blocks beside it (-x, +x, -y, +y).
+    std::array<osg::ref_ptr<TileBlock>, 4> beside;
     {
         std::lock_guard<std::mutex> lock(tilesMutex);
-        blocks[bu * blockGrid->getCellsV() + bv] = block;
+        const int cellsU = blockGrid->getCellsU(), cellsV = blockGrid->getCellsV();
+        blocks[bu * cellsV + bv] = block;
+        const int sides[4][2] = {{bu - 1, bv}, {bu + 1, bv}, {bu, bv - 1}, {bu, bv + 1}};
+        for (int side = 0; side < 4; ++side) {
+            const auto [nu, nv] = sides[side];
+            if (nu < 0 || nv < 0 || nu >= cellsU || nv >= cellsV) continue;
+            const auto it = blocks.find(nu * cellsV + nv);
+            if (it != blocks.end()) beside[side] = it->second;
+        }
         for (const auto& [a, b] : offsets) {
             const auto it = quads.find(tileIndex(first.u + a, first.v + b));
             if (it == quads.end()) continue;
@@ -204,6 +215,8 @@ void World::makeBlock(int bu, int bv) {
             if (it->second->hasFine()) fine.push_back(it->second);
         }
     }
+    for (int side = 0; side < 4; ++side)
+        if (beside[side].valid()) block->setNeighbour(side, beside[side].get());
     // A tile that got its fine model before its block shows it now.
     for (const auto& q : fine) block->showOnItsOwn(q.get(), true);
     blockGrid->place(bu, bv, block.get());

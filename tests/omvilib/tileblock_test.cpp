@@ -118,3 +118,43 @@ TEST(TileBlock, FineTileLeavesTheBlockGeometryAndComesBack) {
     EXPECT_EQ(cellsDrawn(block->getFarGeometry()), tiles * 4);
     EXPECT_NEAR(pickHeight(w.get(), 9500, 2500, onTerrain), 950 + 25, 1e-2);
 }
+
+// A fine model whose edge lies below the coarse samples beside it: the curtains of both blocks along that edge, of
+// every density, hang down to it while it shows, and back up when it goes.
+TEST(TileBlock, CurtainsBesideAFineModelReachDownToItsEdge) {
+    RecordingLoader loader;
+    osg::ref_ptr<World> w = wideWorld(&loader);
+    Quad* q = w->getQuad(QuadC(8, 2));  // on the west edge of the second block
+    TileBlock* own = q->getBlock();
+    TileBlock* west = w->getQuad(QuadC(7, 2))->getBlock();
+    TileBlock* north = w->getQuad(QuadC(8, 9))->getBlock();
+    ASSERT_NE(own, west);
+    ASSERT_NE(own, north);
+    // The lowest point of a geometry's node: its cells and curtains.
+    const auto lowestOf = [](const osg::Geometry* geometry) {
+        return geometry->getParent(0)->asGeode()->getBoundingBox().zMin();
+    };
+    const auto lowest = [&](const TileBlock* block) { return lowestOf(block->getFarGeometry()); };
+    // A little below the lowest sample: 10 * 0 + 0 in the first block, 10 * 80 + 0 in the second, 10 * 80 + 80 in
+    // the one north of it, by a tenth of the 100 m spacing.
+    const float westFeet = lowest(west), ownFeet = lowest(own), northFeet = lowest(north);
+    EXPECT_FLOAT_EQ(westFeet, -10);
+    EXPECT_FLOAT_EQ(ownFeet, 790);
+    EXPECT_FLOAT_EQ(northFeet, 870);
+
+    q->setFine(flatFineModel(q->getBase().x, q->getBase().y, 10, 32, -500).get());
+    EXPECT_FLOAT_EQ(lowest(west), -510);
+    EXPECT_FLOAT_EQ(lowest(own), -510);
+    EXPECT_FLOAT_EQ(lowest(north), northFeet);  // no edge in common
+    cullFromNear(w.get());                      // the full geometries, built now, reach down too
+    EXPECT_FLOAT_EQ(lowestOf(west->getNearGeometry()), -510);
+    EXPECT_FLOAT_EQ(lowestOf(own->getNearGeometry()), -510);
+
+    q->setFine(flatFineModel(q->getBase().x, q->getBase().y, 20, 64, -200).get());  // a finer model, less deep
+    EXPECT_FLOAT_EQ(lowest(west), -210);
+
+    q->clearFine();
+    EXPECT_FLOAT_EQ(lowest(west), westFeet);
+    EXPECT_FLOAT_EQ(lowest(own), ownFeet);
+    EXPECT_FLOAT_EQ(lowestOf(west->getNearGeometry()), westFeet);
+}
