@@ -5,6 +5,7 @@
 #include <string>
 
 #include "omvilib/coords.h"
+#include "omvilib/samplegrid.h"
 
 namespace osg {
 class Geode;
@@ -38,6 +39,8 @@ public:
     int getSize() const { return size; }
     const Coords::GaussKr& getBase() const { return base; }
     float getDx() const { return dx; }
+    // Where the model's heights are samples. Any thread.
+    SampleGrid getSampleGrid() const { return grid; }
 
 protected:
     ~QuadSingle() override = default;
@@ -54,6 +57,7 @@ private:
     int texResol = 0;
     int size = 0;
     float dx = 0;
+    SampleGrid grid;
 };
 
 // Colour of an elevation in metres, jittered within its band by rand(); water blue for NaN.
