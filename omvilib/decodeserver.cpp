@@ -18,6 +18,7 @@
 #include "modelcheck.h"
 #include "pipewrite.h"
 #include "readerallowlist.h"
+#include "shapefileshapes.h"
 
 namespace {
 
@@ -120,7 +121,13 @@ void limitProcessorTime(int seconds) {
 osg::ref_ptr<osg::Node> readShapefileHere(const std::string& path) {
     osgDB::ReaderWriter* reader = osgDB::Registry::instance()->getReaderWriterForExtension(shapefileFormat);
     if (!reader) return nullptr;
-    return readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return reader->readNode(path, nullptr).getNode(); });
+    return readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> {
+        osg::ref_ptr<osg::Node> shapes = reader->readNode(path, nullptr).getNode();
+        if (!shapes) return nullptr;
+        fillShapeRings(*shapes);
+        colourShapes(*shapes);
+        return shapes;
+    });
 }
 
 std::string decodeHere(const DecodeRequest& request, SharedPixelsOut* shared) {

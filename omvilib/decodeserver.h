@@ -9,7 +9,8 @@
 // viewer started with limits and may lose.
 
 // The shapefile plug-in itself, past the registry and its allow-list of readers, which has no place for the format:
-// the plug-in reads the file and the attribute table beside it and names no other file. Null when it fails.
+// the plug-in reads the file and the attribute table beside it and names no other file. The shapes come filled with
+// their holes and coloured (shapefileshapes.h). Null when it fails.
 osg::ref_ptr<osg::Node> readShapefileHere(const std::string& path);
 
 // The reply to one request: the image's pixels, the model rewritten in the scene library's binary format with its

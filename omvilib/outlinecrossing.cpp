@@ -37,23 +37,36 @@ std::vector<osg::Vec2d> withoutRepeats(const std::vector<osg::Vec2d>& outline) {
 }  // namespace
 
 OutlineCrossings countCrossings(const std::vector<osg::Vec2d>& outline, size_t limit) {
+    return countCrossings(std::vector<std::vector<osg::Vec2d>>{outline}, limit);
+}
+
+OutlineCrossings countCrossings(const std::vector<std::vector<osg::Vec2d>>& rings, size_t limit) {
     OutlineCrossings result;
-    const std::vector<osg::Vec2d> p = withoutRepeats(outline);
-    const size_t n = p.size();
-    if (n < 4) return result;
-    // Edge i runs from p[i] to p[(i + 1) % n]; neighbouring edges share a point and are not compared.
-    auto from = [&](size_t i) -> const osg::Vec2d& { return p[i]; };
-    auto to = [&](size_t i) -> const osg::Vec2d& { return p[(i + 1) % n]; };
-    auto neighbours = [n](size_t a, size_t b) {
-        const size_t d = a > b ? a - b : b - a;
-        return d == 1 || d == n - 1;
+    // Edge i runs from a point of a ring to the next one round it; neighbouring edges of one ring share a point and
+    // are not compared.
+    struct Edge {
+        osg::Vec2d from, to;
+        size_t ring, index, ringSize;
     };
+    std::vector<Edge> edges;
+    for (size_t r = 0; r < rings.size(); ++r) {
+        const std::vector<osg::Vec2d> p = withoutRepeats(rings[r]);
+        const size_t n = p.size();
+        if (n < 2) continue;
+        for (size_t i = 0; i < n; ++i) edges.push_back({p[i], p[(i + 1) % n], r, i, n});
+    }
+    auto neighbours = [](const Edge& a, const Edge& b) {
+        if (a.ring != b.ring) return false;
+        const size_t d = a.index > b.index ? a.index - b.index : b.index - a.index;
+        return d <= 1 || d == a.ringSize - 1;
+    };
+    const size_t n = edges.size();
     std::vector<double> left(n), right(n), low(n), high(n);
     for (size_t i = 0; i < n; ++i) {
-        left[i] = std::min(from(i).x(), to(i).x());
-        right[i] = std::max(from(i).x(), to(i).x());
-        low[i] = std::min(from(i).y(), to(i).y());
-        high[i] = std::max(from(i).y(), to(i).y());
+        left[i] = std::min(edges[i].from.x(), edges[i].to.x());
+        right[i] = std::max(edges[i].from.x(), edges[i].to.x());
+        low[i] = std::min(edges[i].from.y(), edges[i].to.y());
+        high[i] = std::max(edges[i].from.y(), edges[i].to.y());
     }
     std::vector<size_t> order(n);
     std::iota(order.begin(), order.end(), size_t(0));
@@ -70,8 +83,9 @@ OutlineCrossings countCrossings(const std::vector<osg::Vec2d>& outline, size_t l
             }
             ++k;
             ++result.comparisons;
-            if (neighbours(a, e) || high[a] < low[e] || high[e] < low[a]) continue;
-            if (segmentsMeet(from(a), to(a), from(e), to(e)) && ++result.crossings > limit) return result;
+            if (neighbours(edges[a], edges[e]) || high[a] < low[e] || high[e] < low[a]) continue;
+            if (segmentsMeet(edges[a].from, edges[a].to, edges[e].from, edges[e].to) && ++result.crossings > limit)
+                return result;
         }
         active.push_back(e);
     }
@@ -79,7 +93,13 @@ OutlineCrossings countCrossings(const std::vector<osg::Vec2d>& outline, size_t l
 }
 
 FillRefusal fillRefusal(const std::vector<osg::Vec2d>& outline) {
-    if (outline.size() > maxFillPoints) return FillRefusal::TOO_MANY_POINTS;
-    if (countCrossings(outline, maxFillCrossings).crossings > maxFillCrossings) return FillRefusal::TOO_MANY_CROSSINGS;
+    return fillRefusal(std::vector<std::vector<osg::Vec2d>>{outline});
+}
+
+FillRefusal fillRefusal(const std::vector<std::vector<osg::Vec2d>>& rings) {
+    size_t points = 0;
+    for (const std::vector<osg::Vec2d>& ring : rings) points += ring.size();
+    if (points > maxFillPoints) return FillRefusal::TOO_MANY_POINTS;
+    if (countCrossings(rings, maxFillCrossings).crossings > maxFillCrossings) return FillRefusal::TOO_MANY_CROSSINGS;
     return FillRefusal::NONE;
 }

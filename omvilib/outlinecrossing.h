@@ -16,6 +16,8 @@ struct OutlineCrossings {
 // each compared with the edges it overlaps in x only: about linear for the outlines of buildings, never worse than
 // the sweep of the tessellator itself. Any thread.
 OutlineCrossings countCrossings(const std::vector<osg::Vec2d>& outline, size_t limit);
+// The same over the closed rings of one polygon with holes: a ring's edges also meet those of the other rings.
+OutlineCrossings countCrossings(const std::vector<std::vector<osg::Vec2d>>& rings, size_t limit);
 
 // Why the flat fill of an outline (a building's roof, a KML polygon) is not tessellated. The tessellator's time
 // grows with the points and much faster with the crossings: a 600-point star (180000 crossings) takes it more than
@@ -27,3 +29,5 @@ constexpr size_t maxFillCrossings = 256;
 
 // Any thread.
 FillRefusal fillRefusal(const std::vector<osg::Vec2d>& outline);
+// Of a polygon with holes: its points and crossings of all its rings together.
+FillRefusal fillRefusal(const std::vector<std::vector<osg::Vec2d>>& rings);

@@ -66,17 +66,37 @@ std::string fileHeader(size_t bytes, ShapeKind kind, const Box& box) {
     return out;
 }
 
-// One part: box, part count, point count, the part's start, the points.
+std::vector<ShapePoint> allPoints(const Shape& shape) {
+    std::vector<ShapePoint> all = shape.points;
+    for (const std::vector<ShapePoint>& part : shape.moreParts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// Box, part count, point count, the parts' starts, the points; with heights, their range and the heights.
 std::string recordContent(ShapeKind kind, const Shape& shape) {
+    const std::vector<ShapePoint> points = allPoints(shape);
     std::string out;
     putLittle(out, static_cast<uint32_t>(kind), 4);
-    putBox(out, boxOf(shape.points));
-    putLittle(out, 1, 4);
-    putLittle(out, shape.points.size(), 4);
-    putLittle(out, 0, 4);
-    for (const ShapePoint& p : shape.points) {
+    putBox(out, boxOf(points));
+    putLittle(out, 1 + shape.moreParts.size(), 4);
+    putLittle(out, points.size(), 4);
+    size_t start = 0;
+    putLittle(out, start, 4);
+    start += shape.points.size();
+    for (const std::vector<ShapePoint>& part : shape.moreParts) {
+        putLittle(out, start, 4);
+        start += part.size();
+    }
+    for (const ShapePoint& p : points) {
         putDouble(out, p.x);
         putDouble(out, p.y);
+    }
+    if (kind == ShapeKind::PolygonZ) {
+        const auto [low, high] = std::minmax_element(
+            points.begin(), points.end(), [](const ShapePoint& a, const ShapePoint& b) { return a.z < b.z; });
+        putDouble(out, low->z);
+        putDouble(out, high->z);
+        for (const ShapePoint& p : points) putDouble(out, p.z);
     }
     return out;
 }
@@ -122,7 +142,8 @@ bool writeShapefile(const std::string& base, ShapeKind kind, const std::vector<S
     std::vector<ShapePoint> all;
     for (const Shape& shape : shapes) {
         if (shape.points.empty()) return false;
-        all.insert(all.end(), shape.points.begin(), shape.points.end());
+        const std::vector<ShapePoint> points = allPoints(shape);
+        all.insert(all.end(), points.begin(), points.end());
     }
     const Box box = boxOf(all);
     std::string records, index;

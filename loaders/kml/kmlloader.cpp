@@ -16,6 +16,7 @@
 #include "omvilib/outlinecrossing.h"
 #include "omvilib/regularfile.h"
 #include "omvilib/relativealtitudegeometry.h"
+#include "omvilib/relativealtitudegroup.h"
 #include "omvilib/world.h"
 #include "omvilib/worldmargin.h"
 #include "omvilib/xmlattributefilter.h"
@@ -321,19 +322,26 @@ void reportXmlError(void* arg, const char* msg, xmlParserSeverities severity, xm
                text.substr(0, text.find_last_not_of('\n') + 1).c_str());
 }
 
-// Polygons the tessellator fills in bounded time: not too long, not crossing themselves too often.
-bool isTessellable(KMLParsingContext& ctx, const osg::Vec3Array& ring) {
-    std::vector<osg::Vec2d> outline;
-    outline.reserve(ring.size());
-    for (const osg::Vec3& v : ring) outline.emplace_back(v.x(), v.y());
-    const FillRefusal refusal = fillRefusal(outline);
+// Polygons the tessellator fills in bounded time: not too long, their rings not crossing too often.
+bool isTessellable(KMLParsingContext& ctx, const KMLLoader::PolygonRings& polygon) {
+    std::vector<std::vector<osg::Vec2d>> rings;
+    size_t points = 0;
+    const auto take = [&](const osg::Vec3Array& ring) {
+        std::vector<osg::Vec2d>& outline = rings.emplace_back();
+        outline.reserve(ring.size());
+        for (const osg::Vec3& v : ring) outline.emplace_back(v.x(), v.y());
+        points += ring.size();
+    };
+    take(*polygon.outer);
+    for (const auto& hole : polygon.holes) take(*hole);
+    const FillRefusal refusal = fillRefusal(rings);
     if (refusal == FillRefusal::NONE) return true;
     if (!ctx.warnedPolygon) {
         const std::string problem = refusal == FillRefusal::TOO_MANY_POINTS
                                         ? "has too many points"
                                         : "crosses itself more than " + std::to_string(maxFillCrossings) + " times";
         logMessage(LOG_WARNING, "KML file %s: a polygon that %s (%zu points) is skipped", ctx.fileName, problem.c_str(),
-                   ring.size());
+                   points);
     }
     ctx.warnedPolygon = true;
     return false;
@@ -536,14 +544,19 @@ osg::Group* KMLLoader::parsePlacemark(KMLParsingContext& ctx, const std::string&
     return group.release();
 }
 
-void KMLLoader::drape(KMLParsingContext& ctx, osg::Geometry* geometry, AltitudeMode mode) {
-    if (mode == ALTITUDE_ABSOLUTE) return;
+bool KMLLoader::followsTerrain(KMLParsingContext& ctx, AltitudeMode mode) {
+    if (mode == ALTITUDE_ABSOLUTE) return false;
     if (!worldReference) {
         if (!ctx.warnedNoWorld)
             logMessage(LOG_WARNING, "KML file %s: no world to lay ground-relative geometry on", ctx.fileName);
         ctx.warnedNoWorld = true;
-        return;
+        return false;
     }
+    return true;
+}
+
+void KMLLoader::drape(KMLParsingContext& ctx, osg::Geometry* geometry, AltitudeMode mode) {
+    if (!followsTerrain(ctx, mode)) return;
     auto* rag = static_cast<RelativeAltitudeGeometry*>(geometry);
     rag->saveOriginalState(worldReference);
     rag->recalculateHeights();
@@ -580,8 +593,8 @@ osg::ref_ptr<osg::Node> KMLLoader::buildPoint(KMLParsingContext& ctx, const std:
     const KMLStyle* style = ctx.currentStyle;
     const bool extruded = extrude && style;
     if (!takeObjects(ctx, 1 + (extruded ? objectsPerWall : 0))) return nullptr;
-    osg::ref_ptr<osg::PositionAttitudeTransform> symbol =
-        ctx.pointSymbols->place(vertices->front(), pointRadius, style ? style->labelColour : defaultPointColour);
+    osg::ref_ptr<osg::Node> symbol =
+        placeSymbol(ctx, vertices->front(), mode, style ? style->labelColour : defaultPointColour);
     if (!extruded) return symbol;
     osg::ref_ptr<osg::Group> point = new osg::Group;
     point->addChild(symbol.get());
@@ -590,6 +603,15 @@ osg::ref_ptr<osg::Node> KMLLoader::buildPoint(KMLParsingContext& ctx, const std:
     ExtrudeVertices(ctx, walls.get(), base.get(), style->polyColour, style->lineColour, mode, EXTRUDE_POINT);
     point->addChild(walls.get());
     return point;
+}
+
+osg::ref_ptr<osg::Node> KMLLoader::placeSymbol(KMLParsingContext& ctx, const osg::Vec3& at, AltitudeMode mode,
+                                               const osg::Vec4& colour) {
+    if (!followsTerrain(ctx, mode)) return ctx.pointSymbols->place(at, pointRadius, colour);
+    osg::ref_ptr<RelativeAltitudeGroup> standing = new RelativeAltitudeGroup(
+        osg::Vec2f(at.x(), at.y()), at.z(), worldReference, RelativeAltitudeGroup::Children::AroundReference);
+    standing->addChild(ctx.pointSymbols->share(pointRadius, colour).get());
+    return standing;
 }
 
 osg::Group* KMLLoader::parseLineString(KMLParsingContext& ctx, const std::string& name) {
@@ -619,34 +641,77 @@ osg::ref_ptr<osg::Node> KMLLoader::buildLineString(KMLParsingContext& ctx, const
 }
 
 osg::Group* KMLLoader::parsePolygon(KMLParsingContext& ctx, const std::string& name) {
-    return parseShape(ctx, name, true, "outerBoundaryIs", &KMLLoader::buildPolygon);
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    if (xmlTextReaderIsEmptyElement(ctx.reader)) return group.release();
+    AltitudeMode mode = ALTITUDE_ABSOLUTE;
+    bool extrude = false;
+    // An outer boundary is built once the inner boundaries that follow it are read.
+    std::optional<PolygonRings> pending;
+    const auto build = [&]() {
+        if (!pending) return;
+        osg::ref_ptr<osg::Node> shape = buildPolygon(ctx, *pending);
+        if (shape) group->addChild(shape.get());
+        pending.reset();
+    };
+    const int depth = xmlTextReaderDepth(ctx.reader);
+    while (nextChild(ctx, depth, name)) {
+        const std::string child = localName(ctx);
+        if (readAltitudeSetting(ctx, child, true, mode, extrude)) continue;
+        if (isNamed(child, "outerBoundaryIs")) {
+            build();
+            pending = PolygonRings{parseBoundaryIs(ctx, child, mode), {}, mode, extrude};
+        } else if (pending && isNamed(child, "innerBoundaryIs")) {
+            osg::ref_ptr<osg::Vec3Array> hole = parseBoundaryIs(ctx, child, mode);
+            if (hole && hole->size() >= 3) pending->holes.push_back(hole);
+        } else {
+            skipTag(ctx);
+        }
+    }
+    build();
+    return group.release();
 }
 
-osg::ref_ptr<osg::Node> KMLLoader::buildPolygon(KMLParsingContext& ctx, const std::string& child, AltitudeMode mode,
-                                                bool extrude) {
-    osg::ref_ptr<osg::Vec3Array> vertices = parseBoundaryIs(ctx, child, mode);
-    if (!vertices || vertices->size() < 3 || !isTessellable(ctx, *vertices)) return nullptr;
-    if (!takeObjects(ctx, 1 + (extrude ? vertices->size() * objectsPerWall : 0))) return nullptr;
+osg::ref_ptr<osg::Node> KMLLoader::buildPolygon(KMLParsingContext& ctx, const PolygonRings& rings) {
+    const osg::Vec3Array* outer = rings.outer.get();
+    if (!outer || outer->size() < 3 || !isTessellable(ctx, rings)) return nullptr;
+    size_t ringVertices = outer->size();
+    for (const auto& hole : rings.holes) ringVertices += hole->size();
+    if (!takeObjects(ctx, 1 + (rings.extrude ? ringVertices * objectsPerWall : 0))) return nullptr;
     const KMLStyle* style = ctx.currentStyle;
     if (!style) printf("parsePolygon:PolyColour:using Default colour\n");
     const osg::Vec4 colour = style ? style->polyColour : KMLStyle().polyColour;
-    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    // The rings are contours of one polygon: filled where they enclose an odd number of times, so the holes stay
+    // open whichever way they run.
+    osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array(outer->begin(), outer->end());
     osg::ref_ptr<RelativeAltitudeGeometry> polygon = makeGeometry(vertices.get(), GL_POLYGON, colour);
+    for (const auto& hole : rings.holes) {
+        polygon->addPrimitiveSet(new osg::DrawArrays(GL_POLYGON, vertices->size(), hole->size()));
+        vertices->insert(vertices->end(), hole->begin(), hole->end());
+    }
+    vertices->dirty();
+    osg::ref_ptr<osgUtil::Tessellator> tessellator = new osgUtil::Tessellator;
+    tessellator->setTessellationType(osgUtil::Tessellator::TESS_TYPE_GEOMETRY);
+    tessellator->setWindingType(osgUtil::Tessellator::TESS_WINDING_ODD);
+    tessellator->retessellatePolygons(*polygon);
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     geode->addDrawable(polygon.get());
-    if (extrude)
-        ExtrudeVertices(ctx, geode.get(), vertices.get(), colour, style ? style->lineColour : colour, mode,
-                        EXTRUDE_POLYGON);
-    // Concave outlines render only as triangles.
-    for (unsigned i = 0; i < geode->getNumDrawables(); ++i) {
+    if (rings.extrude) {
+        const osg::Vec4 lineColour = style ? style->lineColour : colour;
+        ExtrudeVertices(ctx, geode.get(), outer, colour, lineColour, rings.mode, EXTRUDE_POLYGON);
+        for (const auto& hole : rings.holes)
+            ExtrudeVertices(ctx, geode.get(), hole.get(), colour, lineColour, rings.mode, EXTRUDE_POLYGON);
+    }
+    // The walls render only as triangles.
+    for (unsigned i = 1; i < geode->getNumDrawables(); ++i) {
         if (osg::Geometry* g = geode->getDrawable(i)->asGeometry()) {
-            osg::ref_ptr<osgUtil::Tessellator> tessellator = new osgUtil::Tessellator;
-            tessellator->setTessellationType(osgUtil::Tessellator::TESS_TYPE_POLYGONS);
-            tessellator->retessellatePolygons(*g);
+            osg::ref_ptr<osgUtil::Tessellator> walls = new osgUtil::Tessellator;
+            walls->setTessellationType(osgUtil::Tessellator::TESS_TYPE_POLYGONS);
+            walls->retessellatePolygons(*g);
         }
     }
     osgUtil::SmoothingVisitor smoothing;
     geode->accept(smoothing);
-    drape(ctx, polygon.get(), mode);
+    drape(ctx, polygon.get(), rings.mode);
     return geode;
 }
 

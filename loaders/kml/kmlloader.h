@@ -9,6 +9,7 @@
 #include <osg/Group>
 #include <osg/Vec4>
 #include <string>
+#include <vector>
 
 #include "omvilib/layerbuilder.h"
 #include "omvilib/sharedspheres.h"
@@ -62,6 +63,14 @@ public:
     static constexpr size_t maxObjects = 250000;
     static constexpr size_t maxCoordinates = 2000000;
 
+    // An outer boundary and the inner boundaries (holes) that follow it, with the altitude settings read before it.
+    struct PolygonRings {
+        osg::ref_ptr<osg::Vec3Array> outer;
+        std::vector<osg::ref_ptr<osg::Vec3Array>> holes;
+        AltitudeMode mode;
+        bool extrude;
+    };
+
     KMLLoader();
 
     // The group of the document's kml element for the caller to take into a counted reference, or null when the
@@ -97,14 +106,20 @@ private:
                                        bool extrude);
     osg::ref_ptr<osg::Node> buildLineString(KMLParsingContext& ctx, const std::string& child, AltitudeMode mode,
                                             bool extrude);
-    osg::ref_ptr<osg::Node> buildPolygon(KMLParsingContext& ctx, const std::string& child, AltitudeMode mode,
-                                         bool extrude);
+    osg::ref_ptr<osg::Node> buildPolygon(KMLParsingContext& ctx, const PolygonRings& rings);
     osg::Vec3Array* parseBoundaryIs(KMLParsingContext& ctx, const std::string& name, AltitudeMode mode);
     osg::Vec3Array* parseLinearRing(KMLParsingContext& ctx, const std::string& name, AltitudeMode mode);
     void ExtrudeVertices(KMLParsingContext& ctx, osg::Geode* geode, const osg::Vec3Array* vertices,
                          const osg::Vec4& fillColour, const osg::Vec4& lineColour, AltitudeMode mode, ExtrudeMode kind);
+    // Whether geometry of that mode follows the terrain: relative and clamped geometry does where there is a world
+    // (without one it keeps its heights, with one Warning per file).
+    bool followsTerrain(KMLParsingContext& ctx, AltitudeMode mode);
     // Lays relative and clamped geometry on the terrain of the world.
     void drape(KMLParsingContext& ctx, osg::Geometry* geometry, AltitudeMode mode);
+    // A point's symbol centred at `at`: absolute, or at.z above the terrain under it (on it when clamped), standing
+    // there again whenever the tile under it changes its model.
+    osg::ref_ptr<osg::Node> placeSymbol(KMLParsingContext& ctx, const osg::Vec3& at, AltitudeMode mode,
+                                        const osg::Vec4& colour);
 
     World* worldReference = nullptr;  // not owned
     size_t placedCoordinates = 0;

@@ -16,6 +16,8 @@
 #include "omvilib/coords.h"
 #include "omvilib/layerset.h"
 #include "omvilib/outlinecrossing.h"
+#include "omvilib/quad.h"
+#include "omvilib/quadsingle.h"
 #include "omvilib/relativealtitudegeometry.h"
 #include "omvilib/world.h"
 #include "support/comma_locale.h"
@@ -322,18 +324,57 @@ TEST(KMLLoader, GroundRelativeGeometryIsDrapedOnTheTerrain) {
     }
 }
 
-TEST(KMLLoader, PointInClampModeStandsAtZeroNotOnTheTerrain) {
+// A point 30 m up over terrain at 300 m, plain and extruded, in tiles across the world: its symbol stands at 30
+// (absolute), 330 (relative to the ground) or on the ground (clamped), the top of its extrusion with it, and both
+// follow the terrain when the tile under them gets a fine model and loses it again.
+TEST(KMLLoader, PointsStandByTheirAltitudeModeAndFollowTheTerrain) {
     RecordingLoader dataLoader;
     osg::ref_ptr<World> world = makeTestWorld(&dataLoader, osg::Vec3f(2500, 2500, 400), 300);
-    const Coords::WGS84 a = Coords::GaussKr(2100, 2100).toWGS84();
-    char point[300];
-    snprintf(point, sizeof point,
-             "<Point><altitudeMode>clampToGround</altitudeMode><coordinates>%.9f,%.9f,50</coordinates></Point>",
-             a.longit, a.latit);
-    Read r = readKml(kml(placemark(point)), world.get());
-    const std::vector<osg::Vec3d> centres = symbolCentres(r.group.get());
-    ASSERT_EQ(centres.size(), 1u);
-    EXPECT_EQ(centres[0].z(), 0);
+    const struct {
+        const char* mode;
+        double above;  // the symbol's height above the terrain; NaN: at 30 whatever the terrain
+    } cases[] = {
+        {"", NAN},
+        {"<altitudeMode>absolute</altitudeMode>", NAN},
+        {"<altitudeMode>relativeToGround</altitudeMode>", 30},
+        {"<altitudeMode>clampToGround</altitudeMode>", 0},
+    };
+    const osg::Vec2d places[] = {{2500, 2500}, {1130, 3870}, {4410, 620}, {3999, 2001}};
+    for (const auto& c : cases) {
+        for (const osg::Vec2d& at : places) {
+            for (bool extrude : {false, true}) {
+                const Coords::WGS84 p = Coords::GaussKr(at.x(), at.y()).toWGS84();
+                char point[400];
+                snprintf(point, sizeof point, "<Point>%s%s<coordinates>%.9f,%.9f,30</coordinates></Point>",
+                         extrude ? "<extrude>1</extrude>" : "", c.mode, p.longit, p.latit);
+                Read r = readKml(kml("<Style id=\"s\"/>" + placemark("<styleUrl>#s</styleUrl>" + std::string(point))),
+                                 world.get());
+                const std::string what = std::string(c.mode) + (extrude ? " extruded at " : " at ") +
+                                         std::to_string(at.x()) + "," + std::to_string(at.y());
+                osg::ref_ptr<Quad> tile = world->getQuad(at.x(), at.y());
+                ASSERT_NE(tile, nullptr) << what;
+                for (double terrain : {300.0, 320.0, 300.0}) {
+                    if (terrain == 320) {
+                        tile->setFine(flatFineModel(tile->getBase().x, tile->getBase().y, 10, 32, 320).get());
+                    } else {
+                        tile->clearFine();
+                    }
+                    const double want = std::isnan(c.above) ? 30 : terrain + c.above;
+                    const std::vector<osg::Vec3d> centres = symbolCentres(r.group.get());
+                    ASSERT_EQ(centres.size(), 1u) << what;
+                    EXPECT_NEAR(centres[0].x(), at.x(), gkTolerance) << what;
+                    EXPECT_NEAR(centres[0].y(), at.y(), gkTolerance) << what;
+                    EXPECT_NEAR(centres[0].z(), want, 1e-3) << what << " over " << terrain;
+                    if (!extrude) continue;
+                    const std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+                    ASSERT_EQ(geodes.size(), 2u) << what;
+                    const osg::Vec3Array& outline = verticesOf(geodes[1]->getDrawable(1));
+                    EXPECT_NEAR(outline[0].z(), want, RelativeAltitudeGeometry::terrainClearance + 1e-3)
+                        << what << " over " << terrain;
+                }
+            }
+        }
+    }
 }
 
 TEST(KMLLoader, WithoutAWorldGroundRelativeGeometryKeepsItsHeights) {
@@ -396,12 +437,6 @@ TEST(KMLLoader, PlacemarkContentsThatAreNotDrawn) {
     } cases[] = {
         {"visibility first", placemark("<visibility>1</visibility>" + std::string(square)), 0, 0},
         {"visibility after", placemark(std::string(square) + "<visibility>0</visibility>" + square), 1, 5},
-        {"hole",
-         placemark("<Polygon><outerBoundaryIs><LinearRing><coordinates>15,46 15.1,46 15.1,46.1 15,46.1"
-                   "</coordinates></LinearRing></outerBoundaryIs><innerBoundaryIs><LinearRing><coordinates>"
-                   "15.02,46.02 15.03,46.02 15.03,46.03</coordinates></LinearRing></innerBoundaryIs>"
-                   "</Polygon>"),
-         1, 4},
         {"two-vertex ring",
          placemark("<Polygon><outerBoundaryIs><LinearRing><coordinates>15,46 15.1,46"
                    "</coordinates></LinearRing></outerBoundaryIs></Polygon>"),
@@ -421,6 +456,76 @@ TEST(KMLLoader, PlacemarkContentsThatAreNotDrawn) {
         if (c.vertices && !geodes.empty()) {
             EXPECT_EQ(verticesOf(geodes[0]->getDrawable(0)).size(), c.vertices) << c.what;
         }
+    }
+}
+
+namespace {
+
+// "lon,lat,alt" tuples of a ring of Gauss-Krueger points, closed back to its first.
+std::string gkRing(const std::vector<osg::Vec2d>& points, double alt = 0) {
+    std::string text;
+    for (size_t i = 0; i <= points.size(); ++i) {
+        const Coords::WGS84 p = Coords::GaussKr(points[i % points.size()].x(), points[i % points.size()].y()).toWGS84();
+        char tuple[80];
+        snprintf(tuple, sizeof tuple, "%.9f,%.9f,%g ", p.longit, p.latit, alt);
+        text += tuple;
+    }
+    return text;
+}
+
+std::vector<osg::Vec2d> gkSquare(double x0, double y0, double side, bool clockwise) {
+    std::vector<osg::Vec2d> square = {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
+    if (clockwise) std::reverse(square.begin(), square.end());
+    return square;
+}
+
+std::string boundary(const char* which, const std::vector<osg::Vec2d>& ring, double alt = 0) {
+    return std::string("<") + which + "><LinearRing><coordinates>" + gkRing(ring, alt) +
+           "</coordinates></LinearRing></" + which + ">";
+}
+
+}  // namespace
+
+// A courtyard and a yard beside it, each wound either way, stay open: seen from above, a point is covered
+// exactly where it lies inside the outer ring and outside both holes, absolute or laid on the terrain, extruded or
+// not; the courtyard's walls stand round it.
+TEST(KMLLoader, InnerBoundariesAreHoles) {
+    RecordingLoader dataLoader;
+    osg::ref_ptr<World> world = makeTestWorld(&dataLoader, osg::Vec3f(2500, 2500, 400), 300);
+    const struct {
+        const char* settings;
+        bool outerClockwise, holesClockwise;
+    } cases[] = {
+        {"", false, true},
+        {"", true, true},
+        {"<altitudeMode>clampToGround</altitudeMode>", false, false},
+        {"<extrude>1</extrude><altitudeMode>relativeToGround</altitudeMode>", true, false},
+    };
+    for (const auto& c : cases) {
+        const std::string polygon = std::string("<Polygon>") + c.settings +
+                                    boundary("outerBoundaryIs", gkSquare(2100, 2100, 300, c.outerClockwise), 20) +
+                                    boundary("innerBoundaryIs", gkSquare(2200, 2200, 100, c.holesClockwise), 20) +
+                                    boundary("innerBoundaryIs", gkSquare(2120, 2320, 40, c.holesClockwise), 20) +
+                                    "</Polygon>";
+        Read r = readKml(kml("<Style id=\"s\"/>" + placemark("<styleUrl>#s</styleUrl>" + polygon)), world.get());
+        const std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+        ASSERT_EQ(geodes.size(), 1u) << c.settings;
+        const std::string extruded = c.settings;
+        EXPECT_EQ(geodes[0]->getNumDrawables(), extruded.find("extrude") != std::string::npos ? 1u + 2 * 15 : 1u)
+            << c.settings;
+        osg::ref_ptr<osg::Geode> fill = new osg::Geode;
+        fill->addDrawable(geodes[0]->getDrawable(0));
+        const auto inside = [](double x, double y, double x0, double y0, double side) {
+            return x > x0 && x < x0 + side && y > y0 && y < y0 + side;
+        };
+        for (double x = 2085.3; x < 2420; x += 10) {
+            for (double y = 2084.6; y < 2420; y += 10) {
+                const bool covered =
+                    inside(x, y, 2100, 2100, 300) && !inside(x, y, 2200, 2200, 100) && !inside(x, y, 2120, 2320, 40);
+                EXPECT_EQ(coversPoint(fill.get(), x, y), covered) << c.settings << " at " << x << "," << y;
+            }
+        }
+        EXPECT_NEAR(coveredArea(fill->getDrawable(0)), 300 * 300 - 100 * 100 - 40 * 40, 50) << c.settings;
     }
 }
 

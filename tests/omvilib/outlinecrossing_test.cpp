@@ -86,3 +86,26 @@ TEST(OutlineCrossing, FillsPastTheBoundsAreRefused) {
     };
     for (const auto& c : cases) EXPECT_EQ(fillRefusal(c.outline), c.refusal) << c.what;
 }
+
+// The rings of a polygon with holes meet where a hole crosses or touches another ring; rings that lie apart do not,
+// and a ring's own neighbouring edges never count.
+TEST(OutlineCrossing, RingsOfOnePolygonMeetOneAnother) {
+    const std::vector<osg::Vec2d> outer = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    const struct {
+        const char* what;
+        std::vector<std::vector<osg::Vec2d>> rings;
+        size_t crossings;
+    } cases[] = {
+        {"one hole inside", {outer, {{2, 2}, {2, 4}, {4, 4}, {4, 2}}}, 0},
+        {"two holes apart", {outer, {{2, 2}, {2, 4}, {4, 4}, {4, 2}}, {{6, 6}, {6, 8}, {8, 8}, {8, 6}}}, 0},
+        {"a hole across the outer ring", {outer, {{8, 4}, {8, 6}, {12, 6}, {12, 4}}}, 2},
+        {"holes that overlap", {outer, {{2, 2}, {2, 5}, {5, 5}, {5, 2}}, {{4, 4}, {4, 6}, {6, 6}, {6, 4}}}, 2},
+        {"a hole touching the outer ring at a corner", {outer, {{10, 10}, {8, 9}, {9, 8}}}, 4},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(countCrossings(c.rings, noLimit - 1).crossings, c.crossings) << c.what;
+        EXPECT_EQ(fillRefusal(c.rings), FillRefusal::NONE) << c.what;
+    }
+    const std::vector<std::vector<osg::Vec2d>> tooLong = {star(maxFillPoints / 2, 1), star(maxFillPoints / 2 + 1, 1)};
+    EXPECT_EQ(fillRefusal(tooLong), FillRefusal::TOO_MANY_POINTS);
+}

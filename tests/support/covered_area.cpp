@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <osg/TriangleFunctor>
+#include <osgUtil/IntersectionVisitor>
+#include <osgUtil/LineSegmentIntersector>
 
 namespace {
 
@@ -21,3 +23,14 @@ double coveredArea(const osg::Drawable* drawable) {
     drawable->accept(sum);
     return sum.area;
 }
+
+double topAt(osg::Node* node, double x, double y) {
+    constexpr double reach = 100000;
+    osg::ref_ptr<osgUtil::LineSegmentIntersector> ray =
+        new osgUtil::LineSegmentIntersector(osg::Vec3d(x, y, reach), osg::Vec3d(x, y, -reach));
+    osgUtil::IntersectionVisitor visitor(ray.get());
+    node->accept(visitor);
+    return ray->containsIntersections() ? ray->getFirstIntersection().getWorldIntersectPoint().z() : NAN;
+}
+
+bool coversPoint(osg::Node* node, double x, double y) { return !std::isnan(topAt(node, x, y)); }

@@ -6,8 +6,12 @@
 
 #include "loaders/kml/kmlloader.h"
 #include "omvilib/readerwritersupport.h"
+#include "omvilib/storage.h"
+#include "omvilib/world.h"
+#include "support/covered_area.h"
 #include "support/demo_worlds.h"
 #include "support/local_data_files.h"
+#include "support/recordingloader.h"
 
 namespace {
 
@@ -25,6 +29,26 @@ TEST(DemoImports, KmlHoldsAPlacemarkALineAndAPolygonNearTheStart) {
     const osg::BoundingSphere b = group->getBound();
     EXPECT_NEAR(b.center().x(), 520300, 150);
     EXPECT_NEAR(b.center().y(), 81100, 150);
+}
+
+// The placemark, 30 m above the ground, stands there over the demo world's terrain: seen from above, the top of its
+// 5 m symbol is the highest thing the file draws at the field's middle.
+TEST(DemoImports, ThePlacemarkStandsAboveTheTerrain) {
+    registerTileReaderWriters();
+    osg::ref_ptr<WorldStorage> storage = new LocalStorage(demoWorldName, demoWorld().path);
+    osg::ref_ptr<osg::HeightField> coarse = storage->getCoarseHeights();
+    ASSERT_TRUE(coarse.valid());
+    RecordingLoader dataLoader;
+    osg::ref_ptr<World> world = new World(demoWorldName, 1000, &dataLoader);
+    const osg::Vec2d fieldMiddle(520300, 81100);
+    ASSERT_TRUE(world->setup(osg::Vec3f(fieldMiddle.x(), fieldMiddle.y(), 600), nullptr, coarse.get(), nullptr));
+    KMLLoader loader;
+    loader.setWorldReference(world.get());
+    osg::ref_ptr<osg::Group> group = loader.readFile((importDir() + "/demo.kml").c_str());
+    ASSERT_TRUE(group);
+    const double ground = world->getTerrainHeight(fieldMiddle.x(), fieldMiddle.y());
+    EXPECT_GT(ground, 100);
+    EXPECT_NEAR(topAt(group.get(), fieldMiddle.x(), fieldMiddle.y()), ground + 30 + KMLLoader::pointRadius, 0.5);
 }
 
 TEST(DemoImports, ShapefileHoldsTwoRoads) {
