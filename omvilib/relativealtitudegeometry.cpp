@@ -343,6 +343,14 @@ private:
     bool warnedBudget = false;
 };
 
+// Component c of a blend of an array's elements of type T.
+template <typename T>
+double blended(const unsigned char* data, unsigned size, const Blend& b, int c) {
+    double sum = 0;
+    for (int s = 0; s < 3; ++s) sum += b.weights[s] * reinterpret_cast<const T*>(data + b.source[s] * size)[c];
+    return sum;
+}
+
 // Fills elements first.. of a per-vertex array with the blends of its source elements.
 void blendInto(osg::Array& array, unsigned first, const std::vector<Blend>& blends) {
     auto* data = static_cast<unsigned char*>(const_cast<GLvoid*>(array.getDataPointer()));
@@ -351,33 +359,27 @@ void blendInto(osg::Array& array, unsigned first, const std::vector<Blend>& blen
     for (size_t k = 0; k < blends.size(); ++k) {
         const Blend& b = blends[k];
         unsigned char* to = data + (first + k) * size;
-        const auto component = [&](auto* typed, int c) {
-            using T = std::remove_pointer_t<decltype(typed)>;
-            double sum = 0;
-            for (int s = 0; s < 3; ++s) sum += b.weights[s] * reinterpret_cast<const T*>(data + b.source[s] * size)[c];
-            return sum;
-        };
-        for (int c = 0; c < components; ++c) {
-            switch (array.getDataType()) {
-                case GL_FLOAT:
-                    reinterpret_cast<float*>(to)[c] = static_cast<float>(component(static_cast<float*>(nullptr), c));
-                    break;
-                case GL_DOUBLE:
-                    reinterpret_cast<double*>(to)[c] = component(static_cast<double*>(nullptr), c);
-                    break;
-                case GL_UNSIGNED_BYTE:
+        switch (array.getDataType()) {
+            case GL_FLOAT:
+                for (int c = 0; c < components; ++c)
+                    reinterpret_cast<float*>(to)[c] = static_cast<float>(blended<float>(data, size, b, c));
+                break;
+            case GL_DOUBLE:
+                for (int c = 0; c < components; ++c)
+                    reinterpret_cast<double*>(to)[c] = blended<double>(data, size, b, c);
+                break;
+            case GL_UNSIGNED_BYTE:
+                for (int c = 0; c < components; ++c)
                     to[c] = static_cast<unsigned char>(
-                        std::clamp(std::lround(component(static_cast<unsigned char*>(nullptr), c)), 0L, 255L));
-                    break;
-                default: {
-                    // Other kinds are not blended: the heaviest source gives its element.
-                    int heaviest = 0;
-                    for (int s = 1; s < 3; ++s)
-                        if (b.weights[s] > b.weights[heaviest]) heaviest = s;
-                    std::memcpy(to, data + b.source[heaviest] * size, size);
-                    c = components;
-                    break;
-                }
+                        std::clamp(std::lround(blended<unsigned char>(data, size, b, c)), 0L, 255L));
+                break;
+            default: {
+                // Other kinds are not blended: the heaviest source gives its element.
+                int heaviest = 0;
+                for (int s = 1; s < 3; ++s)
+                    if (b.weights[s] > b.weights[heaviest]) heaviest = s;
+                std::memcpy(to, data + b.source[heaviest] * size, size);
+                break;
             }
         }
     }

@@ -233,6 +233,38 @@ TEST(RelativeAltitudeGeometry, AddsVerticesOnlyWhereItsEdgesSpanTerrainSamples) 
     expectOnTerrain(w.get(), square.get(), "square");
 }
 
+// The vertices cutting adds take every per-vertex array blended from the corners of what they cut: colours of bytes
+// and texture coordinates of floats alike.
+TEST(RelativeAltitudeGeometry, BlendsEveryPerVertexArrayIntoTheVerticesItAdds) {
+    RecordingLoader loader;
+    BumpyTerrain terrain(2);
+    osg::ref_ptr<World> w = terrain.world(&loader);
+    osg::ref_ptr<RelativeAltitudeGeometry> g = new RelativeAltitudeGeometry;
+    const osg::Vec3 corners[] = {{2100, 2100, 0}, {2900, 2100, 0}, {2100, 2900, 0}};
+    const osg::Vec4ub rgb[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+    const osg::Vec2 st[] = {{0, 0}, {1, 0}, {0, 1}};
+    g->setVertexArray(new osg::Vec3Array(std::begin(corners), std::end(corners)));
+    osg::ref_ptr<osg::Vec4ubArray> colours = new osg::Vec4ubArray(std::begin(rgb), std::end(rgb));
+    g->setColorArray(colours.get(), osg::Array::BIND_PER_VERTEX);
+    osg::ref_ptr<osg::Vec2Array> tc = new osg::Vec2Array(std::begin(st), std::end(st));
+    g->setTexCoordArray(0, tc.get(), osg::Array::BIND_PER_VERTEX);
+    g->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+    g->saveOriginalState(w.get());
+    g->recalculateHeights();
+    const auto& v = *static_cast<const osg::Vec3Array*>(g->getVertexArray());
+    ASSERT_GT(v.size(), 3u);
+    ASSERT_EQ(colours->size(), v.size());
+    ASSERT_EQ(tc->size(), v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+        const float s = (v[i].x() - 2100) / 800, t = (v[i].y() - 2100) / 800;
+        EXPECT_NEAR((*tc)[i].x(), s, 1e-4) << i;
+        EXPECT_NEAR((*tc)[i].y(), t, 1e-4) << i;
+        EXPECT_NEAR((*colours)[i].r(), 255 * (1 - s - t), 1) << i;
+        EXPECT_NEAR((*colours)[i].g(), 255 * s, 1) << i;
+        EXPECT_NEAR((*colours)[i].b(), 255 * t, 1) << i;
+    }
+}
+
 TEST(RelativeAltitudeGeometry, LiesHalfAMetreAboveTheTerrain) {
     RecordingLoader loader;
     osg::ref_ptr<World> w = makeTestWorld(&loader, centre);
