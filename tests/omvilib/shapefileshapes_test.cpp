@@ -63,11 +63,12 @@ TEST(ShapefileShapes, HolesStayOpenInPolygonsWithAndWithoutHeights) {
     }
 }
 
-// A concave ring with heights is filled as it runs, not as its convex hull.
+// A concave ring with heights is filled as it runs, not as a fan from its first point.
 TEST(ShapefileShapes, ConcaveRingsWithHeightsAreFilledAsTheyRun) {
     TempDir temp;
-    const std::vector<ShapePoint> l = {{0, 0, 5},     {0, 300, 5}, {100, 300, 5}, {100, 100, 5},
-                                       {300, 100, 5}, {300, 0, 5}, {0, 0, 5}};
+    // An L whose notch the fan from its first point, (300, 100), would cover.
+    const std::vector<ShapePoint> l = {{300, 100, 5}, {300, 0, 5},   {0, 0, 5},    {0, 300, 5},
+                                       {100, 300, 5}, {100, 100, 5}, {300, 100, 5}};
     ASSERT_TRUE(writeShapefile(temp.file("kot"), ShapeKind::PolygonZ, {{"kot", l}}));
     osg::ref_ptr<osg::Node> shapes = readShapefileHere(temp.file("kot.shp"));
     ASSERT_TRUE(shapes);
