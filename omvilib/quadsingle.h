@@ -7,6 +7,7 @@
 #include <string>
 
 #include "omvilib/coords.h"
+#include "omvilib/samplegrid.h"
 
 namespace osg {
 class Geode;
@@ -44,6 +45,8 @@ public:
     int getSize() const { return size; }
     const Coords::GaussKr& getBase() const { return base; }
     float getDx() const { return dx; }
+    // Where the model's heights are samples. Any thread.
+    SampleGrid getSampleGrid() const { return grid; }
 
 protected:
     ~QuadSingle() override = default;
@@ -61,6 +64,7 @@ private:
     int size = 0;
     float dx = 0;
     std::array<float, 4> edgeLows{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+    SampleGrid grid;
 };
 
 // Colour of an elevation in metres, jittered within its band by rand(); water blue for NaN.

@@ -8,11 +8,11 @@
 
 #include "loaders/kml/kmlloader.h"
 #include "localscene.h"
+#include "omvilib/drapedshapes.h"
 #include "omvilib/guardedread.h"
 #include "omvilib/osgutils.h"
 #include "omvilib/outsidedecode.h"
 #include "omvilib/readerwritergrd6.h"
-#include "omvilib/relativealtitudegroup.h"
 #include "omvilib/xputils.h"
 
 namespace {
@@ -37,11 +37,8 @@ osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& sce
         logMessage(LOG_WARNING, "Shapefile %s has no attribute table %s beside it", path.c_str(), table.c_str());
         scene.showStatus(osgDB::getSimpleFileName(path) + " has no attribute table " + table + " beside it");
     }
-    const osg::Vec3 centre = shapes->getBound().center();
-    osg::ref_ptr<RelativeAltitudeGroup> group =
-        new RelativeAltitudeGroup(osg::Vec2f(centre.x(), centre.y()), 0, scene.getWorld());
-    group->addChild(shapes.get());
-    return group;
+    drapeShapes(*shapes, scene.getWorld());
+    return shapes;
 }
 
 // A file whose coordinates all lie far outside the world shows nothing there and is refused; one that lies partly

@@ -317,7 +317,8 @@ TEST(KMLLoader, GroundRelativeGeometryIsDrapedOnTheTerrain) {
             std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
             ASSERT_EQ(geodes.size(), 1u) << kind << c.settings;
             const osg::Vec3Array& v = verticesOf(geodes[0]->getDrawable(0));
-            ASSERT_EQ(v.size(), 3u);
+            // Draped edges longer than the terrain's samples are cut along them.
+            ASSERT_GE(v.size(), 3u);
             for (const osg::Vec3& p : v) EXPECT_NEAR(p.z(), c.z, 1e-3) << kind << c.settings;
         }
     }

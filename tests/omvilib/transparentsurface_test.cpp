@@ -177,11 +177,13 @@ TEST(TransparentSurface, RelativeDepthsAreDrapedWithDepthOpacity) {
         ASSERT_EQ(geode->getNumDrawables(), 1u);
         auto* g = dynamic_cast<RelativeAltitudeGeometry*>(geode->getDrawable(0));
         ASSERT_NE(g, nullptr);
-        EXPECT_EQ(g->getOriginalHeights(), std::vector<float>(4, c.depth));
+        // The grid's four points come first; cutting along the terrain's samples may add more.
+        EXPECT_EQ(g->getSourceVertexCount(), 4u);
+        EXPECT_EQ(g->getOriginalHeights(), std::vector<float>(g->getOriginalHeights().size(), c.depth));
         EXPECT_FLOAT_EQ(verticesOf(geode.get(), 0)[3].z(), 300 + c.depth + 0.5f);
         const auto* colours = static_cast<const osg::Vec4Array*>(g->getColorArray());
         EXPECT_EQ(g->getColorArray()->getBinding(), osg::Array::BIND_PER_VERTEX);
-        ASSERT_EQ(colours->size(), 4u);
+        ASSERT_EQ(colours->size(), g->getOriginalHeights().size());
         for (const osg::Vec4& colour : *colours) {
             EXPECT_EQ(osg::Vec3(colour.r(), colour.g(), colour.b()), osg::Vec3(0.1f, 0.2f, 0.9f));
             EXPECT_NEAR(colour.a(), c.alpha, 1e-6) << c.depth;
@@ -189,8 +191,8 @@ TEST(TransparentSurface, RelativeDepthsAreDrapedWithDepthOpacity) {
     }
 }
 
-// Depths that run straight along a strip keep every grid point: a tile's model that bends between them (here a
-// ridge across the strip) does not cut the draped water, whatever detail the model has.
+// Depths that run straight along a strip keep every grid point, and the water is cut where a tile's model bends
+// between them (here a ridge across the strip), so that it lies above the model everywhere, whatever its detail.
 TEST(TransparentSurface, RelativeDepthsLieAboveABendingModelAtEveryGridPoint) {
     RecordingLoader loader;
     osg::ref_ptr<World> w = makeTestWorld(&loader, osg::Vec3f(2500, 2500, 400), 300);
@@ -209,9 +211,9 @@ TEST(TransparentSurface, RelativeDepthsLieAboveABendingModelAtEveryGridPoint) {
             osg::ref_ptr<osg::Geode> geode = surface(hf.get(), true, w.get());
             ASSERT_EQ(geode->getNumDrawables(), 1u);
             const std::vector<osg::Vec3> v = verticesOf(geode.get(), 0);
-            ASSERT_EQ(v.size(), 18u) << resolution;
+            ASSERT_GE(v.size(), 18u) << resolution;
             for (size_t i = 0; i < v.size(); ++i) {
-                const float depth = linear ? 1.0f + static_cast<float>(i / 2) : 1.0f;
+                const float depth = linear ? 1.0f + (v[i].y() - 2100) / 100 : 1.0f;
                 EXPECT_NEAR(v[i].z(), ridge(v[i].y()) + depth + 0.5f, 1e-3) << resolution << " " << i;
             }
         }

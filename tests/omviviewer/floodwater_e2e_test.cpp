@@ -6,12 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
-#include <osg/Shape>
 #include <string>
 #include <vector>
 
-#include "omvilib/readerwriterquad.h"
-#include "omvilib/storage.h"
 #include "support/demo_worlds.h"
 #include "support/left_column.h"
 #include "support/viewer_run.h"
@@ -78,16 +75,8 @@ WaterInView waterIn(const Screenshot& shot, const Region& r, const Screenshot* w
     return seen;
 }
 
-// The terrain height under the camera, from the storage's finest height tile.
-double groundHeight() {
-    osg::ref_ptr<LocalStorage> storage = new LocalStorage(demoWorldName, demoWorld().path);
-    const Coords::GaussKr base(floodX / 1000 * 1000, floodY / 1000 * 1000);
-    osg::ref_ptr<osg::HeightField> hf = ReaderWriterQuad::readSimple(storage->getQuadPath(80, 1000, base).c_str());
-    if (!hf.valid()) return 0;
-    const int i = static_cast<int>((floodX - base.x) / hf->getXInterval() + 0.5);
-    const int j = static_cast<int>((floodY - base.y) / hf->getYInterval() + 0.5);
-    return hf->getOrigin().z() + hf->getHeight(i, j);
-}
+// The terrain height under the camera.
+double groundHeight() { return demoTerrainHeight(floodX, floodY); }
 
 // The square of ground under the camera that spans squarePixels when seen from `reference` metres.
 Region groundSquare(const Screenshot& shot, double distance, double reference) {

@@ -11,7 +11,6 @@
 #include "omvilib/coords.h"
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/relativealtitudegeometry.h"
-#include "omvilib/relativealtitudegroup.h"
 #include "omvilib/xputils.h"
 #include "support/flat_world.h"
 #include "support/hostile_model.h"
@@ -125,10 +124,7 @@ TEST_F(LocalImportTest, EachKindGoesToItsReaderAndIntoTheLocalGroup) {
         {"\xc4\x8d"
          "este.SHP",
          writeShapes, "Importing SHP file.", "Successfully imported SHP.",
-         [](osg::Node* n) {
-             auto* group = dynamic_cast<RelativeAltitudeGroup*>(n);
-             return group && group->getNumChildren() == 1 && group->getRefPosition() == osg::Vec2f(600, 550);
-         }},
+         [](osg::Node* n) { return isDrapedSurface(n, true); }},
         {"rGlobine.GRD", writeGrid, "Importing GRD file.", "Successfully imported GRD.",
          [](osg::Node* n) { return isDrapedSurface(n, true); }},
         {"Vi\xc5\xa1ine.grd", writeGrid, "Importing GRD file.", "Successfully imported GRD.",

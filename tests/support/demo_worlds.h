@@ -22,6 +22,10 @@ DemoWorld demoWorld();
 // OMVI_BINARY_DIR/tiny-world: 2 x 2 tiles from (519000, 80000), for fast tests.
 DemoWorld tinyWorld();
 
+// The demo world's terrain height at (x, y), from the finest height tile there (its nearest sample); 0 when that
+// tile cannot be read.
+double demoTerrainHeight(double x, double y);
+
 // Makes root a copy of the storage whose folders are its own and whose files are links to the storage's, so that
 // a test replaces a file by removing its link; false on failure.
 bool linkStorageCopy(const std::string& storage, const std::string& root);

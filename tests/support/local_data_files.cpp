@@ -73,3 +73,26 @@ std::string kmlPointGrid(const Coords::GaussKr& centre, size_t count) {
     }
     return kmlDocument(placemarks);
 }
+
+std::string kmlPolygons(const std::vector<KmlPolygon>& polygons) {
+    std::string placemarks;
+    for (const KmlPolygon& polygon : polygons) {
+        std::string boundaries;
+        for (size_t i = 0; i < polygon.rings.size(); ++i) {
+            const char* boundary = i == 0 ? "outerBoundaryIs" : "innerBoundaryIs";
+            std::string coordinates;
+            for (const Coords::GaussKr& p : polygon.rings[i]) {
+                const Coords::WGS84 w = p.toWGS84();
+                char tuple[96];
+                snprintf(tuple, sizeof tuple, "%.9f,%.9f,%.2f ", w.longit, w.latit, polygon.altitude);
+                coordinates += tuple;
+            }
+            boundaries += std::string("<") + boundary + "><LinearRing><coordinates>" + coordinates +
+                          "</coordinates></LinearRing></" + boundary + ">";
+        }
+        placemarks += "<Placemark><Style><PolyStyle><color>" + polygon.colour +
+                      "</color></PolyStyle></Style><Polygon><altitudeMode>" + polygon.altitudeMode + "</altitudeMode>" +
+                      boundaries + "</Polygon></Placemark>";
+    }
+    return kmlDocument(placemarks);
+}

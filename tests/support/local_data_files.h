@@ -28,3 +28,15 @@ std::string kmlPoints(const std::vector<Coords::WGS84>& points);
 // A KML document of count point placemarks on a square grid, 10 m apart, round the Gauss-Krueger centre; each
 // placemark named, as real files of points are.
 std::string kmlPointGrid(const Coords::GaussKr& centre, size_t count);
+
+// A polygon of a KML document: its rings in Gauss-Krueger metres (the outer boundary, then its holes), its colour
+// as KML writes it (aabbggrr), and its altitude mode with the height of every point.
+struct KmlPolygon {
+    std::vector<std::vector<Coords::GaussKr>> rings;
+    std::string colour;
+    std::string altitudeMode;
+    double altitude = 0;
+};
+
+// A KML document of one placemark for each polygon.
+std::string kmlPolygons(const std::vector<KmlPolygon>& polygons);

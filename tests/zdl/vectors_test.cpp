@@ -35,11 +35,15 @@ TEST(VectorsPlugin, SegmentsLieJustAboveTheTerrainWithADotAtEachEnd) {
     const auto& v = *static_cast<const osg::Vec3Array*>(g->getVertexArray());
     const std::vector<osg::Vec3> want = {{100, 100, 250.5}, {110, 105, 250.5},   {200, 200, 250.5},
                                          {-300, 200, 0.5},  {300.5, 300, 250.5}, {310, 290, 250.5}};
-    ASSERT_EQ(v.size(), want.size());
+    // The segments' ends come first; a segment that crosses the terrain's samples is cut along them.
+    ASSERT_GE(v.size(), want.size());
     for (unsigned i = 0; i < want.size(); ++i) EXPECT_EQ(v[i], want[i]) << i;
     ASSERT_EQ(g->getNumPrimitiveSets(), 2u);
     EXPECT_EQ(g->getPrimitiveSet(0)->getMode(), GL_LINES);
-    EXPECT_EQ(indicesOf(g->getPrimitiveSet(0)), (std::vector<unsigned>{0, 1, 2, 3, 4, 5}));
+    const std::vector<unsigned> lines = indicesOf(g->getPrimitiveSet(0));
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines.front(), 0u);
+    EXPECT_EQ(lines.back(), 5u);
     EXPECT_EQ(g->getPrimitiveSet(1)->getMode(), GL_POINTS);
     EXPECT_EQ(indicesOf(g->getPrimitiveSet(1)), (std::vector<unsigned>{1, 3, 5}));
     const auto* colours = static_cast<const osg::Vec4Array*>(g->getColorArray());
@@ -90,7 +94,11 @@ TEST(VectorsPlugin, SegmentsFarOutsideTheWorldAreRefused) {
         docs.load("<vectors><v>-3e38,-3e38,3e38,3e38</v><v>100,100,200,200</v><v>0,0,0,2e6</v></vectors>", &log);
     EXPECT_EQ(countLinesStartingWith(log, "Warning : Layer element 'v' skipped: its location"), 2) << log;
     ASSERT_EQ(layer->getNumChildren(), 1u);
-    EXPECT_EQ(layer->getChild(0)->asGeode()->getDrawable(0)->asGeometry()->getVertexArray()->getNumElements(), 2u);
+    const auto* v = static_cast<const osg::Vec3Array*>(
+        layer->getChild(0)->asGeode()->getDrawable(0)->asGeometry()->getVertexArray());
+    ASSERT_GE(v->size(), 2u);
+    EXPECT_EQ(osg::Vec2((*v)[0].x(), (*v)[0].y()), osg::Vec2(100, 100));
+    EXPECT_EQ(osg::Vec2((*v)[1].x(), (*v)[1].y()), osg::Vec2(200, 200));
     EXPECT_TRUE(std::isfinite(layer->getBound().radius()));
     EXPECT_LT(layer->getBound().radius(), 1000);
 }
