@@ -128,10 +128,11 @@ TEST(SerDataLoader, CountsQueuedButNotRunningTasks) {
 // still run one at a time, in order, beside them.
 TEST(SerDataLoader, HangingTasksHoldNoOtherTask) {
     osg::ref_ptr<WorldStorage> storage = new LocalStorage("w", ".");
-    SerDataLoader loader(storage.get());
+    // What the tasks use outlives the loader, whose workers may still be leaving release.wait() when the test ends.
     Semaphore release;
     std::atomic<int> serialRunning{0}, serialOverlaps{0};
     std::vector<int> serialOrder;
+    SerDataLoader loader(storage.get());
     constexpr int hanging = LoadWorkers::count - 1;
     constexpr int serial = 20;
     constexpr int others = 4 * serial;
