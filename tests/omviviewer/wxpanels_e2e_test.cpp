@@ -300,6 +300,41 @@ TEST_F(PanelsEndToEnd, KmlFilesOfManyPointsImportSmall) {
     EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 1) << err;
 }
 
+// A grid of 4000 x 4000 depths (64 MB) draped on the terrain is read and built while the window goes on: the
+// camera raised two seconds after the file was chosen changes the view before the import is done, the status line
+// shows how far the import has come, and the viewer stays small.
+TEST_F(PanelsEndToEnd, ALargeGridOfDepthsImportsWhileTheWindowDrawsAndStaysSmall) {
+    constexpr int nodes = 4000;
+    constexpr double spacing = 0.5;
+    constexpr long largeGridPeakKb = 700L * 1024;
+    constexpr double largeImportTimeout = 900;
+    constexpr int raiseSteps = 10;
+    const std::string path = temp.file("rGlobine.grd");
+    const Coords::GaussKr village(519870, 80660);
+    ASSERT_TRUE(writeLargeGridFile(path, village.x - nodes * spacing / 2, village.y - nodes * spacing / 2, nodes,
+                                   spacing, [](int col, int row) { return 1.0f + (col + row) % 7 * 0.5f; }));
+    ASSERT_NO_FATAL_FAILURE(startAnswering({path}));
+    doubleClick(localItemX, firstLocalItemY);  // "Add new item..."
+    // The user waits a little, then raises the camera while the file is read.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(screen.capture(window, shot));
+    const Screenshot before = shot;
+    pressKeys(window, "shift+q", raiseSteps);
+    ASSERT_TRUE(waitForShot([&](const Screenshot& s) { return changedFraction(before, s, sceneRegion(s)) > 0.05; }))
+        << run->stderrText();
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Successfully imported GRD."), 0)
+        << "the import ended before the view changed: it shows nothing of the window's drawing meanwhile"
+        << run->stderrText();
+    EXPECT_TRUE(statusSaid("Importing rGlobine.grd: ")) << run->stderrText();
+    ASSERT_TRUE(waitForLogLines("Info : Successfully imported GRD.", 1, largeImportTimeout)) << run->stderrText();
+    ASSERT_TRUE(statusSaid("Imported rGlobine.grd")) << run->stderrText();
+    const long peak = run->process.peakMemoryKb();
+    std::cout << nodes << " x " << nodes << " depths imported; peak resident memory " << peak / 1024 << " MB"
+              << std::endl;
+    EXPECT_LT(peak, largeGridPeakKb);
+    closeCleanly();
+}
+
 // Files the viewer cannot use are refused one after the other, each with a Warning naming the cause and a text in
 // the status line, and none is listed; a KML file partly outside the world is listed and flown to, and the status
 // line says how much of it lies outside; a shapefile without its attribute table and a section without flood data
