@@ -105,9 +105,8 @@ void FloodSurfaceChooser::poll() {
         return;
     }
     const int percent = reading->job->percent();
-    if (percent != reading->shownPercent)
+    if (reading->status.due(percent))
         scene.showStatus("Reading the flood data for " + reading->what + ": " + std::to_string(percent) + " %");
-    reading->shownPercent = percent;
 }
 
 bool FloodSurfaceChooser::settle(double seconds) {

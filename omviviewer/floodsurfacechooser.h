@@ -7,6 +7,7 @@
 
 #include "backgroundjob.h"
 #include "floodsections.h"
+#include "progressstatus.h"
 
 class LocalScene;
 
@@ -45,7 +46,7 @@ private:
         bool fly = false;
         std::shared_ptr<osg::ref_ptr<osg::Node>> surface;
         std::unique_ptr<BackgroundJob> job;
-        int shownPercent = -1;
+        ProgressStatus status;
     };
 
     void show(bool fly);

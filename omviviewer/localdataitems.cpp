@@ -48,9 +48,7 @@ bool LocalDataItems::poll(LocalScene& scene) {
         const std::string name = osgDB::getSimpleFileName(it->path);
         if (!it->job->done()) {
             const int percent = it->job->percent();
-            if (percent != it->shownPercent)
-                scene.showStatus("Importing " + name + ": " + std::to_string(percent) + " %");
-            it->shownPercent = percent;
+            if (it->status.due(percent)) scene.showStatus("Importing " + name + ": " + std::to_string(percent) + " %");
             ++it;
             continue;
         }

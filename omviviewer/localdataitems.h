@@ -8,6 +8,7 @@
 
 #include "backgroundjob.h"
 #include "localimport.h"
+#include "progressstatus.h"
 
 class LocalScene;
 
@@ -52,7 +53,7 @@ private:
         std::string path;
         std::unique_ptr<LocalFileRead> read;
         std::unique_ptr<BackgroundJob> job;
-        int shownPercent = -1;
+        ProgressStatus status;
     };
     std::vector<Import> imports;         // newest first
     std::vector<RunningImport> running;  // oldest first
