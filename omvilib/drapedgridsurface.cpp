@@ -4,9 +4,11 @@
 #include <cmath>
 #include <osg/Geometry>
 #include <osg/NodeCallback>
+#include <osg/Timer>
 
 #include "omvilib/jobprogress.h"
 #include "omvilib/osgutils.h"
+#include "omvilib/redrawrequest.h"
 #include "omvilib/terrainchangehandler.h"
 #include "omvilib/world.h"
 
@@ -133,14 +135,14 @@ void DrapedGridSurface::buildBlock(int col0, int row0, const osg::Vec4& colour, 
     geometry->addPrimitiveSet(
         new osg::DrawElementsUShort(GL_TRIANGLE_STRIP, static_cast<unsigned>(strip.size()), strip.data()));
     Block block{col0, row0, cols, blockRows, geometry};
-    placeBlock(block, world);
+    placeRows(block, 0, blockRows, world);
     addDrawable(geometry.get());
     blocks.push_back(block);
 }
 
-void DrapedGridSurface::placeBlock(const Block& block, World& world) {
+void DrapedGridSurface::placeRows(const Block& block, int firstRow, int endRow, World& world) {
     auto* vertices = static_cast<osg::Vec3Array*>(block.geometry->getVertexArray());
-    for (int r = 0; r < block.rows; ++r)
+    for (int r = firstRow; r < endRow; ++r)
         for (int c = 0; c < block.cols; ++c) {
             osg::Vec3& p = (*vertices)[r * block.cols + c];
             const float d = depth(block.col0 + c, block.row0 + r);
@@ -163,13 +165,25 @@ void DrapedGridSurface::followTerrain() {
         std::lock_guard<std::mutex> lock(changedMutex);
         tiles.swap(changedTiles);
     }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const osg::Vec4 area = planArea(blocks[i]);
+        const bool under = std::any_of(tiles.begin(), tiles.end(),
+                                       [&](const osg::Vec4& tile) { return osgTestRectIntersection(area, tile); });
+        // The block being placed goes again from its first row: those done lie on the former terrain.
+        const auto waiting = toPlace.begin() + (nextRow > 0 ? 1 : 0);
+        if (under && std::find(waiting, toPlace.end(), i) == toPlace.end()) toPlace.push_back(i);
+    }
     osg::ref_ptr<World> world;
-    if (tiles.empty() || !worldReference.lock(world)) return;
-    for (const Block& block : blocks) {
-        const osg::Vec4 area = planArea(block);
-        if (std::any_of(tiles.begin(), tiles.end(),
-                        [&](const osg::Vec4& tile) { return osgTestRectIntersection(area, tile); }))
-            placeBlock(block, *world);
+    if (toPlace.empty() || !worldReference.lock(world)) return;
+    const osg::Timer_t start = osg::Timer::instance()->tick();
+    while (!toPlace.empty() &&
+           osg::Timer::instance()->delta_s(start, osg::Timer::instance()->tick()) < followSliceSeconds) {
+        const Block& block = blocks[toPlace.front()];
+        placeRows(block, nextRow, nextRow + 1, *world);
+        if (++nextRow < block.rows) continue;
+        toPlace.erase(toPlace.begin());
+        nextRow = 0;
     }
     dirtyBound();
+    if (!toPlace.empty()) RedrawRequest::post();
 }

@@ -20,6 +20,8 @@ class DrapedGridSurface : public osg::Geode {
 public:
     // Quads along a block's side: a block's vertices fit 16-bit indices.
     static constexpr int blockQuads = 255;
+    // Time one update may spend following the terrain, in seconds.
+    static constexpr double followSliceSeconds = 0.01;
     // Lift above the terrain, so that the surface is not hidden in it.
     static constexpr double terrainClearance = 0.5;
 
@@ -32,8 +34,11 @@ public:
     // The depth kept for a grid point, NaN without data.
     float depth(int col, int row) const { return depths[static_cast<size_t>(row) * columns + col]; }
     // Main thread (the update traversal calls it): places the grid points over the tiles changed since the last
-    // call on the terrain now there.
+    // call on the terrain now there, a slice at a time, so that a frame never waits long for it; while some are
+    // left it asks for another frame.
     void followTerrain();
+    // Whether grid points wait to follow a changed terrain.
+    bool following() const { return !toPlace.empty(); }
 
 protected:
     ~DrapedGridSurface() override;
@@ -46,7 +51,8 @@ private:
     };
 
     void buildBlock(int col0, int row0, const osg::Vec4& colour, float opaqueDepth, World& world);
-    void placeBlock(const Block& block, World& world);
+    // Places rows [firstRow, endRow) of a block's grid points.
+    void placeRows(const Block& block, int firstRow, int endRow, World& world);
     osg::Vec4 planArea(const Block& block) const;
 
     int columns, rows;
@@ -54,6 +60,9 @@ private:
     float xInterval, yInterval;
     std::vector<float> depths;  // row by row
     std::vector<Block> blocks;
+    // Blocks under changed tiles, by index, the first one placed from row nextRow on.
+    std::vector<size_t> toPlace;
+    int nextRow = 0;
     osg::observer_ptr<World> worldReference;
     std::unique_ptr<TerrainListener> listener;
     // Tiles that changed since the last update; the listener is called while the surface may still be building.

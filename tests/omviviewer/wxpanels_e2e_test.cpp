@@ -24,6 +24,17 @@
 
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OMVI_UNDER_ASAN
+#endif
+#endif
+#ifdef OMVI_UNDER_ASAN
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+
 constexpr double logTimeout = 60;
 constexpr double importTimeout = 300;
 constexpr long peakMemoryBoundKb = 1536L * 1024;
@@ -331,7 +342,8 @@ TEST_F(PanelsEndToEnd, ALargeGridOfDepthsImportsWhileTheWindowDrawsAndStaysSmall
     const long peak = run->process.peakMemoryKb();
     std::cout << nodes << " x " << nodes << " depths imported; peak resident memory " << peak / 1024 << " MB"
               << std::endl;
-    EXPECT_LT(peak, largeGridPeakKb);
+    // The sanitizer's shadow memory and its quarantine of freed blocks say nothing of the viewer's own needs.
+    if (!underAddressSanitizer) EXPECT_LT(peak, largeGridPeakKb);
     closeCleanly();
 }
 
