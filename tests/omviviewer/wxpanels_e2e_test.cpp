@@ -24,7 +24,9 @@
 
 namespace {
 
-#if defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__)
+#define OMVI_UNDER_ASAN
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define OMVI_UNDER_ASAN
 #endif
