@@ -314,25 +314,25 @@ TEST_F(PanelsEndToEnd, KmlFilesOfManyPointsImportSmall) {
 }
 
 // A grid of 4000 x 4000 depths (64 MB) draped on the terrain is read and built while the window goes on: the
-// camera raised two seconds after the file was chosen changes the view before the import is done, the status line
+// camera turned two seconds after the file was chosen turns the view before the import is done, the status line
 // shows how far the import has come, and the viewer stays small.
 TEST_F(PanelsEndToEnd, ALargeGridOfDepthsImportsWhileTheWindowDrawsAndStaysSmall) {
     constexpr int nodes = 4000;
     constexpr double spacing = 0.5;
     constexpr long largeGridPeakKb = 700L * 1024;
     constexpr double largeImportTimeout = 900;
-    constexpr int raiseSteps = 10;
+    constexpr int turnSteps = 10;
     const std::string path = temp.file("rGlobine.grd");
     const Coords::GaussKr village(519870, 80660);
     ASSERT_TRUE(writeLargeGridFile(path, village.x - nodes * spacing / 2, village.y - nodes * spacing / 2, nodes,
                                    spacing, [](int col, int row) { return 1.0f + (col + row) % 7 * 0.5f; }));
     ASSERT_NO_FATAL_FAILURE(startAnswering({path}));
     doubleClick(localItemX, firstLocalItemY);  // "Add new item..."
-    // The user waits a little, then raises the camera while the file is read.
+    // The user waits a little, then turns the camera while the file is read.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(screen.capture(window, shot));
     const Screenshot before = shot;
-    pressKeys(window, "shift+q", raiseSteps);
+    pressKeys(window, "shift+Left", turnSteps);
     ASSERT_TRUE(waitForShot([&](const Screenshot& s) { return changedFraction(before, s, sceneRegion(s)) > 0.05; }))
         << run->stderrText();
     EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Successfully imported GRD."), 0)
