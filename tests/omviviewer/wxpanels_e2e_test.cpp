@@ -38,6 +38,7 @@ constexpr bool underAddressSanitizer = false;
 #endif
 
 constexpr double logTimeout = 60;
+constexpr int largeGridNodes = 4000;
 constexpr double importTimeout = 300;
 constexpr long peakMemoryBoundKb = 1536L * 1024;
 const char* const fileDialogTitle = "Choose a local data file...";
@@ -145,6 +146,18 @@ protected:
         ASSERT_TRUE(writeFile(temp.file("answers.txt"), text));
         ScopedEnv choices("OMVI_TEST_CHOSEN_FILES", temp.file("answers.txt"));
         ASSERT_NO_FATAL_FAILURE(start());
+    }
+
+    // A Surfer 6 grid of largeGridNodes x largeGridNodes depths about the village, named to be draped on the
+    // terrain; its path.
+    std::string largeDepthGrid() {
+        constexpr double spacing = 0.5;
+        const std::string path = temp.file("rGlobine.grd");
+        const Coords::GaussKr village(519870, 80660);
+        const double half = largeGridNodes * spacing / 2;
+        EXPECT_TRUE(writeLargeGridFile(path, village.x - half, village.y - half, largeGridNodes, spacing,
+                                       [](int col, int row) { return 1.0f + (col + row) % 7 * 0.5f; }));
+        return path;
     }
 
     // Waits until the status line has been given the text.
@@ -317,16 +330,10 @@ TEST_F(PanelsEndToEnd, KmlFilesOfManyPointsImportSmall) {
 // camera turned two seconds after the file was chosen turns the view before the import is done, the status line
 // shows how far the import has come, and the viewer stays small.
 TEST_F(PanelsEndToEnd, ALargeGridOfDepthsImportsWhileTheWindowDrawsAndStaysSmall) {
-    constexpr int nodes = 4000;
-    constexpr double spacing = 0.5;
     constexpr long largeGridPeakKb = 700L * 1024;
     constexpr double largeImportTimeout = 900;
     constexpr int turnSteps = 10;
-    const std::string path = temp.file("rGlobine.grd");
-    const Coords::GaussKr village(519870, 80660);
-    ASSERT_TRUE(writeLargeGridFile(path, village.x - nodes * spacing / 2, village.y - nodes * spacing / 2, nodes,
-                                   spacing, [](int col, int row) { return 1.0f + (col + row) % 7 * 0.5f; }));
-    ASSERT_NO_FATAL_FAILURE(startAnswering({path}));
+    ASSERT_NO_FATAL_FAILURE(startAnswering({largeDepthGrid()}));
     doubleClick(localItemX, firstLocalItemY);  // "Add new item..."
     // The user waits a little, then turns the camera while the file is read.
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -342,11 +349,20 @@ TEST_F(PanelsEndToEnd, ALargeGridOfDepthsImportsWhileTheWindowDrawsAndStaysSmall
     ASSERT_TRUE(waitForLogLines("Info : Successfully imported GRD.", 1, largeImportTimeout)) << run->stderrText();
     ASSERT_TRUE(statusSaid("Imported rGlobine.grd")) << run->stderrText();
     const long peak = run->process.peakMemoryKb();
-    std::cout << nodes << " x " << nodes << " depths imported; peak resident memory " << peak / 1024 << " MB"
-              << std::endl;
+    std::cout << largeGridNodes << " x " << largeGridNodes << " depths imported; peak resident memory " << peak / 1024
+              << " MB" << std::endl;
     // The sanitizer's shadow memory and its quarantine of freed blocks say nothing of the viewer's own needs.
     if (!underAddressSanitizer) EXPECT_LT(peak, largeGridPeakKb);
     closeCleanly();
+}
+
+// Closing the window while a large grid is read ends the viewer cleanly, without reading the rest of the file.
+TEST_F(PanelsEndToEnd, ClosingTheWindowDuringALargeImportEndsCleanly) {
+    ASSERT_NO_FATAL_FAILURE(startAnswering({largeDepthGrid()}));
+    doubleClick(localItemX, firstLocalItemY);  // "Add new item..."
+    ASSERT_TRUE(statusSaid("Importing rGlobine.grd: ")) << run->stderrText();
+    closeCleanly();
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Successfully imported GRD."), 0) << run->stderrText();
 }
 
 // Files the viewer cannot use are refused one after the other, each with a Warning naming the cause and a text in
