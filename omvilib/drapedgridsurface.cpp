@@ -52,13 +52,13 @@ private:
     DrapedGridSurface& surface;
 };
 
-DrapedGridSurface::DrapedGridSurface(const osg::HeightField& grid, const osg::Vec4& colour, float opaqueDepth,
-                                     World& world, JobProgress* progress)
-    : columns(static_cast<int>(grid.getNumColumns())),
-      rows(static_cast<int>(grid.getNumRows())),
-      origin(grid.getOrigin()),
-      xInterval(grid.getXInterval()),
-      yInterval(grid.getYInterval()),
+DrapedGridSurface::DrapedGridSurface(osg::ref_ptr<const osg::HeightField> grid, const osg::Vec4& colour,
+                                     float opaqueDepth, World& world, JobProgress* progress)
+    : columns(static_cast<int>(grid->getNumColumns())),
+      rows(static_cast<int>(grid->getNumRows())),
+      origin(grid->getOrigin()),
+      xInterval(grid->getXInterval()),
+      yInterval(grid->getYInterval()),
       worldReference(&world) {
     osg::StateSet* state = getOrCreateStateSet();
     state->setMode(GL_BLEND, osg::StateAttribute::ON);
@@ -66,7 +66,9 @@ DrapedGridSurface::DrapedGridSurface(const osg::HeightField& grid, const osg::Ve
     depths.resize(static_cast<size_t>(columns) * rows);
     for (int row = 0; row < rows; ++row)
         for (int col = 0; col < columns; ++col)
-            depths[static_cast<size_t>(row) * columns + col] = osgGetVec3FromHeightField(&grid, col, row).z();
+            depths[static_cast<size_t>(row) * columns + col] = osgGetVec3FromHeightField(grid.get(), col, row).z();
+    // Its heights are held once from here on, when the caller handed the grid over.
+    grid = nullptr;
     // Listening before the first placing: a tile that changes meanwhile is placed again in the first update.
     listener = std::make_unique<TerrainListener>(*this);
     world.addTerrainChangeHandler(listener.get());

@@ -28,8 +28,10 @@ public:
     // Any thread. Grid points without data (NaN, or above 100000) take the mean of their direct neighbours with
     // data; quads need all four corners with data. Opaque from opaqueDepth on, colour's alpha at depth 0. A
     // cancelled progress stops the build early, leaving the blocks built so far.
-    DrapedGridSurface(const osg::HeightField& grid, const osg::Vec4& colour, float opaqueDepth, World& world,
-                      JobProgress* progress = nullptr);
+    // The surface lets go of the grid once it has taken its depths: a caller that hands its only reference over
+    // holds a grid of millions of samples once, not twice, while the surface is built.
+    DrapedGridSurface(osg::ref_ptr<const osg::HeightField> grid, const osg::Vec4& colour, float opaqueDepth,
+                      World& world, JobProgress* progress = nullptr);
 
     // The depth kept for a grid point, NaN without data.
     float depth(int col, int row) const { return depths[static_cast<size_t>(row) * columns + col]; }

@@ -205,9 +205,12 @@ osg::Vec3 osgGetNormalFromHeightField(const osg::HeightField* hf, int col, int r
     return (r - l) ^ (u - d);
 }
 
-osg::Node* osgCreateTransparentSurface(const osg::HeightField* hf, bool relative, const osg::Vec4& baseCol,
-                                       float depthNonTransparent, World* world, JobProgress* progress) {
-    if (relative && world != nullptr) return new DrapedGridSurface(*hf, baseCol, depthNonTransparent, *world, progress);
+osg::Node* osgCreateTransparentSurface(osg::ref_ptr<const osg::HeightField> grid, bool relative,
+                                       const osg::Vec4& baseCol, float depthNonTransparent, World* world,
+                                       JobProgress* progress) {
+    if (relative && world != nullptr)
+        return new DrapedGridSurface(std::move(grid), baseCol, depthNonTransparent, *world, progress);
+    const osg::HeightField* hf = grid.get();
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     osg::StateSet* state = geode->getOrCreateStateSet();
     state->setMode(GL_BLEND, osg::StateAttribute::ON);

@@ -35,7 +35,7 @@ osg::ref_ptr<osg::Node> readSurface(const std::string& path, bool relative, Worl
     }
     osg::ref_ptr<osg::HeightField> depths = readAllowedHeightFieldFile(path);
     if (!depths) return nullptr;
-    return osgCreateTransparentSurface(depths.get(), true, osg::Vec4(0, 0, gridBlue, relativeGridAlpha),
+    return osgCreateTransparentSurface(std::move(depths), true, osg::Vec4(0, 0, gridBlue, relativeGridAlpha),
                                        gridOpaqueDepth, world, &progress);
 }
 

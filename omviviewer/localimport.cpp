@@ -97,7 +97,7 @@ osg::ref_ptr<osg::Node> importGrid(const std::string& path, ImportScene& scene, 
     const bool relative = isRelativeGridName(osgDB::getSimpleFileName(path));
     const osg::Vec4 colour(0, 0, gridBlue, relative ? relativeGridAlpha : absoluteGridAlpha);
     osg::ref_ptr<osg::Node> surface(
-        osgCreateTransparentSurface(grid.get(), relative, colour, gridOpaqueDepth, scene.getWorld(), &progress));
+        osgCreateTransparentSurface(std::move(grid), relative, colour, gridOpaqueDepth, scene.getWorld(), &progress));
     if (progress.cancelled()) return nullptr;
     if (!surface) {
         problem = "its grid gives no surface";

@@ -31,7 +31,7 @@ TEST(DrapedGridSurfaceStress, BuiltWhileTilesChangeThenFollowedOnTheMainThread) 
     std::vector<osg::ref_ptr<DrapedGridSurface>> built(surfaces);
     JobProgress progress;
     std::thread builder([&]() {
-        for (auto& surface : built) surface = new DrapedGridSurface(*grid, osg::Vec4(0, 0, 1, 0.2f), 5, *w, &progress);
+        for (auto& surface : built) surface = new DrapedGridSurface(grid, osg::Vec4(0, 0, 1, 0.2f), 5, *w, &progress);
     });
     for (int round = 0; round < 40; ++round)
         w->getQuad(QuadC(2, 2))->setFine(flatFineModel(2000, 2000, round % 2 ? 10 : 20, 32, 300 + round).get());

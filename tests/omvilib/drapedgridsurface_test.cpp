@@ -46,7 +46,7 @@ TEST(DrapedGridSurface, FollowsTheTilesUnderItAcrossBlocks) {
     const int nodes = 2 * DrapedGridSurface::blockQuads + 20;
     osg::ref_ptr<osg::HeightField> grid =
         makeHeightField(nodes, nodes, 1900, 1900, 1.0f, [](int, int) { return depthAt; });
-    osg::ref_ptr<DrapedGridSurface> surface = new DrapedGridSurface(*grid, water, 5, *w);
+    osg::ref_ptr<DrapedGridSurface> surface = new DrapedGridSurface(grid, water, 5, *w);
     EXPECT_EQ(surface->getNumDrawables(), 9u);
     expectLying(*surface, [](float, float) { return 300.0f; });
 
@@ -70,11 +70,11 @@ TEST(DrapedGridSurface, NoDataAndACancelledBuildDrawNothing) {
     osg::ref_ptr<World> w = makeTestWorld(&loader, centre, 300);
     osg::ref_ptr<osg::HeightField> empty =
         makeHeightField(4, 4, 2100, 2100, 10, [](int, int) { return std::numeric_limits<float>::quiet_NaN(); });
-    EXPECT_EQ(osg::ref_ptr<DrapedGridSurface>(new DrapedGridSurface(*empty, water, 5, *w))->getNumDrawables(), 0u);
+    EXPECT_EQ(osg::ref_ptr<DrapedGridSurface>(new DrapedGridSurface(empty, water, 5, *w))->getNumDrawables(), 0u);
 
     osg::ref_ptr<osg::HeightField> full = makeHeightField(4, 4, 2100, 2100, 10, [](int, int) { return depthAt; });
     JobProgress cancelled;
     cancelled.cancel();
-    EXPECT_EQ(
-        osg::ref_ptr<DrapedGridSurface>(new DrapedGridSurface(*full, water, 5, *w, &cancelled))->getNumDrawables(), 0u);
+    EXPECT_EQ(osg::ref_ptr<DrapedGridSurface>(new DrapedGridSurface(full, water, 5, *w, &cancelled))->getNumDrawables(),
+              0u);
 }
