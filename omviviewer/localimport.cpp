@@ -192,9 +192,3 @@ osg::ref_ptr<osg::Node> finishLocalImport(const std::string& path, LocalFileRead
     for (const std::string& status : read.statuses) scene.showStatus(status);
     return node;
 }
-
-osg::ref_ptr<osg::Node> importLocalFile(const std::string& path, LocalScene& scene) {
-    JobProgress progress;
-    LocalFileRead read = readLocalFile(path, scene.getWorld(), progress);
-    return finishLocalImport(path, read, scene);
-}

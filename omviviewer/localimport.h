@@ -63,6 +63,3 @@ LocalFileRead readLocalFile(const std::string& path, World* world, JobProgress& 
 // cause where it is known). A shapefile without its attribute table is imported, with a Warning and a status text.
 // GUI thread.
 osg::ref_ptr<osg::Node> finishLocalImport(const std::string& path, LocalFileRead& read, LocalScene& scene);
-
-// Both in turn on the GUI thread.
-osg::ref_ptr<osg::Node> importLocalFile(const std::string& path, LocalScene& scene);

@@ -10,6 +10,7 @@
 
 #include "omvilib/coords.h"
 #include "omvilib/drapedgridsurface.h"
+#include "omvilib/jobprogress.h"
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/relativealtitudegeometry.h"
 #include "omvilib/relativealtitudegroup.h"
@@ -58,10 +59,12 @@ class LocalImportTest : public testing::Test {
 protected:
     void SetUp() override { registerGrd6ReaderWriter(); }
 
-    // Imports the file, capturing the log.
+    // Reads the file and finishes its import on this thread, capturing the log.
     osg::ref_ptr<osg::Node> import(const std::string& path) {
         testing::internal::CaptureStderr();
-        osg::ref_ptr<osg::Node> node = importLocalFile(path, scene);
+        JobProgress progress;
+        LocalFileRead read = readLocalFile(path, scene.getWorld(), progress);
+        osg::ref_ptr<osg::Node> node = finishLocalImport(path, read, scene);
         log = testing::internal::GetCapturedStderr();
         return node;
     }
