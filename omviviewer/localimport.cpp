@@ -19,6 +19,23 @@
 
 namespace {
 
+// What an import read off the window's thread may use of the scene: the world (whose reads any thread may make)
+// and the status line, whose texts are kept and shown once the import is finished.
+class ImportScene {
+public:
+    ImportScene(World* world, JobProgress& progress) : world(world), progress(progress) {}
+
+    World* getWorld() const { return world; }
+    JobProgress& getProgress() const { return progress; }
+    void showStatus(const std::string& text) { statuses.push_back(text); }
+    const std::vector<std::string>& getStatuses() const { return statuses; }
+
+private:
+    World* world;
+    JobProgress& progress;
+    std::vector<std::string> statuses;
+};
+
 constexpr size_t extensionLength = 4;
 // What the status line says of a file that its reader could not use.
 const char* const cannotOpen = "it cannot be opened";

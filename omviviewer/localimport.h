@@ -30,23 +30,6 @@ constexpr float gridOpaqueDepth = 5.0f;
 // A grid whose simple name begins with r or R holds depths above the terrain.
 bool isRelativeGridName(const std::string& fileName);
 
-// What an import read off the window's thread may use of the scene: the world (whose reads any thread may make)
-// and the status line, whose texts are kept and shown once the import is finished.
-class ImportScene {
-public:
-    ImportScene(World* world, JobProgress& progress) : world(world), progress(progress) {}
-
-    World* getWorld() const { return world; }
-    JobProgress& getProgress() const { return progress; }
-    void showStatus(const std::string& text) { statuses.push_back(text); }
-    const std::vector<std::string>& getStatuses() const { return statuses; }
-
-private:
-    World* world;
-    JobProgress& progress;
-    std::vector<std::string> statuses;
-};
-
 // What reading a file of the user's gave: the node, or why there is none; and the status texts to show.
 struct LocalFileRead {
     osg::ref_ptr<osg::Node> node;
