@@ -402,6 +402,8 @@ TEST_F(PanelsEndToEnd, RefusedImportsAndMissingFloodDataShowInTheStatusLine) {
         const std::string warning = "Warning : Cannot import " + temp.file(r.file) + r.cause + "\n";
         doubleClick(localItemX, firstLocalItemY);  // "Add new item...", as nothing is listed
         ASSERT_TRUE(waitForLogLines("Info : Got file: " + temp.file(r.file), 1)) << run->stderrText();
+        // The file is read off the window's thread: its outcome comes after its progress.
+        ASSERT_TRUE(statusSaid("Cannot import " + std::string(r.file) + ": ")) << run->stderrText();
         EXPECT_TRUE(waitForStatus(true, text)) << r.file << " ink " << statusInk(shot);
         EXPECT_NE(run->stderrText().find(warning), std::string::npos) << r.file << "\n" << run->stderrText();
         ASSERT_TRUE(waitForStatus(false, text)) << r.file;
