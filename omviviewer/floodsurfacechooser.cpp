@@ -118,12 +118,14 @@ bool FloodSurfaceChooser::settle(double seconds) {
 void FloodSurfaceChooser::finishReading() {
     std::unique_ptr<Reading> done = std::move(reading);
     current = *done->surface;
-    logMessage(LOG_DEBUG2, current ? "Successfully imported IVE." : "Reading IVE failed.");
     if (!current) {
+        logMessage(LOG_DEBUG2, "Reading IVE failed.");
         logMessage(LOG_WARNING, "Cannot read the flood data %s", done->path.c_str());
         scene.showStatus("Cannot read the flood data for " + done->what);
         return;
     }
+    // Read off the window's thread: the log tells when it is shown.
+    logMessage(LOG_INFO, "Successfully imported IVE.");
     scene.addNode(current.get());
     if (done->fly) scene.flyAbove(*current, done->what, 0, flightSeconds);
 }
