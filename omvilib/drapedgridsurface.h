@@ -12,7 +12,8 @@ class World;
 
 // Depths of a grid draped on a world's terrain, kept compact for grids of millions of samples: one float per
 // sample, and for drawing, blocks of shared vertices (a position and a colour of four bytes each) joined by 16-bit
-// indices into quad strips, drawn from the scene's own arrays so that the graphics library keeps no second copy.
+// indices into one triangle strip per block, drawn from the scene's own arrays so that the graphics library keeps no
+// second copy.
 // Every grid point with data lies at its own depth above the terrain, so the water follows a terrain that bends
 // between grid points, and it follows the terrain again when the tiles under it change. The surface is lit as
 // water lying level. It refers to its world without keeping it alive.
@@ -27,9 +28,9 @@ public:
 
     // Any thread. Grid points without data (NaN, or above 100000) take the mean of their direct neighbours with
     // data; quads need all four corners with data. Opaque from opaqueDepth on, colour's alpha at depth 0. A
-    // cancelled progress stops the build early, leaving the blocks built so far.
-    // The surface lets go of the grid once it has taken its depths: a caller that hands its only reference over
-    // holds a grid of millions of samples once, not twice, while the surface is built.
+    // cancelled progress stops the build early, leaving the blocks built so far. The surface lets go of the grid once
+    // it has taken its depths: a caller that hands its only reference over holds a grid of millions of samples once,
+    // not twice, while the surface is built.
     DrapedGridSurface(osg::ref_ptr<const osg::HeightField> grid, const osg::Vec4& colour, float opaqueDepth,
                       World& world, JobProgress* progress = nullptr);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <osgDB/FileNameUtils>
 
-#include "localimport.h"
 #include "omvilib/omviconfig.h"
 #include "omvilib/xputils.h"
 #include "omviui.h"
