@@ -19,6 +19,13 @@ if(TARGET viewer_bench)
     target_include_directories(viewer_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 endif()
 
+# The grid surface benchmark measures its memory as the tests do, over their flat world.
+if(TARGET gridsurface_bench)
+    target_sources(gridsurface_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/resident_memory.cpp
+                                             ${CMAKE_SOURCE_DIR}/tests/support/flat_world.cpp)
+    target_include_directories(gridsurface_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+endif()
+
 # The viewer benchmark compares the demo world of its build tree with the 128 x 128 and the 512 x 512 ones.
 if(TARGET viewer_bench AND TARGET demo-worlds AND TARGET big-world AND TARGET huge-world)
     # Generating the large worlds takes minutes: only the benchmark tree does it (bench/run.sh); the other trees

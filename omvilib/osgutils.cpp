@@ -9,8 +9,9 @@
 #include <osg/MatrixTransform>
 #include <vector>
 
+#include "omvilib/drapedgridsurface.h"
+#include "omvilib/jobprogress.h"
 #include "omvilib/redrawrequest.h"
-#include "omvilib/relativealtitudegeometry.h"
 #include "omvilib/xputils.h"
 
 namespace {
@@ -40,8 +41,6 @@ float heightAt(const osg::HeightField* hf, int col, int row) {
 // One quad strip being built over a column pair.
 class SurfaceStrip {
 public:
-    explicit SurfaceStrip(bool relative) : colours(relative ? new osg::Vec4Array : nullptr) {}
-
     // Drops the last pair when it lies on the line between the pair before it and (a, b).
     void thin(const osg::Vec3& a, const osg::Vec3& b) {
         const size_t n = vertices->size();
@@ -54,7 +53,6 @@ public:
             std::fabs((double(b.z()) + qb.z()) * 0.5 - pb.z()) < flatTolerance) {
             vertices->resize(n - 2);
             normals->resize(n - 2);
-            if (colours) colours->resize(n - 2);
         }
     }
 
@@ -65,47 +63,23 @@ public:
         normals->push_back(nb);
     }
 
-    void appendColour(const osg::Vec4& colour) { colours->push_back(colour); }
-
     // The strip's geometry, or null when it is too short to draw a quad.
-    osg::ref_ptr<osg::Geometry> finish(const osg::Vec4& baseCol, World* world) {
+    osg::ref_ptr<osg::Geometry> finish(const osg::Vec4& baseCol) {
         if (vertices->size() < 4) return nullptr;
-        osg::ref_ptr<osg::Geometry> geometry;
-        osg::ref_ptr<RelativeAltitudeGeometry> draped;
-        if (colours) {
-            draped = new RelativeAltitudeGeometry;
-            geometry = draped;
-        } else {
-            geometry = new osg::Geometry;
-        }
+        osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
         geometry->setVertexArray(vertices.get());
         geometry->setNormalArray(normals.get(), osg::Array::BIND_PER_VERTEX);
-        if (colours) {
-            geometry->setColorArray(colours.get(), osg::Array::BIND_PER_VERTEX);
-        } else {
-            osg::ref_ptr<osg::Vec4Array> overall = new osg::Vec4Array;
-            overall->push_back(baseCol);
-            geometry->setColorArray(overall.get(), osg::Array::BIND_OVERALL);
-        }
+        osg::ref_ptr<osg::Vec4Array> overall = new osg::Vec4Array;
+        overall->push_back(baseCol);
+        geometry->setColorArray(overall.get(), osg::Array::BIND_OVERALL);
         geometry->addPrimitiveSet(new osg::DrawArrays(osg::PrimitiveSet::QUAD_STRIP, 0, vertices->size()));
-        if (draped) {
-            draped->saveOriginalState(world);
-            draped->recalculateHeights();
-        }
         return geometry;
     }
 
 private:
     osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
     osg::ref_ptr<osg::Vec3Array> normals = new osg::Vec3Array;
-    osg::ref_ptr<osg::Vec4Array> colours;  // relative form only
 };
-
-// Opacity of water of the given depth: baseCol's alpha at depth 0, opaque from depthNonTransparent on.
-osg::Vec4 depthColour(const osg::Vec4& baseCol, float depth, float depthNonTransparent) {
-    const float alpha = depth / depthNonTransparent * (1.0f - baseCol.a()) + baseCol.a();
-    return osg::Vec4(baseCol.r(), baseCol.g(), baseCol.b(), std::clamp(alpha, 0.0f, 1.0f));
-}
 
 }  // namespace
 
@@ -231,40 +205,40 @@ osg::Vec3 osgGetNormalFromHeightField(const osg::HeightField* hf, int col, int r
     return (r - l) ^ (u - d);
 }
 
-osg::Node* osgCreateTransparentSurface(const osg::HeightField* hf, bool relative, const osg::Vec4& baseCol,
-                                       float depthNonTransparent, World* world) {
+osg::Node* osgCreateTransparentSurface(osg::ref_ptr<const osg::HeightField> grid, bool relative,
+                                       const osg::Vec4& baseCol, float depthNonTransparent, World* world,
+                                       JobProgress* progress) {
+    if (relative && world != nullptr)
+        return new DrapedGridSurface(std::move(grid), baseCol, depthNonTransparent, *world, progress);
+    const osg::HeightField* hf = grid.get();
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     osg::StateSet* state = geode->getOrCreateStateSet();
     state->setMode(GL_BLEND, osg::StateAttribute::ON);
     state->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
-    if (relative && world == nullptr) {
+    if (relative) {
         logMessage(LOG_ERROR, "A surface of relative heights needs a world to lie on");
         return geode.release();
     }
     const int cols = hf->getNumColumns(), rows = hf->getNumRows();
-    const float lift = relative ? 0.0f : absoluteLift;
     for (int col = 0; col + 1 < cols; ++col) {
-        SurfaceStrip strip(relative);
+        if (progress && progress->cancelled()) break;
+        SurfaceStrip strip;
         for (int row = 0; row < rows; ++row) {
             osg::Vec3 a = osgGetVec3FromHeightField(hf, col, row);
             osg::Vec3 b = osgGetVec3FromHeightField(hf, col + 1, row);
-            a.z() += lift;
-            b.z() += lift;
+            a.z() += absoluteLift;
+            b.z() += absoluteLift;
             const bool hasData = !std::isnan(a.z()) && !std::isnan(b.z());
             if (hasData) {
-                // Draped depths follow models of any detail only through their own grid points.
-                if (!relative) strip.thin(a, b);
+                strip.thin(a, b);
                 strip.append(a, b, osgGetNormalFromHeightField(hf, col, row),
                              osgGetNormalFromHeightField(hf, col + 1, row));
-                if (relative) {
-                    strip.appendColour(depthColour(baseCol, a.z(), depthNonTransparent));
-                    strip.appendColour(depthColour(baseCol, b.z(), depthNonTransparent));
-                }
             }
             if (hasData && row < rows - 1) continue;
-            if (osg::ref_ptr<osg::Geometry> geometry = strip.finish(baseCol, world)) geode->addDrawable(geometry);
-            strip = SurfaceStrip(relative);
+            if (osg::ref_ptr<osg::Geometry> geometry = strip.finish(baseCol)) geode->addDrawable(geometry);
+            strip = SurfaceStrip();
         }
+        if (progress) progress->report(static_cast<double>(col + 1) / (cols - 1));
     }
     return geode.release();
 }

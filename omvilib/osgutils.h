@@ -14,6 +14,7 @@
 #include <osgText/Text>
 #include <string>
 
+class JobProgress;
 class World;
 
 // A text built off the main thread: it keeps its string and gives it to the text only in its first
@@ -85,10 +86,12 @@ osg::Vec3 osgGetVec3FromHeightField(const osg::HeightField* hf, int col, int row
 osg::Vec3 osgGetNormalFromHeightField(const osg::HeightField* hf, int col, int row);
 
 // A translucent geode of quad strips over the grid points with data. Absolute heights are raised 1.0 and drawn in
-// baseCol, their flat runs thinned. Relative heights are depths draped on world's terrain, opaque from
-// depthNonTransparent on; the relative form needs a world. The caller owns the result.
-osg::Node* osgCreateTransparentSurface(const osg::HeightField* hf, bool relative, const osg::Vec4& baseCol,
-                                       float depthNonTransparent, World* world);
+// baseCol, their flat runs thinned. Relative heights are depths draped on world's terrain (a DrapedGridSurface),
+// opaque from depthNonTransparent on; the relative form needs a world. Any thread; the build reports to progress
+// and stops early when it is cancelled. The relative form lets go of the grid once it has taken its depths. The
+// caller owns the result.
+osg::Node* osgCreateTransparentSurface(osg::ref_ptr<const osg::HeightField> hf, bool relative, const osg::Vec4& baseCol,
+                                       float depthNonTransparent, World* world, JobProgress* progress = nullptr);
 
 // A drawable of a translucent colour (alpha below 1) is blended, in the transparent bin.
 void osgBlendIfTranslucent(osg::Drawable* drawable, const osg::Vec4& colour);

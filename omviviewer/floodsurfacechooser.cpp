@@ -1,9 +1,11 @@
 #include "floodsurfacechooser.h"
 
+#include <algorithm>
 #include <osgDB/Registry>
 
 #include "localimport.h"
 #include "localscene.h"
+#include "omvilib/guardedread.h"
 #include "omvilib/omviconfig.h"
 #include "omvilib/osgutils.h"
 #include "omvilib/outsidedecode.h"
@@ -22,6 +24,19 @@ osg::ref_ptr<osg::Node> readCachedSurface(const std::string& path) {
     osg::ref_ptr<osg::Node> surface = decodeOutsideModel(path);
     if (surface) registry->addEntryToObjectCache(path, surface.get());
     return surface;
+}
+
+// Any thread.
+osg::ref_ptr<osg::Node> readSurface(const std::string& path, bool relative, World* world, JobProgress& progress) {
+    if (!relative) {
+        // The cached model stays as read; the copy shown is drawn just above the terrain's models.
+        osg::ref_ptr<osg::Node> surface = readCachedSurface(path);
+        return surface ? waterSurfaceCopy(*surface, world) : nullptr;
+    }
+    osg::ref_ptr<osg::HeightField> depths = readAllowedHeightFieldFile(path);
+    if (!depths) return nullptr;
+    return osgCreateTransparentSurface(std::move(depths), true, osg::Vec4(0, 0, gridBlue, relativeGridAlpha),
+                                       gridOpaqueDepth, world, &progress);
 }
 
 }  // namespace
@@ -51,6 +66,11 @@ void FloodSurfaceChooser::show(bool fly) {
         scene.removeNode(current.get());
         current = nullptr;
     }
+    if (reading) {
+        reading->job->cancel();
+        abandoned.push_back(std::move(reading->job));
+        reading.reset();
+    }
     if (!section || range < 0) return;
     const std::string path =
         floodSurfacePath(OmviConfig::getInstance()->getFloodPath(), section->name, section->ranges[range], relative);
@@ -61,25 +81,51 @@ void FloodSurfaceChooser::show(bool fly) {
         scene.showStatus("No flood data for " + what);
         return;
     }
-    current = readSurface(path);
-    logMessage(LOG_DEBUG2, current ? "Successfully imported IVE." : "Reading IVE failed.");
-    if (!current) {
-        logMessage(LOG_WARNING, "Cannot read the flood data %s", path.c_str());
-        scene.showStatus("Cannot read the flood data for " + what);
-        return;
-    }
-    scene.addNode(current.get());
-    if (fly) scene.flyAbove(*current, what, 0, flightSeconds);
+    reading = std::make_unique<Reading>();
+    reading->path = path;
+    reading->what = what;
+    reading->fly = fly;
+    reading->surface = std::make_shared<osg::ref_ptr<osg::Node>>();
+    auto surface = reading->surface;
+    World* world = scene.getWorld();
+    const bool depths = relative;
+    reading->job = std::make_unique<BackgroundJob>([path, depths, world, surface](JobProgress& progress) {
+        // A file may ask for more memory than there is: it is not shown, and the viewer goes on.
+        *surface = readGuarded(path, [&]() { return readSurface(path, depths, world, progress); });
+    });
 }
 
-osg::ref_ptr<osg::Node> FloodSurfaceChooser::readSurface(const std::string& path) const {
-    if (!relative) {
-        // The cached model stays as read; the copy shown is drawn just above the terrain's models.
-        osg::ref_ptr<osg::Node> surface = readCachedSurface(path);
-        return surface ? waterSurfaceCopy(*surface, scene.getWorld()) : nullptr;
+void FloodSurfaceChooser::poll() {
+    abandoned.erase(std::remove_if(abandoned.begin(), abandoned.end(),
+                                   [](const std::unique_ptr<BackgroundJob>& job) { return job->done(); }),
+                    abandoned.end());
+    if (!reading) return;
+    if (reading->job->done()) {
+        finishReading();
+        return;
     }
-    osg::ref_ptr<osg::HeightField> depths = readAllowedHeightFieldFile(path);
-    if (!depths) return nullptr;
-    return osgCreateTransparentSurface(depths.get(), true, osg::Vec4(0, 0, gridBlue, relativeGridAlpha),
-                                       gridOpaqueDepth, scene.getWorld());
+    const int percent = reading->job->percent();
+    if (reading->status.due(percent))
+        scene.showStatus("Reading the flood data for " + reading->what + ": " + std::to_string(percent) + " %");
+}
+
+bool FloodSurfaceChooser::settle(double seconds) {
+    const bool read = !reading || reading->job->waitUntilDone(seconds);
+    poll();
+    return read;
+}
+
+void FloodSurfaceChooser::finishReading() {
+    std::unique_ptr<Reading> done = std::move(reading);
+    current = *done->surface;
+    if (!current) {
+        logMessage(LOG_DEBUG2, "Reading IVE failed.");
+        logMessage(LOG_WARNING, "Cannot read the flood data %s", done->path.c_str());
+        scene.showStatus("Cannot read the flood data for " + done->what);
+        return;
+    }
+    // Read off the window's thread: the log tells when it is shown.
+    logMessage(LOG_INFO, "Successfully imported IVE.");
+    scene.addNode(current.get());
+    if (done->fly) scene.flyAbove(*current, done->what, 0, flightSeconds);
 }

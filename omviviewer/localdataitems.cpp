@@ -1,5 +1,7 @@
 #include "localdataitems.h"
 
+#include <osgDB/FileNameUtils>
+
 #include "localscene.h"
 #include "omvilib/xputils.h"
 
@@ -26,4 +28,39 @@ bool LocalDataItems::flyTo(size_t index, LocalScene& scene) const {
     if (index >= imports.size()) return false;
     scene.flyAbove(*imports[index].node, imports[index].label, flightHeight, flightSeconds);
     return true;
+}
+
+void LocalDataItems::startImport(const std::string& path, LocalScene& scene) {
+    RunningImport import;
+    import.path = path;
+    import.read = std::make_unique<LocalFileRead>();
+    World* world = scene.getWorld();
+    LocalFileRead* read = import.read.get();
+    import.job = std::make_unique<BackgroundJob>(
+        [path, world, read](JobProgress& progress) { *read = readLocalFile(path, world, progress);
+});
+running.push_back(std::move(import));
+}
+
+bool LocalDataItems::poll(LocalScene& scene) {
+    bool listed = false;
+    for (auto it = running.begin(); it != running.end();) {
+        const std::string name = osgDB::getSimpleFileName(it->path);
+        if (!it->job->done()) {
+            const int percent = it->job->percent();
+            if (it->status.due(percent)) scene.showStatus("Importing " + name + ": " + std::to_string(percent) + " %");
+            ++it;
+            continue;
+        }
+        if (osg::ref_ptr<osg::Node> node = finishLocalImport(it->path, *it->read, scene)) {
+            add(name, node.get());
+            listed = true;
+        }
+        it = running.erase(it);
+    }
+    return listed;
+}
+
+bool LocalDataItems::waitForRead(double seconds) const {
+    return running.empty() || running.front().job->waitUntilDone(seconds);
 }

@@ -10,18 +10,39 @@
 #include "localscene.h"
 #include "omvilib/drapedshapes.h"
 #include "omvilib/guardedread.h"
+#include "omvilib/jobprogress.h"
 #include "omvilib/osgutils.h"
 #include "omvilib/outsidedecode.h"
+#include "omvilib/progressstreambuf.h"
 #include "omvilib/readerwritergrd6.h"
 #include "omvilib/xputils.h"
 
 namespace {
 
+// What an import read off the window's thread may use of the scene: the world (whose reads any thread may make)
+// and the status line, whose texts are kept and shown once the import is finished.
+class ImportScene {
+public:
+    ImportScene(World* world, JobProgress& progress) : world(world), progress(progress) {}
+
+    World* getWorld() const { return world; }
+    JobProgress& getProgress() const { return progress; }
+    void showStatus(const std::string& text) { statuses.push_back(text); }
+    const std::vector<std::string>& getStatuses() const { return statuses; }
+
+private:
+    World* world;
+    JobProgress& progress;
+    std::vector<std::string> statuses;
+};
+
 constexpr size_t extensionLength = 4;
 // What the status line says of a file that its reader could not use.
 const char* const cannotOpen = "it cannot be opened";
+// The part of a grid's import that reading its bytes takes; building its surface takes the rest.
+constexpr double gridReadShare = 0.3;
 
-osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& scene, std::string& problem) {
+osg::ref_ptr<osg::Node> importShapefile(const std::string& path, ImportScene& scene, std::string& problem) {
     logMessage(LOG_INFO, "Importing SHP file.");
     osg::ref_ptr<osg::Node> shapes = decodeOutsideShapes(path);
     // The reader answers a damaged file with an empty group.
@@ -43,7 +64,7 @@ osg::ref_ptr<osg::Node> importShapefile(const std::string& path, LocalScene& sce
 
 // A file whose coordinates all lie far outside the world shows nothing there and is refused; one that lies partly
 // outside is imported with what lies inside, and the status line says how much was left out.
-osg::ref_ptr<osg::Node> importKml(const std::string& path, LocalScene& scene, std::string& problem) {
+osg::ref_ptr<osg::Node> importKml(const std::string& path, ImportScene& scene, std::string& problem) {
     logMessage(LOG_INFO, "Importing KML file.");
     KMLLoader loader;
     loader.setWorldReference(scene.getWorld());
@@ -65,25 +86,33 @@ osg::ref_ptr<osg::Node> importKml(const std::string& path, LocalScene& scene, st
 }
 
 // Decoded here rather than through the scene library's registry, which keeps the decoder's reason to itself.
-osg::ref_ptr<osg::Node> importGrid(const std::string& path, LocalScene& scene, std::string& problem) {
+osg::ref_ptr<osg::Node> importGrid(const std::string& path, ImportScene& scene, std::string& problem) {
     logMessage(LOG_INFO, "Importing GRD file.");
-    std::ifstream in;
+    std::filebuf file;
     // Not a pipe or a device, whose reads may never end.
-    if (xpIsFile(path)) in.open(path, std::ios::binary);
-    if (!in) {
+    if (!xpIsFile(path) || !file.open(path, std::ios::in | std::ios::binary)) {
         problem = cannotOpen;
         return nullptr;
     }
+    JobProgress& progress = scene.getProgress();
+    progress.setStage(0, gridReadShare);
+    const std::streamoff size = file.pubseekoff(0, std::ios::end);
+    file.pubseekpos(0);
+    ProgressStreamBuf counted(file, size, progress);
+    std::istream in(&counted);
     osg::ref_ptr<osg::HeightField> grid;
     const Grd6ReadError error = decodeGrd6HeightField(in, grid);
+    if (progress.cancelled()) return nullptr;
     if (error != Grd6ReadError::None) {
         problem = grd6ReadErrorMessage(error);
         return nullptr;
     }
+    progress.setStage(gridReadShare, 1);
     const bool relative = isRelativeGridName(osgDB::getSimpleFileName(path));
     const osg::Vec4 colour(0, 0, gridBlue, relative ? relativeGridAlpha : absoluteGridAlpha);
     osg::ref_ptr<osg::Node> surface(
-        osgCreateTransparentSurface(grid.get(), relative, colour, gridOpaqueDepth, scene.getWorld()));
+        osgCreateTransparentSurface(std::move(grid), relative, colour, gridOpaqueDepth, scene.getWorld(), &progress));
+    if (progress.cancelled()) return nullptr;
     if (!surface) {
         problem = "its grid gives no surface";
         return nullptr;
@@ -122,7 +151,7 @@ bool isRelativeGridName(const std::string& fileName) {
 
 namespace {
 
-osg::ref_ptr<osg::Node> importOfKind(LocalFileKind kind, const std::string& path, LocalScene& scene,
+osg::ref_ptr<osg::Node> importOfKind(LocalFileKind kind, const std::string& path, ImportScene& scene,
                                      std::string& problem) {
     switch (kind) {
         case LocalFileKind::None:
@@ -141,19 +170,28 @@ osg::ref_ptr<osg::Node> importOfKind(LocalFileKind kind, const std::string& path
 
 }  // namespace
 
-osg::ref_ptr<osg::Node> importLocalFile(const std::string& path, LocalScene& scene) {
-    const std::string name = osgDB::getSimpleFileName(path);
-    const LocalFileKind kind = localFileKind(name);
-    if (kind == LocalFileKind::None) return nullptr;
-    std::string problem;
-    osg::ref_ptr<osg::Node> node;
-    // A FIFO would hold the window until something writes to it; a reader answers a missing file itself.
+LocalFileRead readLocalFile(const std::string& path, World* world, JobProgress& progress) {
+    LocalFileRead read;
+    const LocalFileKind kind = localFileKind(osgDB::getSimpleFileName(path));
+    if (kind == LocalFileKind::None) return read;
+    // A FIFO would hold the reader until something writes to it; a reader answers a missing file itself.
     if (xpPathExists(path) && !xpIsFile(path)) {
-        problem = "it is not a regular file";
-    } else {
-        // A file may ask for more memory than there is: it is not imported, and the viewer goes on.
-        node = readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return importOfKind(kind, path, scene, problem); });
+        read.problem = "it is not a regular file";
+        return read;
     }
+    ImportScene scene(world, progress);
+    // A file may ask for more memory than there is: it is not imported, and the viewer goes on.
+    read.node =
+        readGuarded(path, [&]() -> osg::ref_ptr<osg::Node> { return importOfKind(kind, path, scene, read.problem); });
+    read.statuses = scene.getStatuses();
+    return read;
+}
+
+osg::ref_ptr<osg::Node> finishLocalImport(const std::string& path, LocalFileRead& read, LocalScene& scene) {
+    const std::string name = osgDB::getSimpleFileName(path);
+    if (localFileKind(name) == LocalFileKind::None) return nullptr;
+    osg::ref_ptr<osg::Node> node = read.node;
+    std::string problem = read.problem;
     // What lies beside the world only could not be seen or flown to.
     if (node) problem = scene.whyNotInWorld(*node);
     if (!problem.empty()) node = nullptr;
@@ -164,5 +202,7 @@ osg::ref_ptr<osg::Node> importLocalFile(const std::string& path, LocalScene& sce
         return nullptr;
     }
     scene.addNode(node.get());
+    scene.showStatus("Imported " + name);
+    for (const std::string& status : read.statuses) scene.showStatus(status);
     return node;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <osgDB/FileNameUtils>
 
-#include "localimport.h"
 #include "omvilib/omviconfig.h"
 #include "omvilib/xputils.h"
 #include "omviui.h"
@@ -43,7 +42,8 @@ void WxUILayerList::OnCheck(wxCommandEvent& event) {
 }
 
 wxBEGIN_EVENT_TABLE(WxUILocalDataList, wxListCtrl) EVT_LIST_ITEM_ACTIVATED(wxID_ANY, WxUILocalDataList::OnActivate)
-    EVT_LIST_KEY_DOWN(wxID_ANY, WxUILocalDataList::OnKeyDown) EVT_SIZE(WxUILocalDataList::OnSize) wxEND_EVENT_TABLE()
+    EVT_LIST_KEY_DOWN(wxID_ANY, WxUILocalDataList::OnKeyDown) EVT_SIZE(WxUILocalDataList::OnSize)
+        EVT_IDLE(WxUILocalDataList::OnIdle) wxEND_EVENT_TABLE()
 
     // Report rows without a header rather than the toolkit's list mode, which wraps into columns and clips.
     WxUILocalDataList::WxUILocalDataList(wxWindow* parent, wxWindowID id)
@@ -52,11 +52,6 @@ wxBEGIN_EVENT_TABLE(WxUILocalDataList, wxListCtrl) EVT_LIST_ITEM_ACTIVATED(wxID_
       scene(OmviUIFactory::getInstance()) {
     InsertColumn(0, "");
     showItems(-1);
-}
-
-void WxUILocalDataList::AddLocalDataItem(const wxString& label, osg::Node* node) {
-    items.add(label.utf8_string(), node);
-    showItems(0);
 }
 
 void WxUILocalDataList::OnActivate(wxListEvent& event) {
@@ -80,6 +75,11 @@ void WxUILocalDataList::OnKeyDown(wxListEvent& event) {
 void WxUILocalDataList::OnSize(wxSizeEvent& event) {
     event.Skip();
     fitColumn();
+}
+
+void WxUILocalDataList::OnIdle(wxIdleEvent& event) {
+    event.Skip();
+    if (items.poll(scene)) showItems(0);
 }
 
 void WxUILocalDataList::showItems(long selected) {
@@ -121,8 +121,7 @@ void WxUILocalDataList::importFile() {
     }
     const std::string name = osgDB::getSimpleFileName(path);
     logMessage(LOG_INFO, "Got file: %s, %s", path.c_str(), name.c_str());
-    if (osg::ref_ptr<osg::Node> node = importLocalFile(path, scene))
-        AddLocalDataItem(wxString::FromUTF8(name.c_str()), node.get());
+    items.startImport(path, scene);
     // The file dialog had the keys; the user goes on in the list.
     SetFocus();
 }
@@ -162,6 +161,14 @@ WxMultiData::WxMultiData(wxWindow* parent)
     Add(new wxStaticText(parent, -1, "Razpon pretoka [m3/s]"), 0, wxEXPAND);
     Add(level, 1, wxEXPAND);
     Add(relative, 1, wxEXPAND);
+    parent->Bind(wxEVT_IDLE, &WxMultiData::OnIdle, this);
+}
+
+WxMultiData::~WxMultiData() { parent->Unbind(wxEVT_IDLE, &WxMultiData::OnIdle, this); }
+
+void WxMultiData::OnIdle(wxIdleEvent& event) {
+    event.Skip();
+    chooser.poll();
 }
 
 void WxMultiData::DataChanged(int id) {

@@ -25,17 +25,17 @@ private:
 };
 
 // Imported files of the user's, newest first, above "Add new item..." which opens the file dialog; a double
-// click (or Return) flies to an import and Delete removes it. One column of rows that scrolls when they do not fit;
+// click (or Return) flies to an import and Delete removes it. A chosen file is read off the GUI thread and listed
+// when it is done. One column of rows that scrolls when they do not fit;
 // after an import (selected) or a deletion the list keeps the keys.
 class WxUILocalDataList : public wxListCtrl {
 public:
     WxUILocalDataList(wxWindow* parent, wxWindowID id);
 
-    // Lists a node of the local group first.
-    void AddLocalDataItem(const wxString& label, osg::Node* node);
     void OnActivate(wxListEvent& event);
     void OnKeyDown(wxListEvent& event);
     void OnSize(wxSizeEvent& event);
+    void OnIdle(wxIdleEvent& event);
 
 private:
     void importFile();
@@ -94,12 +94,16 @@ public:
     static constexpr int relativeId = 2;
 
     explicit WxMultiData(wxWindow* parent);
+    ~WxMultiData() override;
 
     wxWindow* GetParentWindow() const { return parent; }
     // A control changed: the section, the range or the relative switch.
     void DataChanged(int id);
 
 private:
+    // The parent's idle times: shows a surface once it has been read.
+    void OnIdle(wxIdleEvent& event);
+
     wxWindow* parent;
     WxMultiChoice* area;
     WxMultiChoice* level;

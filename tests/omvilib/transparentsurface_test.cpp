@@ -8,10 +8,10 @@
 #include <osgUtil/UpdateVisitor>
 #include <vector>
 
+#include "omvilib/drapedgridsurface.h"
 #include "omvilib/osgutils.h"
 #include "omvilib/quad.h"
 #include "omvilib/quadsingle.h"
-#include "omvilib/relativealtitudegeometry.h"
 #include "omvilib/world.h"
 #include "support/recordingloader.h"
 #include "support/terrainfixtures.h"
@@ -175,18 +175,22 @@ TEST(TransparentSurface, RelativeDepthsAreDrapedWithDepthOpacity) {
         osg::ref_ptr<osg::HeightField> hf = makeHeightField(2, 2, 2100, 2100, 100, [&](int, int) { return c.depth; });
         osg::ref_ptr<osg::Geode> geode = surface(hf.get(), true, w.get(), water);
         ASSERT_EQ(geode->getNumDrawables(), 1u);
-        auto* g = dynamic_cast<RelativeAltitudeGeometry*>(geode->getDrawable(0));
-        ASSERT_NE(g, nullptr);
-        // The grid's four points come first; cutting along the terrain's samples may add more.
-        EXPECT_EQ(g->getSourceVertexCount(), 4u);
-        EXPECT_EQ(g->getOriginalHeights(), std::vector<float>(g->getOriginalHeights().size(), c.depth));
+        auto* draped = dynamic_cast<DrapedGridSurface*>(geode.get());
+        ASSERT_NE(draped, nullptr);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(draped->depth(i % 2, i / 2), c.depth);
         EXPECT_FLOAT_EQ(verticesOf(geode.get(), 0)[3].z(), 300 + c.depth + 0.5f);
-        const auto* colours = static_cast<const osg::Vec4Array*>(g->getColorArray());
+        const osg::Geometry* g = geode->getDrawable(0)->asGeometry();
+        const auto* colours = dynamic_cast<const osg::Vec4ubArray*>(g->getColorArray());
+        ASSERT_NE(colours, nullptr);
         EXPECT_EQ(g->getColorArray()->getBinding(), osg::Array::BIND_PER_VERTEX);
-        ASSERT_EQ(colours->size(), g->getOriginalHeights().size());
-        for (const osg::Vec4& colour : *colours) {
-            EXPECT_EQ(osg::Vec3(colour.r(), colour.g(), colour.b()), osg::Vec3(0.1f, 0.2f, 0.9f));
-            EXPECT_NEAR(colour.a(), c.alpha, 1e-6) << c.depth;
+        ASSERT_EQ(colours->size(), 4u);
+        // Colours of a byte per channel.
+        constexpr float step = 1 / 255.0f;
+        for (const osg::Vec4ub& colour : *colours) {
+            EXPECT_NEAR(colour.r() * step, 0.1f, step) << c.depth;
+            EXPECT_NEAR(colour.g() * step, 0.2f, step) << c.depth;
+            EXPECT_NEAR(colour.b() * step, 0.9f, step) << c.depth;
+            EXPECT_NEAR(colour.a() * step, c.alpha, step) << c.depth;
         }
     }
 }

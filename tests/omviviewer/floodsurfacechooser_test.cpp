@@ -16,6 +16,7 @@
 
 namespace {
 
+constexpr double readTimeout = 60;
 const osg::Vec3 lowFlowCentre(500, 500, 310);
 const osg::Vec3 highFlowCentre(600, 700, 312);
 
@@ -35,6 +36,9 @@ protected:
         OmviConfig::getInstance()->setFloodPath(floodPath);
     }
     void TearDown() override { OmviConfig::getInstance()->setFloodPath(savedFloodPath); }
+
+    // Waits until the surface chosen last has been read and shown.
+    void settle() { ASSERT_TRUE(chooser.settle(readTimeout)); }
 
     std::string surfacePath(const std::string& range, bool relative) const {
         return floodSurfacePath(floodPath, "Kokra-cel-1D", range, relative);
@@ -58,6 +62,7 @@ protected:
 
 TEST_F(FloodSurfaceChooserTest, ChoosingASectionShowsItsFirstRangeAndFliesThere) {
     const auto& ranges = chooser.chooseSection("kokra-cel-1d");
+    settle();
     ASSERT_EQ(ranges.size(), 10u);
     EXPECT_STREQ(ranges[0], "0-5");
     EXPECT_EQ(shown(), "Kokra 0-5");
@@ -69,10 +74,14 @@ TEST_F(FloodSurfaceChooserTest, ChoosingASectionShowsItsFirstRangeAndFliesThere)
 
 TEST_F(FloodSurfaceChooserTest, ARangeOrTheRelativeSwitchReplacesTheSurfaceWithoutAFlight) {
     chooser.chooseSection("Kokra-cel-1D");
+    settle();
     chooser.chooseRange(7);  // "60-70"
+    settle();
     EXPECT_EQ(shown(), "Kokra 60-70");
 
     chooser.setRelative(true);
+
+    settle();
     ASSERT_EQ(scene.nodes.size(), 1u);
     // The depths of 60-70/rel.grd, draped on the world's terrain.
     osg::Geode* draped = scene.nodes[0]->asGeode();
@@ -80,6 +89,8 @@ TEST_F(FloodSurfaceChooserTest, ARangeOrTheRelativeSwitchReplacesTheSurfaceWitho
     EXPECT_GT(draped->getNumDrawables(), 0u);
 
     chooser.setRelative(false);
+
+    settle();
     EXPECT_EQ(shown(), "Kokra 60-70");
     EXPECT_EQ(scene.flights.size(), 1u);
     EXPECT_EQ(scene.added - scene.removed, 1);
@@ -87,7 +98,9 @@ TEST_F(FloodSurfaceChooserTest, ARangeOrTheRelativeSwitchReplacesTheSurfaceWitho
 
 TEST_F(FloodSurfaceChooserTest, NoSectionClearsTheSurfaceAndTheRanges) {
     chooser.chooseSection("Kokra-cel-1D");
+    settle();
     EXPECT_TRUE(chooser.chooseSection("/").empty());
+    settle();
     EXPECT_EQ(shown(), "");
     EXPECT_EQ(chooser.getCurrent(), nullptr);
     EXPECT_EQ(scene.flights.size(), 1u);
@@ -97,10 +110,14 @@ TEST_F(FloodSurfaceChooserTest, NoSectionClearsTheSurfaceAndTheRanges) {
 // Nothing in the log, and the status line says which range has no data.
 TEST_F(FloodSurfaceChooserTest, AMissingSurfaceShowsNothingAndSaysSo) {
     chooser.chooseSection("Kokra-cel-1D");
+    settle();
     testing::internal::CaptureStderr();
     chooser.chooseRange(1);  // "5-10": no such directory
+    settle();
     chooser.setRelative(true);
+    settle();
     chooser.chooseRange(0);  // "0-5" has no rel.grd
+    settle();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(shown(), "");
     EXPECT_EQ(chooser.getCurrent(), nullptr);
@@ -114,8 +131,10 @@ TEST_F(FloodSurfaceChooserTest, AMissingSurfaceShowsNothingAndSaysSo) {
 TEST_F(FloodSurfaceChooserTest, ASurfaceThatCannotLieInTheWorldIsNotFlownTo) {
     ASSERT_TRUE(writeGridFile(surfacePath("0-5", true), NAN, 700, 1.5f));
     chooser.setRelative(true);
+    settle();
     testing::internal::CaptureStderr();
     chooser.chooseSection("Kokra-cel-1D");
+    settle();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(shown(), "");
     EXPECT_EQ(countLinesStartingWith(log, "Warning : Cannot read the flood data " + surfacePath("0-5", true)), 1)
@@ -123,8 +142,11 @@ TEST_F(FloodSurfaceChooserTest, ASurfaceThatCannotLieInTheWorldIsNotFlownTo) {
 
     ASSERT_TRUE(writeBallModel(surfacePath("0-5", false), osg::Vec3(0, -5e6, 0), "far away"));
     chooser.setRelative(false);
+    settle();
     chooser.chooseSection("/");
+    settle();
     chooser.chooseSection("Kokra-cel-1D");
+    settle();
     EXPECT_EQ(shown(), "far away");
     EXPECT_TRUE(scene.flights.empty());
     EXPECT_EQ(scene.statuses, (std::vector<std::string>{"Cannot read the flood data for Kokra-cel-1D 0-5",
@@ -134,10 +156,13 @@ TEST_F(FloodSurfaceChooserTest, ASurfaceThatCannotLieInTheWorldIsNotFlownTo) {
 // Each showing is a copy of its own, placed on the terrain as it is then, of the model read the first time.
 TEST_F(FloodSurfaceChooserTest, AnAbsoluteSurfaceIsReadOnce) {
     chooser.chooseSection("Kokra-cel-1D");
+    settle();
     osg::ref_ptr<osg::Node> first = chooser.getCurrent();
     ASSERT_TRUE(writeBallModel(surfacePath("0-5", false), lowFlowCentre, "Kokra 0-5, written again"));
     chooser.chooseRange(7);
+    settle();
     chooser.chooseRange(0);
+    settle();
     EXPECT_NE(chooser.getCurrent(), first.get());
     EXPECT_EQ(shown(), "Kokra 0-5");
 }
@@ -147,12 +172,14 @@ TEST_F(FloodSurfaceChooserTest, ASurfaceThatCannotBeReadIsReportedInTheStatus) {
     ASSERT_TRUE(writeFile(surfacePath("0-5", false), throwingIveModel()));
     testing::internal::CaptureStderr();
     chooser.chooseSection("Kokra-cel-1D");
+    settle();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(shown(), "");
     EXPECT_TRUE(scene.flights.empty());
     EXPECT_EQ(scene.statuses, std::vector<std::string>{"Cannot read the flood data for Kokra-cel-1D 0-5"});
     EXPECT_EQ(countOccurrences(err, "ERROR : Cannot read file '" + surfacePath("0-5", false) + "'"), 1) << err;
     chooser.chooseRange(7);  // "60-70"
+    settle();
     EXPECT_EQ(shown(), "Kokra 60-70");
     EXPECT_EQ(scene.statuses.size(), 1u);
 }

@@ -157,6 +157,8 @@ TEST_F(FloodWaterEndToEnd, ThePanelsSurfacesAreOneBandFromEveryHeightTheyAreSeen
     for (int i = 0; i < 2; ++i) click(choiceX, sectionChoiceY, 5);  // "/", "Kokra-cel-1D", "Mali_graben-cel-1D"
     ASSERT_TRUE(waitForLogLines("Info : Status: No flood data for Mali_graben-cel-1D", 1));
     click(choiceX, rangeChoiceY, 5);  // "95-100"
+    // Each surface is read off the window's thread; the log says when it is shown.
+    ASSERT_TRUE(waitForLogLines("Info : Successfully imported IVE.", 1)) << run->stderrText();
 
     // The absolute surface on the way up, the draped one on the way down, and none on the way up again.
     int at = 0;
@@ -178,6 +180,7 @@ TEST_F(FloodWaterEndToEnd, ThePanelsSurfacesAreOneBandFromEveryHeightTheyAreSeen
     std::vector<Screenshot> absolute(n), draped(n), none(n);
     ASSERT_NO_FATAL_FAILURE(shotsOnTheWay(absolute, true));
     click(relativeX, relativeY);
+    ASSERT_TRUE(waitForLogLines("Info : Successfully imported IVE.", 2)) << run->stderrText();
     ASSERT_NO_FATAL_FAILURE(shotsOnTheWay(draped, false));
     click(choiceX, rangeChoiceY, 4);  // "0-95", without data
     ASSERT_NO_FATAL_FAILURE(shotsOnTheWay(none, true));

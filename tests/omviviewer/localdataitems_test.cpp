@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <osg/Geode>
 #include <osg/Group>
 #include <osg/Shape>
 #include <osg/ShapeDrawable>
+#include <set>
 
+#include "omvilib/readerwritersupport.h"
+#include "support/flat_world.h"
+#include "support/local_data_files.h"
 #include "support/recording_local_scene.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -93,4 +99,82 @@ TEST(LocalDataItems, NoFlightLeavesTheWorld) {
     EXPECT_TRUE(scene.flights.empty());
     EXPECT_EQ(scene.statuses,
               (std::vector<std::string>{"daleč.grd lies outside the world", "prazno.kml lies outside the world"}));
+}
+
+namespace {
+
+constexpr double readTimeout = 120;
+
+// Imports read off the GUI thread over a flat world, polled as the window's idle times do.
+class LocalDataImports : public testing::Test {
+protected:
+    void SetUp() override { registerGrd6ReaderWriter(); }
+
+    std::string grid(const std::string& name) {
+        const std::string path = temp.file(name);
+        EXPECT_TRUE(writeGridFile(path, 500, 500, 1.5f));
+        return path;
+    }
+    // Waits for every running import and polls once.
+    void finishAll() {
+        while (items.importsRunning() > 0) {
+            ASSERT_TRUE(items.waitForRead(readTimeout));
+            items.poll(scene);
+        }
+    }
+
+    TempDir temp;
+    FlatWorld flat{300};
+    RecordingLocalScene scene{flat.world.get()};
+    LocalDataItems items;
+};
+
+}  // namespace
+
+// The row comes once the file has been read, never before; the status line says so.
+TEST_F(LocalDataImports, AnImportIsListedOnceRead) {
+    items.startImport(grid("rGlobine.grd"), scene);
+    EXPECT_EQ(items.size(), 1u);
+    ASSERT_TRUE(items.waitForRead(readTimeout));
+    EXPECT_EQ(items.size(), 1u);
+    EXPECT_TRUE(items.poll(scene));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items.label(0), "rGlobine.grd");
+    ASSERT_EQ(scene.nodes.size(), 1u);
+    EXPECT_EQ(scene.nodes[0].get(), items.node(0));
+    EXPECT_EQ(scene.statuses.back(), "Imported rGlobine.grd");
+    EXPECT_FALSE(items.poll(scene));
+}
+
+// Deleting a row or importing again while files are read leaves the list as the user sees it: each finished import
+// listed once (in the order they finish), and the scene holding exactly the listed nodes.
+TEST_F(LocalDataImports, DeletingAndImportingAgainMeanwhileKeepTheListTrue) {
+    items.startImport(grid("prva.grd"), scene);
+    finishAll();
+    items.startImport(grid("druga.grd"), scene);
+    items.startImport(grid("rTretja.grd"), scene);
+    EXPECT_TRUE(items.remove(0, scene));   // "prva.grd", while the others are read
+    EXPECT_FALSE(items.remove(0, scene));  // "Add new item...": the running imports have no rows
+    items.startImport(temp.file("manjka.grd"), scene);
+    finishAll();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(std::set<std::string>({items.label(0), items.label(1)}),
+              std::set<std::string>({"druga.grd", "rTretja.grd"}));
+    ASSERT_EQ(scene.nodes.size(), 2u);
+    EXPECT_EQ(std::set<osg::Node*>({scene.nodes[0].get(), scene.nodes[1].get()}),
+              std::set<osg::Node*>({items.node(0), items.node(1)}));
+    EXPECT_EQ(std::count(scene.statuses.begin(), scene.statuses.end(), "Cannot import manjka.grd: it cannot be opened"),
+              1);
+}
+
+// Closing the window while files are read stops them and waits for their threads; nothing reaches the scene, and
+// nothing built so far stays (the leak checker sees it).
+TEST_F(LocalDataImports, ClosingMeanwhileAddsNothing) {
+    {
+        LocalDataItems closing;
+        closing.startImport(grid("rGlobine.grd"), scene);
+        closing.startImport(grid("plitvine.grd"), scene);
+    }
+    EXPECT_TRUE(scene.nodes.empty());
+    EXPECT_EQ(scene.added, 0);
 }

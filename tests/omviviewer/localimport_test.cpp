@@ -9,6 +9,8 @@
 #include <osg/Geometry>
 
 #include "omvilib/coords.h"
+#include "omvilib/drapedgridsurface.h"
+#include "omvilib/jobprogress.h"
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/relativealtitudegeometry.h"
 #include "omvilib/xputils.h"
@@ -45,21 +47,23 @@ bool writeGrid(const std::string& path) { return writeGridFile(path, 500, 500, 1
 
 bool writeModel(const std::string& path) { return writeBallModel(path, osg::Vec3(500, 500, 320), "model"); }
 
-// The geode of an imported grid, with its first drawable draped on the terrain or not.
+// The geode of an imported grid, draped on the terrain or not.
 bool isDrapedSurface(osg::Node* node, bool draped) {
     osg::Geode* geode = node->asGeode();
     if (!geode || geode->getNumDrawables() == 0) return false;
-    return (dynamic_cast<RelativeAltitudeGeometry*>(geode->getDrawable(0)) != nullptr) == draped;
+    return (dynamic_cast<DrapedGridSurface*>(geode) != nullptr) == draped;
 }
 
 class LocalImportTest : public testing::Test {
 protected:
     void SetUp() override { registerGrd6ReaderWriter(); }
 
-    // Imports the file, capturing the log.
+    // Reads the file and finishes its import on this thread, capturing the log.
     osg::ref_ptr<osg::Node> import(const std::string& path) {
         testing::internal::CaptureStderr();
-        osg::ref_ptr<osg::Node> node = importLocalFile(path, scene);
+        JobProgress progress;
+        LocalFileRead read = readLocalFile(path, scene.getWorld(), progress);
+        osg::ref_ptr<osg::Node> node = finishLocalImport(path, read, scene);
         log = testing::internal::GetCapturedStderr();
         return node;
     }
@@ -138,8 +142,10 @@ TEST_F(LocalImportTest, EachKindGoesToItsReaderAndIntoTheLocalGroup) {
         const std::string path = temp.file(c.name);
         ASSERT_TRUE(c.write(path)) << c.name;
         const int before = scene.added;
+        scene.statuses.clear();
         osg::ref_ptr<osg::Node> node = import(path);
         ASSERT_NE(node, nullptr) << c.name << "\n" << log;
+        EXPECT_EQ(scene.statuses, std::vector<std::string>{std::string("Imported ") + c.name});
         EXPECT_TRUE(c.looksRight(node.get())) << c.name;
         EXPECT_EQ(scene.added, before + 1) << c.name;
         EXPECT_EQ(scene.nodes.back(), node.get()) << c.name;
@@ -147,7 +153,6 @@ TEST_F(LocalImportTest, EachKindGoesToItsReaderAndIntoTheLocalGroup) {
         EXPECT_EQ(countLinesStartingWith(log, std::string("Info : ") + c.imported), 1) << log;
         EXPECT_EQ(countLinesStartingWith(log, "Warning"), 0) << log;
     }
-    EXPECT_TRUE(scene.statuses.empty());
 }
 
 // Nothing is added; the log and the status line say which file and why.
@@ -304,7 +309,10 @@ TEST_F(LocalImportTest, KmlOutsideTheWorldIsRefusedAndPartlyOutsideSaysHowMuch) 
         scene.statuses.clear();
         osg::ref_ptr<osg::Node> node = import(path);
         EXPECT_EQ(node != nullptr, c.imported) << c.name << log;
-        EXPECT_EQ(scene.statuses, std::vector<std::string>{c.status}) << c.name;
+        const std::vector<std::string> statuses =
+            c.imported ? std::vector<std::string>{std::string("Imported ") + c.name, c.status}
+                       : std::vector<std::string>{c.status};
+        EXPECT_EQ(scene.statuses, statuses) << c.name;
         if (!c.imported) {
             EXPECT_EQ(countLinesStartingWith(log, "Warning : Cannot import " + path + ": "), 1) << log;
         }
@@ -323,5 +331,6 @@ TEST_F(LocalImportTest, AShapefileWithoutItsAttributeTableIsImportedAndSaysSo) {
     EXPECT_EQ(
         countLinesStartingWith(log, "Warning : Shapefile " + path + " has no attribute table ceste.dbf beside it"), 1)
         << log;
-    EXPECT_EQ(scene.statuses, std::vector<std::string>{"ceste.shp has no attribute table ceste.dbf beside it"});
+    EXPECT_EQ(scene.statuses,
+              (std::vector<std::string>{"Imported ceste.shp", "ceste.shp has no attribute table ceste.dbf beside it"}));
 }

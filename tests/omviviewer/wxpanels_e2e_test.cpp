@@ -24,7 +24,21 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define OMVI_UNDER_ASAN
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OMVI_UNDER_ASAN
+#endif
+#endif
+#ifdef OMVI_UNDER_ASAN
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+
 constexpr double logTimeout = 60;
+constexpr int largeGridNodes = 4000;
 constexpr double importTimeout = 300;
 constexpr long peakMemoryBoundKb = 1536L * 1024;
 const char* const fileDialogTitle = "Choose a local data file...";
@@ -132,6 +146,18 @@ protected:
         ASSERT_TRUE(writeFile(temp.file("answers.txt"), text));
         ScopedEnv choices("OMVI_TEST_CHOSEN_FILES", temp.file("answers.txt"));
         ASSERT_NO_FATAL_FAILURE(start());
+    }
+
+    // A Surfer 6 grid of largeGridNodes x largeGridNodes depths about the village, named to be draped on the
+    // terrain; its path.
+    std::string largeDepthGrid() {
+        constexpr double spacing = 0.5;
+        const std::string path = temp.file("rGlobine.grd");
+        const Coords::GaussKr village(519870, 80660);
+        const double half = largeGridNodes * spacing / 2;
+        EXPECT_TRUE(writeLargeGridFile(path, village.x - half, village.y - half, largeGridNodes, spacing,
+                                       [](int col, int row) { return 1.0f + (col + row) % 7 * 0.5f; }));
+        return path;
     }
 
     // Waits until the status line has been given the text.
@@ -300,6 +326,45 @@ TEST_F(PanelsEndToEnd, KmlFilesOfManyPointsImportSmall) {
     EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 1) << err;
 }
 
+// A grid of 4000 x 4000 depths (64 MB) draped on the terrain is read and built while the window goes on: the
+// camera turned two seconds after the file was chosen turns the view before the import is done, the status line
+// shows how far the import has come, and the viewer stays small.
+TEST_F(PanelsEndToEnd, ALargeGridOfDepthsImportsWhileTheWindowDrawsAndStaysSmall) {
+    constexpr long largeGridPeakKb = 700L * 1024;
+    constexpr double largeImportTimeout = 900;
+    constexpr int turnSteps = 10;
+    ASSERT_NO_FATAL_FAILURE(startAnswering({largeDepthGrid()}));
+    doubleClick(localItemX, firstLocalItemY);  // "Add new item..."
+    // The user waits a little, then turns the camera while the file is read.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(screen.capture(window, shot));
+    const Screenshot before = shot;
+    pressKeys(window, "shift+Left", turnSteps);
+    ASSERT_TRUE(waitForShot([&](const Screenshot& s) { return changedFraction(before, s, sceneRegion(s)) > 0.05; }))
+        << run->stderrText();
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Successfully imported GRD."), 0)
+        << "the import ended before the view changed: it shows nothing of the window's drawing meanwhile"
+        << run->stderrText();
+    EXPECT_TRUE(statusSaid("Importing rGlobine.grd: ")) << run->stderrText();
+    ASSERT_TRUE(waitForLogLines("Info : Successfully imported GRD.", 1, largeImportTimeout)) << run->stderrText();
+    ASSERT_TRUE(statusSaid("Imported rGlobine.grd")) << run->stderrText();
+    const long peak = run->process.peakMemoryKb();
+    std::cout << largeGridNodes << " x " << largeGridNodes << " depths imported; peak resident memory " << peak / 1024
+              << " MB" << std::endl;
+    // The sanitizer's shadow memory and its quarantine of freed blocks say nothing of the viewer's own needs.
+    if (!underAddressSanitizer) EXPECT_LT(peak, largeGridPeakKb);
+    closeCleanly();
+}
+
+// Closing the window while a large grid is read ends the viewer cleanly, without reading the rest of the file.
+TEST_F(PanelsEndToEnd, ClosingTheWindowDuringALargeImportEndsCleanly) {
+    ASSERT_NO_FATAL_FAILURE(startAnswering({largeDepthGrid()}));
+    doubleClick(localItemX, firstLocalItemY);  // "Add new item..."
+    ASSERT_TRUE(statusSaid("Importing rGlobine.grd: ")) << run->stderrText();
+    closeCleanly();
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Successfully imported GRD."), 0) << run->stderrText();
+}
+
 // Files the viewer cannot use are refused one after the other, each with a Warning naming the cause and a text in
 // the status line, and none is listed; a KML file partly outside the world is listed and flown to, and the status
 // line says how much of it lies outside; a shapefile without its attribute table and a section without flood data
@@ -337,6 +402,8 @@ TEST_F(PanelsEndToEnd, RefusedImportsAndMissingFloodDataShowInTheStatusLine) {
         const std::string warning = "Warning : Cannot import " + temp.file(r.file) + r.cause + "\n";
         doubleClick(localItemX, firstLocalItemY);  // "Add new item...", as nothing is listed
         ASSERT_TRUE(waitForLogLines("Info : Got file: " + temp.file(r.file), 1)) << run->stderrText();
+        // The file is read off the window's thread: its outcome comes after its progress.
+        ASSERT_TRUE(statusSaid("Cannot import " + std::string(r.file) + ": ")) << run->stderrText();
         EXPECT_TRUE(waitForStatus(true, text)) << r.file << " ink " << statusInk(shot);
         EXPECT_NE(run->stderrText().find(warning), std::string::npos) << r.file << "\n" << run->stderrText();
         ASSERT_TRUE(waitForStatus(false, text)) << r.file;

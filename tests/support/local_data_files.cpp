@@ -1,5 +1,6 @@
 #include "support/local_data_files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <osg/Geode>
@@ -40,6 +41,22 @@ bool writeGridFile(const std::string& path, double x0, double y0, float value) {
     grid.yhi = y0 + gridNodes * gridSpacing;
     grid.zlo = grid.zhi = value;
     grid.values.assign(gridNodes * gridNodes, value);
+    return writeFile(path, grd6FileBytes(grid));
+}
+
+bool writeLargeGridFile(const std::string& path, double x0, double y0, int nodes, double spacing,
+                        const std::function<float(int col, int row)>& value) {
+    Grd6Fixture grid;
+    grid.nx = grid.ny = static_cast<int16_t>(nodes);
+    grid.xlo = x0;
+    grid.xhi = x0 + nodes * spacing;
+    grid.ylo = y0;
+    grid.yhi = y0 + nodes * spacing;
+    grid.values.resize(static_cast<size_t>(nodes) * nodes);
+    for (int row = 0; row < nodes; ++row)
+        for (int col = 0; col < nodes; ++col) grid.values[static_cast<size_t>(row) * nodes + col] = value(col, row);
+    grid.zlo = *std::min_element(grid.values.begin(), grid.values.end());
+    grid.zhi = *std::max_element(grid.values.begin(), grid.values.end());
     return writeFile(path, grd6FileBytes(grid));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <osg/Node>
 #include <osg/Vec3>
 #include <osg/ref_ptr>
@@ -13,6 +14,10 @@
 // A Surfer 6 grid of 3 x 3 nodes 10 m apart from (x0, y0), every node holding value. False when it cannot be
 // written.
 bool writeGridFile(const std::string& path, double x0, double y0, float value);
+// A Surfer 6 grid of nodes x nodes values with its lower-left node at (x0, y0) and the given spacing; value(col, row)
+// gives each node.
+bool writeLargeGridFile(const std::string& path, double x0, double y0, int nodes, double spacing,
+                        const std::function<float(int col, int row)>& value);
 
 // A model of one ball of 10 m radius about centre whose node is named name, in the scene library's format of the
 // path's extension (osgt, ive, ...). False when it cannot be written.
