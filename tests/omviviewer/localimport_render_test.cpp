@@ -77,7 +77,7 @@ protected:
     }
 
     osg::ref_ptr<osg::Node> import(const char* name) {
-        osg::ref_ptr<osg::Node> node = importLocalFile(temp.file(name), scene);
+        osg::ref_ptr<osg::Node> node = importHere(temp.file(name), scene);
         EXPECT_TRUE(node.valid()) << name;
         return node;
     }

@@ -10,7 +10,6 @@
 
 #include "omvilib/coords.h"
 #include "omvilib/drapedgridsurface.h"
-#include "omvilib/jobprogress.h"
 #include "omvilib/readerwritersupport.h"
 #include "omvilib/relativealtitudegeometry.h"
 #include "omvilib/xputils.h"
@@ -61,9 +60,7 @@ protected:
     // Reads the file and finishes its import on this thread, capturing the log.
     osg::ref_ptr<osg::Node> import(const std::string& path) {
         testing::internal::CaptureStderr();
-        JobProgress progress;
-        LocalFileRead read = readLocalFile(path, scene.getWorld(), progress);
-        osg::ref_ptr<osg::Node> node = finishLocalImport(path, read, scene);
+        osg::ref_ptr<osg::Node> node = importHere(path, scene);
         log = testing::internal::GetCapturedStderr();
         return node;
     }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "omvilib/jobprogress.h"
 #include "omvilib/world.h"
+#include "omviviewer/localimport.h"
 #include "omviviewer/localscene.h"
 
 // The side panels' scene, recorded: what the local group holds, the flights and the status texts. Nodes also go
@@ -41,3 +43,10 @@ public:
     std::vector<Flight> flights;
     std::vector<std::string> statuses;
 };
+
+// Reads a file of the user's and finishes its import into the scene, both on this thread.
+inline osg::ref_ptr<osg::Node> importHere(const std::string& path, LocalScene& scene) {
+    JobProgress progress;
+    LocalFileRead read = readLocalFile(path, scene.getWorld(), progress);
+    return finishLocalImport(path, read, scene);
+}
