@@ -47,6 +47,13 @@ bool writeGrid(const std::string& path) { return writeGridFile(path, 500, 500, 1
 bool writeModel(const std::string& path) { return writeBallModel(path, osg::Vec3(500, 500, 320), "model"); }
 
 // The geode of an imported grid, draped on the terrain or not.
+// Shapes cut along the terrain's samples, as a shapefile's are.
+bool isDrapedGeometry(osg::Node* node) {
+    osg::Geode* geode = node->asGeode();
+    return geode && geode->getNumDrawables() > 0 &&
+           dynamic_cast<RelativeAltitudeGeometry*>(geode->getDrawable(0)) != nullptr;
+}
+
 bool isDrapedSurface(osg::Node* node, bool draped) {
     osg::Geode* geode = node->asGeode();
     if (!geode || geode->getNumDrawables() == 0) return false;
@@ -124,8 +131,7 @@ TEST_F(LocalImportTest, EachKindGoesToItsReaderAndIntoTheLocalGroup) {
          [](osg::Node* n) { return n->asGroup() && n->asGroup()->getNumChildren() > 0; }},
         {"\xc4\x8d"
          "este.SHP",
-         writeShapes, "Importing SHP file.", "Successfully imported SHP.",
-         [](osg::Node* n) { return isDrapedSurface(n, true); }},
+         writeShapes, "Importing SHP file.", "Successfully imported SHP.", isDrapedGeometry},
         {"rGlobine.GRD", writeGrid, "Importing GRD file.", "Successfully imported GRD.",
          [](osg::Node* n) { return isDrapedSurface(n, true); }},
         {"Vi\xc5\xa1ine.grd", writeGrid, "Importing GRD file.", "Successfully imported GRD.",

@@ -38,7 +38,9 @@ constexpr bool underAddressSanitizer = false;
 #endif
 
 constexpr double logTimeout = 60;
-constexpr int largeGridNodes = 4000;
+// Under the sanitizer, which checks no memory bound and reads several times slower, a quarter of the grid keeps the
+// import long enough to turn the camera during it.
+constexpr int largeGridNodes = underAddressSanitizer ? 2000 : 4000;
 constexpr double importTimeout = 300;
 constexpr long peakMemoryBoundKb = 1536L * 1024;
 const char* const fileDialogTitle = "Choose a local data file...";
