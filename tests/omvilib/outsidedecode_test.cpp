@@ -138,3 +138,24 @@ TEST_F(OutsideDecode, GoodFilesStillDecode) {
     ASSERT_TRUE(writeFile(dir.file("good.mtl"), "newmtl red\nKd 1 0 0\n"));
     EXPECT_TRUE(decodeOutsideModel(model).valid());
 }
+
+// A helper that is not there, or cannot be run, is named once at start: otherwise only each file's failure says so.
+TEST_F(OutsideDecode, AnUnusableHelperIsNamedOnce) {
+    const std::string plain = dir.file("omvidecode"), folder = dir.file("folder");
+    ASSERT_TRUE(writeFile(plain, "#!/bin/sh\n"));
+    ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const struct {
+        std::string path;
+        bool usable;
+    } cases[] = {{dir.file("missing"), false}, {plain, false}, {folder, false}, {builtProgram("omvidecode"), true}};
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(checkDecodeHelper(c.path), c.usable) << c.path;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log, c.usable ? ""
+                                : "ERROR : The decoding helper " + c.path +
+                                      " is missing or cannot be run: no image, model or shapefile from outside "
+                                      "will be decoded.\n");
+    }
+}
