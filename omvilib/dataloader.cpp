@@ -237,8 +237,8 @@ int ParDataLoader::SingleDataLoader::getLoadTaskCount() { return loadQ.getTaskCo
 
 ParDataLoader::ParDataLoader(WorldStorage* storage) : schedPolicy(storage->getDefaultSchedPolicy()) {
     loaders.push_back(new SingleDataLoader(storage, &updateQ));
-    for (const auto& alt : storage->getAlternativeStoragesList())
-        loaders.push_back(new SingleDataLoader(alt.get(), &updateQ));
+    // Nested storage lists too: each of their storages gets its loader.
+    for (const auto& alt : storage->getAllAlternatives()) loaders.push_back(new SingleDataLoader(alt.get(), &updateQ));
 }
 
 ParDataLoader::~ParDataLoader() {

@@ -270,7 +270,10 @@ void OmviImage::smoothBorder(osg::Image* image, int margin, float /*opacity*/, f
         }
         if (j < margin || j > h - margin) {
             const int d = j <= margin ? j + 1 : h - j;
-            fadePixel(p, static_cast<float>(d) / margin, diff);
+            const float f = static_cast<float>(d) / margin;
+            // The Windows build traces each row's fade once.
+            if (i == 0) logMessage(LOG_DEBUG2, "j %f", f);
+            fadePixel(p, f, diff);
         }
     });
 }

@@ -109,6 +109,18 @@ std::string decodeHelperBesideProgram() {
 #endif
 }
 
+#ifndef _WIN32
+bool checkDecodeHelper(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0) return true;
+    logMessage(LOG_ERROR,
+               "The decoding helper %s is missing or cannot be run: no image, model or shapefile from outside will be "
+               "decoded.",
+               printableName(path).c_str());
+    return false;
+}
+#endif
+
 void installDecodePool(std::unique_ptr<DecodePool> pool) { installedPool = std::move(pool); }
 
 osg::ref_ptr<osg::Image> decodeOutsideImage(const std::string& path, const ImageLimit& limit) {

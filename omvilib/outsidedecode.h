@@ -19,6 +19,12 @@
 // The helper program beside the running program.
 std::string decodeHelperBesideProgram();
 
+#ifndef _WIN32
+// Whether the helper at path is an executable regular file; when it is not, one ERROR names the path, since every
+// file sent to it would fail. Main thread, at start.
+bool checkDecodeHelper(const std::string& path);
+#endif
+
 // Sends every later decode to the pool (null: to this process again). Main thread, at start, before anything is
 // read.
 void installDecodePool(std::unique_ptr<DecodePool> pool);

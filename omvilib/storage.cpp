@@ -5,11 +5,13 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <osgDB/FileUtils>
 #include <osgDB/Registry>
 #include <set>
 #include <string_view>
@@ -176,9 +178,10 @@ std::string WorldStorage::getModelTexturePath(const std::string& id) const { ret
 
 std::string WorldStorage::getFontPath(const std::string& id) const { return joinPath({basePath, fontFolder, id}); }
 
-// What a walk through a list and the lists it names has found so far.
+// What a walk through a list and the lists it names has done so far.
 struct WorldStorage::ListWalk {
-    StorageList storages;
+    // Storages made.
+    size_t made = 0;
     // The lists being read, outermost first, by identity.
     std::vector<std::string> open;
     // Lists read, and lists refused as too deep (each reported once).
@@ -203,27 +206,25 @@ WorldStorage* WorldStorage::createSingle(const std::string& worldName, const std
 
 WorldStorage* WorldStorage::createFromList(const std::string& worldName, const std::string& listFile) {
     ListWalk walk;
-    walkList(worldName, listFile, walk);
-    if (walk.storages.empty()) logMessage(LOG_FATAL, "No storages found!");
-    osg::ref_ptr<WorldStorage> first = walk.storages.front();
-    first->altStorages.assign(walk.storages.begin() + 1, walk.storages.end());
-    walk.storages.clear();
+    osg::ref_ptr<WorldStorage> first = walkList(worldName, listFile, walk);
+    if (!first) logMessage(LOG_FATAL, "No storages found!");
     return first.release();
 }
 
-void WorldStorage::walkList(const std::string& worldName, const std::string& listFile, ListWalk& walk) {
+osg::ref_ptr<WorldStorage> WorldStorage::walkList(const std::string& worldName, const std::string& listFile,
+                                                  ListWalk& walk) {
     const std::string identity = listIdentity(listFile);
     if (std::find(walk.open.begin(), walk.open.end(), identity) != walk.open.end()) {
         logMessage(LOG_ERROR, "Storage list %s names itself.", printableName(listFile).c_str());
-        return;
+        return nullptr;
     }
     // Named again, a list gives the same storages, which the walk already has.
-    if (walk.read.count(identity) != 0) return;
+    if (walk.read.count(identity) != 0) return nullptr;
     if (walk.open.size() >= maxListDepth) {
         if (walk.refused.insert(identity).second)
             logMessage(LOG_ERROR, "Storage list %s is nested deeper than %zu lists; not read.",
                        printableName(listFile).c_str(), maxListDepth);
-        return;
+        return nullptr;
     }
     walk.read.insert(identity);
 
@@ -231,25 +232,48 @@ void WorldStorage::walkList(const std::string& worldName, const std::string& lis
     int policy = 0;
     if (!StoragesXmlParser().parseStoragesXml(listFile, urls, policy)) logMessage(LOG_FATAL, "No storages found!");
     walk.open.push_back(identity);
+    StorageList entries;
     for (const std::string& url : urls) {
         if (walk.full) break;
-        if (walk.storages.size() >= maxListStorages) {
+        if (walk.made >= maxListStorages) {
             logMessage(LOG_ERROR, "Storage list %s names more than %zu storages; the rest are not used.",
                        printableName(listFile).c_str(), maxListStorages);
             walk.full = true;
             break;
         }
-        const size_t before = walk.storages.size();
+        osg::ref_ptr<WorldStorage> entry;
         if (isListURL(url)) {
-            walkList(worldName, url, walk);
+            entry = walkList(worldName, url, walk);
         } else {
-            logMessage(LOG_DEBUG1, before == 0 ? "primary storage %s" : "alternative storage %s", url.c_str());
-            walk.storages.push_back(createSingle(worldName, url));
+            logMessage(LOG_DEBUG1, walk.made == 0 ? "primary storage %s" : "alternative storage %s", url.c_str());
+            entry = createSingle(worldName, url);
+            ++walk.made;
         }
-        // The first storage a URL gives carries the policy of the list that names it.
-        if (walk.storages.size() > before) walk.storages[before]->defaultSchedPolicy = policy;
+        if (!entry) continue;
+        // A nested list's entry carries the policy of the list naming it; its alternatives keep their list's.
+        entry->defaultSchedPolicy = policy;
+        entries.push_back(entry);
     }
     walk.open.pop_back();
+    if (entries.empty()) return nullptr;
+    StorageList& alternatives = entries.front()->altStorages;
+    alternatives.insert(alternatives.end(), entries.begin() + 1, entries.end());
+    return entries.front();
+}
+
+int WorldStorage::appendAlternatives(StorageList& list) const {
+    list.insert(list.end(), altStorages.begin(), altStorages.end());
+    return static_cast<int>(altStorages.size());
+}
+
+WorldStorage::StorageList WorldStorage::getAllAlternatives() const {
+    StorageList all;
+    for (const auto& alternative : altStorages) {
+        all.push_back(alternative);
+        const StorageList nested = alternative->getAllAlternatives();
+        all.insert(all.end(), nested.begin(), nested.end());
+    }
+    return all;
 }
 
 LocalStorage::LocalStorage(const std::string& worldName, const std::string& basePath)
@@ -288,8 +312,24 @@ void LocalStorage::getModelTexture(const std::string& id) { checkImageName(id); 
 
 osgText::Font* LocalStorage::getFont(const std::string& id) {
     if (!checkFontName(id)) return nullptr;
+    // Found here: the font reader, given a name it cannot find, falls back to a font of the system's.
     const std::string name = std::string(fontFolder) + "/" + id;
-    return readGuarded(name, [&name] { return osgText::readRefFontFile(name); }).release();
+    std::string path = osgDB::findFileInPath(name, osgDB::getDataFilePathList());
+    std::error_code error;
+    if (path.empty() && std::filesystem::is_regular_file(name, error))
+        path = std::filesystem::absolute(name, error).string();
+    if (path.empty()) return nullptr;
+    return readGuarded(path, [&path] { return osgText::readRefFontFile(path); }).release();
+}
+
+bool LocalStorage::getQuadIndex(const Coords::GaussKr& base, int size, int& u, int& v) {
+    if (size < 1) return false;
+    const double fu = std::floor(base.x / size), fv = std::floor(base.y / size);
+    const auto fits = [](double index) { return index >= INT_MIN && index <= INT_MAX; };
+    if (!fits(fu) || !fits(fv)) return false;
+    u = static_cast<int>(fu);
+    v = static_cast<int>(fv);
+    return true;
 }
 
 HttpStorage::Location HttpStorage::parseURL(const std::string& url) {
@@ -381,11 +421,17 @@ osgText::Font* HttpStorage::getFont(const std::string& id) {
     return readFont(urlBase + getFontPath(id));
 }
 
+int HttpStorage::getAlternativeStoragesList(StorageList& list) const { return appendAlternatives(list); }
+
 CacheStorage::CacheStorage(HttpStorage* storage)
     : WorldStorage(storage->getWorldName(), storage->getBasePath()),
       storage(storage),
       cacheLimits(cacheLimitsFromEnvironment()),
       clients(storage->getServer(), storage->getPort(), httpLimitsFromEnvironment()) {}
+
+int CacheStorage::getAlternativeStoragesList(StorageList& list) const {
+    return appendAlternatives(list) + storage->getAlternativeStoragesList(list);
+}
 
 // Its items are named by the server's paths, as in the resource bag's messages.
 char CacheStorage::slash() const { return storage->slash(); }

@@ -65,8 +65,11 @@ public:
 
     const std::string& getWorldName() const { return worldName; }
     const std::string& getBasePath() const { return basePath; }
-    // The further storages of a storage list, in file order; empty otherwise.
+    // The further storages of a storage list, in file order; empty otherwise. A list named in the list is one of
+    // them: its first storage, carrying that list's further storages as its own alternatives.
     const StorageList& getAlternativeStoragesList() const { return altStorages; }
+    // Every storage that the alternatives give: each alternative, followed by all that it carries.
+    StorageList getAllAlternatives() const;
     // The storage list's scheduling policy; 0 otherwise.
     int getDefaultSchedPolicy() const { return defaultSchedPolicy; }
 
@@ -84,6 +87,9 @@ public:
 protected:
     ~WorldStorage() override = default;
 
+    // Appends the alternatives to list; returns how many.
+    int appendAlternatives(StorageList& list) const;
+
     // "X-Y" of a tile's corner, which lies on the grid of its size.
     static std::string tileCorner(int size, const Coords::GaussKr& base);
 
@@ -94,8 +100,10 @@ private:
     static WorldStorage* createSingle(const std::string& worldName, const std::string& url);
     // The storages of a list and of the lists it names, the first with the others as its alternatives.
     static WorldStorage* createFromList(const std::string& worldName, const std::string& listFile);
-    // Appends the storages of one list and of the lists it names to the walk.
-    static void walkList(const std::string& worldName, const std::string& listFile, ListWalk& walk);
+    // The first storage of one list, carrying the list's further entries as its alternatives; null when the list
+    // gives none (a list already read, refused, or of lists that give none).
+    static osg::ref_ptr<WorldStorage> walkList(const std::string& worldName, const std::string& listFile,
+                                               ListWalk& walk);
     // The parts with slash() between them.
     std::string joinPath(std::initializer_list<std::string> parts) const;
 
@@ -122,9 +130,13 @@ public:
     osg::Node* getModel(const std::string& id) override;
     // Nothing to do: the texture already lies beside the model.
     void getModelTexture(const std::string& id) override;
-    // Read from "fonts/<id>" along the scene library's data-file search path (OSG_FILE_PATH, then the current
-    // folder).
+    // Read from "fonts/<id>" along the scene library's data-file search path (OSG_FILE_PATH), then in the current
+    // folder; null when neither holds it, as for a server without the font.
     osgText::Font* getFont(const std::string& id) override;
+
+    // The index (u, v) of the tile of that size which holds the point: floor(x / size), floor(y / size). False, with
+    // u and v unchanged, for a size below 1 or an index beyond an int.
+    static bool getQuadIndex(const Coords::GaussKr& base, int size, int& u, int& v);
 };
 
 // The storage layout on an HTTP server: server paths and URLs. Its getters would read URLs through the scene
@@ -153,6 +165,10 @@ public:
     osg::Node* getModel(const std::string& id) override;
     void getModelTexture(const std::string& id) override;
     osgText::Font* getFont(const std::string& id) override;
+    using WorldStorage::getAlternativeStoragesList;
+    // Appends the storage's alternatives to list and returns how many: none, since a list names a server through
+    // the cache in front of it, which carries the alternatives.
+    virtual int getAlternativeStoragesList(StorageList& list) const;
 
     const std::string& getServer() const { return server; }
     uint16_t getPort() const { return port; }
@@ -201,6 +217,9 @@ public:
     void getModelTexture(const std::string& id) override;
     // Fetched into the cache directory like every other file and read from there.
     osgText::Font* getFont(const std::string& id) override;
+    using WorldStorage::getAlternativeStoragesList;
+    // Appends the alternatives this storage carries, then those of its server storage, to list; returns how many.
+    int getAlternativeStoragesList(StorageList& list) const;
 
     // Prepares the cache directory and makes the storage's folder in it the scene library's data-file search path.
     // The folder itself is made at the first fetch, so that storages never asked for leave nothing. Main thread.

@@ -62,6 +62,11 @@ void FloodSurfaceChooser::setRelative(bool on) {
 }
 
 void FloodSurfaceChooser::show(bool fly) {
+    // Before the start-up hands the world over there is nothing to show a surface on.
+    if (!scene.getWorld()) {
+        logMessage(LOG_DEBUG2, "Could not bountain World Instance");
+        return;
+    }
     if (current) {
         scene.removeNode(current.get());
         current = nullptr;

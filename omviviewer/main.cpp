@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <osgDB/Registry>
+#include <string>
 
 #include "omvilib/outsidedecode.h"
 #include "omvilib/readerallowlist.h"
@@ -24,8 +25,9 @@ int main(int argc, char** argv) {
     installReaderAllowList();
 #ifndef _WIN32
     // Images, models and shapefiles from outside are decoded by helpers, so that no decoder can take the viewer down.
-    installDecodePool(std::make_unique<DecodePool>(std::vector<std::string>{decodeHelperBesideProgram()},
-                                                   DecodePool::defaultHelpers));
+    const std::string helper = decodeHelperBesideProgram();
+    checkDecodeHelper(helper);
+    installDecodePool(std::make_unique<DecodePool>(std::vector<std::string>{helper}, DecodePool::defaultHelpers));
 #endif
     const int status = rozidarMain(argc, argv);
     // The loader's worker thread may still be reading when the window closes; ending without static

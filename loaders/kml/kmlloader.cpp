@@ -311,17 +311,6 @@ void emptyStyleMap(KMLParsingContext& ctx) {
     ctx.currentStyle = nullptr;
 }
 
-// libxml2's messages about the document, with its place in the file.
-void reportXmlError(void* arg, const char* msg, xmlParserSeverities severity, xmlTextReaderLocatorPtr locator) {
-    const auto* ctx = static_cast<const KMLParsingContext*>(arg);
-    const LogLevel level = severity == XML_PARSER_SEVERITY_WARNING || severity == XML_PARSER_SEVERITY_VALIDITY_WARNING
-                               ? LOG_WARNING
-                               : LOG_ERROR;
-    const std::string text = msg ? msg : "";
-    logMessage(level, "KML file %s, line %d: %s", ctx->fileName, xmlTextReaderLocatorLineNumber(locator),
-               text.substr(0, text.find_last_not_of('\n') + 1).c_str());
-}
-
 // Polygons the tessellator fills in bounded time: not too long, their rings not crossing too often.
 bool isTessellable(KMLParsingContext& ctx, const KMLLoader::PolygonRings& polygon) {
     std::vector<std::vector<osg::Vec2d>> rings;
@@ -390,9 +379,22 @@ bool fillPending(FilteredInput* in) {
     return true;
 }
 
+bool isRefused(const FilteredInput* in) { return in->filter.isUnsupportedEncoding() || in->filter.declaresEntities(); }
+
 // A read error, or a document refused.
-bool hasFailed(const FilteredInput* in) {
-    return in->readError || in->filter.isUnsupportedEncoding() || in->filter.declaresEntities();
+bool hasFailed(const FilteredInput* in) { return in->readError || isRefused(in); }
+
+// libxml2's messages about the document, with its place in the file. A refused document has its one ERROR: what
+// libxml2 then says about the input cut short would mislead.
+void reportXmlError(void* arg, const char* msg, xmlParserSeverities severity, xmlTextReaderLocatorPtr locator) {
+    const auto* in = static_cast<const FilteredInput*>(arg);
+    if (isRefused(in)) return;
+    const LogLevel level = severity == XML_PARSER_SEVERITY_WARNING || severity == XML_PARSER_SEVERITY_VALIDITY_WARNING
+                               ? LOG_WARNING
+                               : LOG_ERROR;
+    const std::string text = msg ? msg : "";
+    logMessage(level, "KML file %s, line %d: %s", in->fileName, xmlTextReaderLocatorLineNumber(locator),
+               text.substr(0, text.find_last_not_of('\n') + 1).c_str());
 }
 
 int readFiltered(void* context, char* buffer, int len) {
@@ -460,7 +462,7 @@ osg::Group* KMLLoader::readFile(const char* fileName) {
         error = "it cannot be opened";
         return nullptr;
     }
-    xmlTextReaderSetErrorHandler(ctx.reader, reportXmlError, &ctx);
+    xmlTextReaderSetErrorHandler(ctx.reader, reportXmlError, &input);
     osg::ref_ptr<osg::Group> result;
     while (xmlTextReaderRead(ctx.reader) == 1) {
         if (xmlTextReaderNodeType(ctx.reader) == XML_READER_TYPE_ELEMENT && isNamed(localName(ctx), "kml")) {

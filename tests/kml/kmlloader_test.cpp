@@ -732,7 +732,7 @@ TEST(KMLLoader, AttributesPastTheBoundAreDropped) {
 TEST(KMLLoader, DocumentsInEncodingsWithoutAsciiMarkupAreRefused) {
     Read r = readKml("<?xml version=\"1.0\" encoding=\"IBM037\"?>\n<kml/>");
     EXPECT_FALSE(r.group.valid());
-    EXPECT_EQ(countLinesStartingWith(r.log, "ERROR : KML file "), 2) << r.log;
+    EXPECT_EQ(countLinesStartingWith(r.log, ""), 1) << r.log;
     EXPECT_NE(r.log.find("refused: its encoding is not ASCII-compatible\n"), std::string::npos) << r.log;
 }
 
@@ -775,6 +775,7 @@ TEST(KMLLoader, Utf16AndUtf32FilesLoadLikeTheirUtf8Twins) {
             }
             Read refused = readKml(encodeUtf(entities, encoding, withMark));
             EXPECT_FALSE(refused.group.valid()) << what;
+            EXPECT_EQ(countLinesStartingWith(refused.log, ""), 1) << what << refused.log;
             EXPECT_NE(refused.log.find("refused: it declares entities\n"), std::string::npos) << what << refused.log;
         }
     }
@@ -785,6 +786,8 @@ TEST(KMLLoader, DocumentsThatDeclareEntitiesAreRefused) {
     Read r = readKml("<?xml version=\"1.0\"?>\n<!DOCTYPE kml [<!ENTITY e \"<Placemark a='1'/>\">]>\n<kml>&e;" +
                      placemark(square) + "</kml>");
     EXPECT_FALSE(r.group.valid());
+    // One ERROR: nothing of what libxml2 says about the input cut short.
+    EXPECT_EQ(countLinesStartingWith(r.log, ""), 1) << r.log;
     EXPECT_NE(r.log.find("ERROR : KML file "), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("refused: it declares entities\n"), std::string::npos) << r.log;
 }

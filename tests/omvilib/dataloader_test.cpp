@@ -7,7 +7,9 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "omvilib/storage.h"
 #include "support/log_lines.h"
 #include "support/scriptedtask.h"
+#include "support/storage_lists.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -294,6 +297,26 @@ TEST(ParDataLoader, SchedulingPolicies) {
         EXPECT_EQ(f.pushMany(static_cast<int>(c.want.size())), c.want) << c.count << " " << c.policy;
         EXPECT_EQ(f.loader->getTaskCount(), static_cast<int>(c.want.size()));
     }
+}
+
+// A storage list named in the list is one entry there, carrying that list's storages: each of them gets a loader.
+TEST(ParDataLoader, StoragesOfANestedListEachGetALoader) {
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("inner.xml"), storageListXml("0", {dir.file("s1"), dir.file("s2")})));
+    ASSERT_TRUE(writeFile(dir.file("outer.xml"), storageListXml(std::to_string(ParDataLoader::POLICY_ROUND_ROBIN),
+                                                                {dir.file("s0"), dir.file("inner.xml")})));
+    osg::ref_ptr<WorldStorage> storage = WorldStorage::createFromURL("w", dir.file("outer.xml"));
+    ASSERT_EQ(storage->getAlternativeStoragesList().size(), 1u);
+    ParDataLoader loader(storage.get());
+    // Round robin spreads the tasks over the alternatives.
+    std::set<std::string> used;
+    for (int i = 0; i < 4; ++i) {
+        auto* task = new ScriptedTask(PRIORITY_TERRAIN_HI_RES);
+        loader.pushTask(task);
+        used.insert(task->getStorage()->getBasePath());
+    }
+    EXPECT_EQ(used, (std::set<std::string>{dir.file("s1"), dir.file("s2")}));
+    loader.purge();
 }
 
 TEST(ParDataLoader, LayersApartAndRandom) {

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
+#include <osgDB/FileUtils>
 #include <osgDB/Registry>
 #include <thread>
 
@@ -81,6 +83,49 @@ TEST(LocalStorage, ReadsEveryItemOfTheLayout) {
     EXPECT_EQ(s->getImage("missing.png"), nullptr);
     EXPECT_EQ(s->getQuad(StorageFixture::quadResol, StorageFixture::size, Coords::GaussKr(0, 0)), nullptr);
     EXPECT_EQ(s->getLayer("missing", 1000, corner), s->getLayerPath("missing", 1000, corner));
+}
+
+// A local storage without the font has none, as a server without it: texts are drawn in the scene library's built-in
+// font on both, never in a font of the system's that the font reader would find by the name.
+TEST(LocalStorage, FontOnlyFromTheStorage) {
+    TempDir dir;
+    const osgDB::FilePathList saved = osgDB::getDataFilePathList();
+    osgDB::Registry::instance()->setDataFilePathList(dir.path());
+    osg::ref_ptr<WorldStorage> s = new LocalStorage("w", dir.path());
+    osg::ref_ptr<osgText::Font> missing = s->getFont("times.ttf");
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("fonts")));
+    std::filesystem::copy_file("/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf",
+                               dir.file("fonts/times.ttf"));
+    osg::ref_ptr<osgText::Font> other = s->getFont("arial.ttf");
+    osg::ref_ptr<osgText::Font> found = s->getFont("times.ttf");
+    osgDB::Registry::instance()->setDataFilePathList(saved);
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_EQ(other, nullptr);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->getFileName(), dir.file("fonts/times.ttf"));
+}
+
+// The tile that holds a point, by its index along each axis: points on a tile's west and south edges belong to it.
+TEST(LocalStorage, QuadIndexOfAPoint) {
+    const struct {
+        double x, y;
+        int size, u, v;
+    } cases[] = {{500000, 80000, 1000, 500, 80}, {500999.9, 80000.5, 1000, 500, 80},
+                 {-0.5, 0, 1000, -1, 0},         {-3000, -2999, 1000, -3, -3},
+                 {12.5, 99.9, 25, 0, 3},         {0, 0, 1, 0, 0}};
+    for (const auto& c : cases) {
+        int u = 0, v = 0;
+        EXPECT_TRUE(LocalStorage::getQuadIndex(Coords::GaussKr(c.x, c.y), c.size, u, v)) << c.x << "," << c.y;
+        EXPECT_EQ(u, c.u) << c.x << "," << c.y;
+        EXPECT_EQ(v, c.v) << c.x << "," << c.y;
+    }
+    // No tile: a size that is none, or an index beyond an int.
+    int u = 7, v = 7;
+    EXPECT_FALSE(LocalStorage::getQuadIndex(Coords::GaussKr(1, 1), 0, u, v));
+    EXPECT_FALSE(LocalStorage::getQuadIndex(Coords::GaussKr(1e12, 1), 1, u, v));
+    EXPECT_FALSE(LocalStorage::getQuadIndex(Coords::GaussKr(1, std::nan("")), 1000, u, v));
+    EXPECT_EQ(u, 7);
+    EXPECT_EQ(v, 7);
 }
 
 TEST(LocalStorage, RefusesUnsafeNames) {
@@ -833,9 +878,10 @@ TEST(StorageList, ListNamedAgainIsReadOnce) {
     EXPECT_TRUE(s->getAlternativeStoragesList().empty());
 }
 
-// The storages of nested lists follow in file order behind the first, each once; the first storage a URL gives
+// A list named in a list is one entry there: its first storage, carrying the rest of that list as its own
+// alternatives; every storage comes once, in file order, when the nesting is walked. The first storage a URL gives
 // carries the policy of the list naming it.
-TEST(StorageList, NestedListsGiveTheirStoragesOnceInOrder) {
+TEST(StorageList, NestedListsAreEntriesCarryingTheirOwnAlternatives) {
     TempDir dir;
     const std::string b = writeList(dir, "b.xml", storageListXml("2", {"/srv/b", "/srv/c"}));
     const std::string c = writeList(dir, "c.xml", storageListXml("3", {b, "/srv/d", "/srv/e"}));
@@ -846,12 +892,47 @@ TEST(StorageList, NestedListsGiveTheirStoragesOnceInOrder) {
     const struct {
         const char* base;
         int policy;
-    } alternatives[] = {{"/srv/b", 1}, {"/srv/c", 2}, {"/srv/d", 1}, {"/srv/e", 3}};
-    ASSERT_EQ(s->getAlternativeStoragesList().size(), std::size(alternatives));
-    for (size_t i = 0; i < std::size(alternatives); ++i) {
-        EXPECT_EQ(s->getAlternativeStoragesList()[i]->getBasePath(), alternatives[i].base);
-        EXPECT_EQ(s->getAlternativeStoragesList()[i]->getDefaultSchedPolicy(), alternatives[i].policy) << i;
+        std::vector<std::string> carried;
+    } entries[] = {{"/srv/b", 1, {"/srv/c"}}, {"/srv/d", 1, {"/srv/e"}}};
+    const WorldStorage::StorageList& alternatives = s->getAlternativeStoragesList();
+    ASSERT_EQ(alternatives.size(), std::size(entries));
+    for (size_t i = 0; i < std::size(entries); ++i) {
+        EXPECT_EQ(alternatives[i]->getBasePath(), entries[i].base) << i;
+        EXPECT_EQ(alternatives[i]->getDefaultSchedPolicy(), entries[i].policy) << i;
+        std::vector<std::string> carried;
+        for (const auto& alt : alternatives[i]->getAlternativeStoragesList()) carried.push_back(alt->getBasePath());
+        EXPECT_EQ(carried, entries[i].carried) << i;
     }
+    const struct {
+        const char* base;
+        int policy;
+    } all[] = {{"/srv/b", 1}, {"/srv/c", 2}, {"/srv/d", 1}, {"/srv/e", 3}};
+    const WorldStorage::StorageList walked = s->getAllAlternatives();
+    ASSERT_EQ(walked.size(), std::size(all));
+    for (size_t i = 0; i < std::size(all); ++i) {
+        EXPECT_EQ(walked[i]->getBasePath(), all[i].base) << i;
+        EXPECT_EQ(walked[i]->getDefaultSchedPolicy(), all[i].policy) << i;
+    }
+}
+
+// The lists a server storage is named in: its cache carries the alternatives, the server storage behind it has none.
+TEST_F(CacheTest, ServerStorageFillsInTheAlternativesOfItsCache) {
+    const std::string list = temp.file("servers.xml");
+    ASSERT_TRUE(writeFile(list, storageListXml("0", {"http://127.0.0.1:9/a", "http://127.0.0.1:9/b", "/srv/c"})));
+    osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", list);
+    auto* cache = dynamic_cast<CacheStorage*>(s.get());
+    ASSERT_NE(cache, nullptr);
+    osg::ref_ptr<WorldStorage> before = new LocalStorage("w", "/srv/before");
+    WorldStorage::StorageList filled = {before};
+    EXPECT_EQ(cache->getAlternativeStoragesList(filled), 2);
+    ASSERT_EQ(filled.size(), 3u);
+    EXPECT_EQ(filled[0], before);
+    EXPECT_EQ(filled[1]->getBasePath(), "/b");
+    EXPECT_EQ(filled[2]->getBasePath(), "/srv/c");
+    osg::ref_ptr<HttpStorage> server = new HttpStorage("w", "http://127.0.0.1:9/a");
+    EXPECT_EQ(server->getAlternativeStoragesList(filled), 0);
+    EXPECT_EQ(filled.size(), 3u);
+    EXPECT_TRUE(server->getAlternativeStoragesList().empty());
 }
 
 // A list nested deeper than the bound is not read: one ERROR names it, and the lists above it go on.
@@ -879,8 +960,11 @@ TEST(StorageList, StoragesBeyondTheBoundAreNotMade) {
     osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", a);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "ERROR : Storage list " + c + " names more than 16 storages; the rest are not used.\n");
-    ASSERT_EQ(s->getAlternativeStoragesList().size(), 15u);
-    EXPECT_EQ(s->getAlternativeStoragesList().back()->getBasePath(), "/srv/5");
+    // The nine others of b, then c's first carrying c's next five.
+    ASSERT_EQ(s->getAlternativeStoragesList().size(), 10u);
+    EXPECT_EQ(s->getAlternativeStoragesList().back()->getAlternativeStoragesList().size(), 5u);
+    ASSERT_EQ(s->getAllAlternatives().size(), 15u);
+    EXPECT_EQ(s->getAllAlternatives().back()->getBasePath(), "/srv/5");
 }
 
 // 100,000 server URLs: the first 16 become storages, the rest cost nothing.

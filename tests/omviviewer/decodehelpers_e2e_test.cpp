@@ -1,7 +1,8 @@
 // The real viewer on storages whose images and models crash, hang or exhaust the scene library's decoders once they
 // are past the cheap checks: its decoding helpers take the blow. The viewer stays up and small, converges, and
-// logs an ERROR naming each file; a file fetched over HTTP that no helper can decode leaves the cache, so that the
-// next start, with the server gone, starts and converges too.
+// logs an ERROR naming each file that its helper could not decode; what a helper did decode (without the sanitizers
+// a decoder that reads past its data may do so without harm) is used; a file fetched over HTTP that no helper can
+// decode leaves the cache, so that the next start, with the server gone, starts and converges too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,6 +30,18 @@ struct ModelRound {
     int skyDome, church, info;
 };
 
+// The texture that TGA reader reads past its short runs: a sanitizer ends the helper, a plain build may decode it
+// without harm.
+constexpr const char* shortRunsTexture = "short.tga";
+
+const struct ModelSlot {
+    const char* name;
+    int ModelRound::*hostile;
+    const char* texture;
+} modelSlots[] = {{"skydome2.osg", &ModelRound::skyDome, shortRunsTexture},
+                  {"church.osg", &ModelRound::church, "church.jpg"},
+                  {"info.osg", &ModelRound::info, shortRunsTexture}};
+
 // A linked copy of the tiny world with the start tile's textures, the smoke image and the church's texture made
 // hostile images, a TGA with short runs beside the models, and the models as the round says.
 bool writeStorage(const std::string& root, const ModelRound& round) {
@@ -39,22 +52,15 @@ bool writeStorage(const std::string& root, const ModelRound& round) {
     const std::string models = root + "/models/";
     if (!replaceFile(root + "/images/smoke.rgb", rgbWithOverflowingRuns()) ||
         !replaceFile(models + "church.jpg", jpegHidingItsFrame(30000)) ||
-        !writeFile(models + "short.tga", tgaWithShortRuns()))
+        !writeFile(models + shortRunsTexture, tgaWithShortRuns()))
         return false;
     const std::vector<HostileModelCase> hostile = hostileModels();
-    const struct {
-        const char* name;
-        int hostile;
-        const char* texture;
-    } slots[] = {{"skydome2.osg", round.skyDome, "short.tga"},
-                 {"church.osg", round.church, "church.jpg"},
-                 {"info.osg", round.info, "short.tga"}};
-    for (const auto& slot : slots) {
-        if (slot.hostile == noHostileModel) {
+    for (const ModelSlot& slot : modelSlots) {
+        if (round.*slot.hostile == noHostileModel) {
             if (!replaceFile(models + slot.name, osgTextModel({slot.texture}))) return false;
             continue;
         }
-        const HostileModelCase& c = hostile[slot.hostile];
+        const HostileModelCase& c = hostile[round.*slot.hostile];
         for (const auto& [name, bytes] : c.files) {
             if (!writeFile(models + name, bytes)) return false;
         }
@@ -87,15 +93,24 @@ TEST_P(DecodeHelpersEndToEnd, HostileFilesCostOnlyThemselves) {
     // Each building asks for the smoke image: it is decoded once.
     EXPECT_EQ(countOccurrences(err, "smoke.rgb'"), 1) << err;
     // A model fails whole when one of its files fails: the ERROR names the model, or the nested model that a
-    // bound refused.
+    // bound refused. One whose decoder reads past its data may decode without harm and is then used: the sky dome
+    // gets it (and says that it holds no geometry).
     const ModelRound& round = GetParam();
     const std::vector<HostileModelCase> hostile = hostileModels();
-    const std::pair<std::string, int> slots[] = {
-        {"skydome2.osg", round.skyDome}, {"church.osg", round.church}, {"info.osg", round.info}};
-    for (const auto& [model, index] : slots) {
+    for (const ModelSlot& slot : modelSlots) {
+        const int index = round.*slot.hostile;
+        const std::string model = slot.name;
         int named = countOccurrences(err, model + "'");
         if (index != noHostileModel) named += countOccurrences(err, hostile[index].model + "'");
-        EXPECT_GE(named, 1) << model << "\n" << err;
+        const bool mayDecode =
+            index == noHostileModel ? std::string(slot.texture) == shortRunsTexture : hostile[index].mayDecode;
+        if (!mayDecode) {
+            EXPECT_GE(named, 1) << model << "\n" << err;
+        }
+        if (model == "skydome2.osg") {
+            const bool used = countOccurrences(err, "Sky dome model \"" + model + "\" is not a group") == 1;
+            EXPECT_NE(named >= 1, used) << model << "\n" << err;
+        }
     }
     EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;
 }

@@ -183,3 +183,19 @@ TEST_F(FloodSurfaceChooserTest, ASurfaceThatCannotBeReadIsReportedInTheStatus) {
     EXPECT_EQ(shown(), "Kokra 60-70");
     EXPECT_EQ(scene.statuses.size(), 1u);
 }
+
+// Before the viewer has its world the panel shows nothing, flies nowhere and says nothing, whatever is chosen.
+TEST_F(FloodSurfaceChooserTest, NothingIsShownWithoutAWorld) {
+    RecordingLocalScene early;
+    FloodSurfaceChooser beforeStart(early);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(beforeStart.chooseSection("Kokra-cel-1D").size(), 10u);
+    beforeStart.chooseRange(7);
+    beforeStart.setRelative(true);
+    beforeStart.chooseSection("/");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(beforeStart.getCurrent(), nullptr);
+    EXPECT_EQ(early.added, 0);
+    EXPECT_TRUE(early.flights.empty());
+    EXPECT_TRUE(early.statuses.empty());
+}

@@ -10,6 +10,7 @@
 #include "support/demo_worlds.h"
 #include "support/left_column.h"
 #include "support/log_lines.h"
+#include "support/scoped_env.h"
 #include "support/viewer_run.h"
 #include "support/viewer_window_test.h"
 
@@ -203,8 +204,9 @@ TEST_F(ViewsEndToEnd, ADemolishedBuildingExplodes) {
 }
 
 // A left click on the restaurant's sign shows its panel: three lines ("Odprto 10:00-22:00" the last) on a backing
-// that fits them.
+// that fits them, in the demo world's font, found as scripts/run.sh has the viewer find it.
 TEST_F(ViewsEndToEnd, AnInformationPanelShowsAllItsLinesOnAFittingBacking) {
+    const ScopedEnv fontPath("OSG_FILE_PATH", demoWorld().path);
     ASSERT_NO_FATAL_FAILURE(start({"--start-gkr", "519508", "80150", "--start-altitude", "470"}));
     click(layerCheckX, firstLayerY + 3 * rowHeight);  // "restaurants"
     ASSERT_TRUE(steady()) << run->lastLook;

@@ -1,6 +1,7 @@
 // The window's side panels driven with the mouse and keyboard, in the real viewer on the demo world.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -317,8 +318,11 @@ TEST_F(PanelsEndToEnd, KmlFilesOfManyPointsImportSmall) {
         ASSERT_TRUE(waitForLogLines("Info : Successfully imported KML.", row, importTimeout)) << run->stderrText();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - chosen;
         const long after = run->process.residentMemoryKb();
-        std::cout << i.file << ": " << i.points << " points imported in " << took.count() << " s; resident memory "
-                  << before / 1024 << " MB before the import, " << after / 1024 << " MB after it" << std::endl;
+        // A file beyond the bound gives only the bound's worth.
+        const size_t imported = std::min(i.points, KMLLoader::maxObjects);
+        std::cout << i.file << ": " << imported << " of " << i.points << " points imported in " << took.count()
+                  << " s; resident memory " << before / 1024 << " MB before the import, " << after / 1024
+                  << " MB after it" << std::endl;
         EXPECT_LT(run->process.peakMemoryKb(), peakMemoryBoundKb);
         const std::string error = "ERROR : KML file " + temp.file(i.file) + " holds more than ";
         EXPECT_EQ(countOccurrences(run->stderrText(), error), i.bounded ? 1 : 0) << run->stderrText();

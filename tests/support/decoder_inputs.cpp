@@ -165,9 +165,13 @@ std::string rgbWithOverflowingRuns() {
 }
 
 std::vector<HostileModelCase> hostileModels() {
+    static constexpr bool readsPastItsData = true;
     const std::string fan = "fan.osg";
     std::vector<HostileModelCase> cases = {
-        {"inline image declaring more pixels", "image.osgb", {{"image.osgb", inlineImageDeclaringMore("osgb")}}},
+        {"inline image declaring more pixels",
+         "image.osgb",
+         {{"image.osgb", inlineImageDeclaringMore("osgb")}},
+         readsPastItsData},
         {"draw count beyond the vertices",
          "draw.osgb",
          {{"draw.osgb", modelBytes(*triangle(3000000, nullptr), "osgb")}}},
@@ -181,7 +185,8 @@ std::vector<HostileModelCase> hostileModels() {
         const std::string image = "image." + extension, huge = "huge." + extension;
         cases.push_back({"inline image declaring more pixels (" + extension + ")",
                          image,
-                         {{image, inlineImageDeclaringMore(extension)}}});
+                         {{image, inlineImageDeclaringMore(extension)}},
+                         readsPastItsData});
         cases.push_back(
             {"array of 2^30 vertices (" + extension + ")", huge, {{huge, arrayDeclaringGigaVertices(extension)}}});
     }

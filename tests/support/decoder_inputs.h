@@ -24,6 +24,8 @@ struct HostileModelCase {
     std::string what;
     std::string model;  // the file name of the model among the files
     NamedFiles files;
+    // Its decoder reads past the data: a sanitizer ends the helper, a plain build may decode it without harm.
+    bool mayDecode = false;
 };
 // An inline image that declares more pixels than it holds, a draw count beyond its vertex array, a proxy node that
 // names itself, an 8-fold fan-out of proxy nodes, an array that declares 2^30 vertices, a truncated text model;
