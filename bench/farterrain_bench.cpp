@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "bench/picture.h"
-#include "omvilib/tileblock.h"
-#include "omvilib/world.h"
+#include "omvilib/world/tileblock.h"
+#include "omvilib/world/world.h"
 #include "tools/valuenoise.h"
 
 namespace {

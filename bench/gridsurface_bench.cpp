@@ -9,7 +9,7 @@
 #include <osg/Timer>
 #include <vector>
 
-#include "omvilib/osgutils.h"
+#include "omvilib/scene/osgutils.h"
 #include "support/flat_world.h"
 #include "support/resident_memory.h"
 

@@ -6,7 +6,7 @@
 #include <osg/KdTree>
 #include <osg/Timer>
 
-#include "omvilib/quad.h"
+#include "omvilib/world/quad.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/readerwriterquad.h"
+#include "omvilib/formats/readerwriterquad.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "omvilib/httpclient.h"
-#include "omvilib/readerallowlist.h"
-#include "omvilib/readerwritersupport.h"
-#include "omvilib/storage.h"
+#include "omvilib/decoding/readerallowlist.h"
+#include "omvilib/formats/readerwritersupport.h"
+#include "omvilib/storage/httpclient.h"
+#include "omvilib/storage/storage.h"
 
 namespace {
 

@@ -32,17 +32,17 @@
 #include <tuple>
 #include <vector>
 
-#include "omvilib/dataloader.h"
-#include "omvilib/decodepool.h"
-#include "omvilib/detaillevel.h"
-#include "omvilib/outsidedecode.h"
-#include "omvilib/quad.h"
-#include "omvilib/readerallowlist.h"
-#include "omvilib/readerwritersupport.h"
-#include "omvilib/storage.h"
-#include "omvilib/world.h"
-#include "omvilib/worldloader.h"
-#include "omvilib/worldupdatecallback.h"
+#include "omvilib/decoding/decodepool.h"
+#include "omvilib/decoding/outsidedecode.h"
+#include "omvilib/decoding/readerallowlist.h"
+#include "omvilib/formats/readerwritersupport.h"
+#include "omvilib/storage/storage.h"
+#include "omvilib/world/dataloader.h"
+#include "omvilib/world/detaillevel.h"
+#include "omvilib/world/quad.h"
+#include "omvilib/world/world.h"
+#include "omvilib/world/worldloader.h"
+#include "omvilib/world/worldupdatecallback.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 # there is no Windows build of the scene library, the GUI toolkit, PROJ or libxml2.
 find_package(Threads REQUIRED)
 add_library(omvishims STATIC
-    omvilib/xputils.cpp omvilib/httpclient.cpp omvilib/pathcheck.cpp omvilib/cachedirectory.cpp
-    omvilib/repeatedwarning.cpp)
+    omvilib/base/xputils.cpp omvilib/storage/httpclient.cpp omvilib/base/pathcheck.cpp
+    omvilib/storage/cachedirectory.cpp omvilib/base/repeatedwarning.cpp)
 target_include_directories(omvishims PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(omvishims PUBLIC Threads::Threads)
 if(WIN32)

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "omvilib/decodeprotocol.h"
-#include "omvilib/pathcheck.h"
+#include "omvilib/base/pathcheck.h"
+#include "omvilib/decoding/decodeprotocol.h"
 
 namespace {
 

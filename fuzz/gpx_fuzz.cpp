@@ -2,7 +2,7 @@
 #include <osg/ref_ptr>
 
 #include "fuzzsupport/input_file.h"
-#include "omvilib/gpstrack.h"
+#include "omvilib/base/gpstrack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const InputFile file("track.gpx");

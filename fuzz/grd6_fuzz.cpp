@@ -2,7 +2,7 @@
 #include <sstream>
 #include <string>
 
-#include "omvilib/readerwritergrd6.h"
+#include "omvilib/formats/readerwritergrd6.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const osg::ref_ptr<ReaderWriterGrd6> rw = new ReaderWriterGrd6;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/decodeprotocol.h"
-#include "omvilib/helpermodel.h"
+#include "omvilib/decoding/decodeprotocol.h"
+#include "omvilib/decoding/helpermodel.h"
 
 // The scene library's binary reader allocates what a string's or an array's length declares before it reads the
 // bytes, so a few bytes can make it allocate and fill gigabytes: known, and out of this harness's reach. Here no

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "omvilib/httpclient.h"
+#include "omvilib/storage/httpclient.h"
 #include "support/loopback_http_server.h"
 
 namespace {

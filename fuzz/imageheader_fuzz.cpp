@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "omvilib/imageheader.h"
+#include "omvilib/formats/imageheader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr ImageLimit limit{256, 128};

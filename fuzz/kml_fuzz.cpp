@@ -4,7 +4,7 @@
 
 #include "fuzzsupport/input_file.h"
 #include "loaders/kml/kmlloader.h"
-#include "omvilib/world.h"
+#include "omvilib/world/world.h"
 #include "support/recordingloader.h"
 #include "support/terrainfixtures.h"
 

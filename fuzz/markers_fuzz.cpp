@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "fuzzsupport/input_file.h"
-#include "omvilib/pointdata.h"
+#include "omvilib/base/pointdata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const InputFile file("markers.xml");

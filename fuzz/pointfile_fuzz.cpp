@@ -1,7 +1,7 @@
 // Point files as quadmaker and omviwind-reproject read them: every point of the stream, then the bad-line report.
 #include <cstdio>
 
-#include "omvilib/pointfile.h"
+#include "omvilib/formats/pointfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzzsupport/input_file.h"
-#include "omvilib/pointdata.h"
+#include "omvilib/base/pointdata.h"
 
 namespace {
 

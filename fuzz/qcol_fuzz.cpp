@@ -2,7 +2,7 @@
 #include <sstream>
 #include <string>
 
-#include "omvilib/readerwriterqcol.h"
+#include "omvilib/formats/readerwriterqcol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const osg::ref_ptr<ReaderWriterQcol> rw = new ReaderWriterQcol;

@@ -2,7 +2,7 @@
 #include <sstream>
 #include <string>
 
-#include "omvilib/readerwriterquad.h"
+#include "omvilib/formats/readerwriterquad.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const osg::ref_ptr<ReaderWriterQuad> rw = new ReaderWriterQuad;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzzsupport/input_file.h"
-#include "omvilib/storage.h"
-#include "omvilib/xmlparser.h"
+#include "omvilib/base/xmlparser.h"
+#include "omvilib/storage/storage.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The viewer's decoding helper: reads requests on standard input and writes replies on standard output (see
-// omvilib/decodeprotocol.h). It limits its own process before it reads anything, so that a decoder fed a hostile
-// file ends here, not in the viewer.
+// omvilib/decoding/decodeprotocol.h). It limits its own process before it reads anything, so that a decoder fed a
+// hostile file ends here, not in the viewer.
 #include <dirent.h>
 #include <malloc.h>
 #include <sched.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/decodeserver.h"
-#include "omvilib/pagepopulate.h"
-#include "omvilib/readerallowlist.h"
+#include "omvilib/decoding/decodeserver.h"
+#include "omvilib/decoding/pagepopulate.h"
+#include "omvilib/decoding/readerallowlist.h"
 
 namespace {
 

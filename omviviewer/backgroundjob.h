@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "omvilib/jobprogress.h"
+#include "omvilib/base/jobprogress.h"
 
 // Work run on a thread of its own while the GUI thread goes on and asks, now and then, whether it is done. The work
 // reports to the job's progress and checks it for a cancel where it can stop early. What the work makes it leaves

@@ -5,13 +5,13 @@
 
 #include "localimport.h"
 #include "localscene.h"
-#include "omvilib/guardedread.h"
-#include "omvilib/omviconfig.h"
-#include "omvilib/osgutils.h"
-#include "omvilib/outsidedecode.h"
-#include "omvilib/readerallowlist.h"
-#include "omvilib/watersurfacegeometry.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/omviconfig.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/decoding/guardedread.h"
+#include "omvilib/decoding/outsidedecode.h"
+#include "omvilib/decoding/readerallowlist.h"
+#include "omvilib/scene/osgutils.h"
+#include "omvilib/scene/watersurfacegeometry.h"
 
 namespace {
 

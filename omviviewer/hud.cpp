@@ -8,10 +8,10 @@
 #include <osg/Geometry>
 #include <osgUtil/Tessellator>
 
-#include "omvilib/redrawrequest.h"
-#include "omvilib/resourcebag.h"
-#include "omvilib/world.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/redrawrequest.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/storage/resourcebag.h"
+#include "omvilib/world/world.h"
 
 namespace {
 

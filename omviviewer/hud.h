@@ -13,7 +13,7 @@
 #include <osgText/Text>
 #include <string>
 
-#include "omvilib/coords.h"
+#include "omvilib/base/coords.h"
 
 class World;
 class ResourceBag;

@@ -7,10 +7,10 @@
 
 #include "hud.h"
 #include "obsviewer.h"
-#include "omvilib/pickaction.h"
-#include "omvilib/quadsingle.h"
-#include "omvilib/worldupdatecallback.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/world/pickaction.h"
+#include "omvilib/world/quadsingle.h"
+#include "omvilib/world/worldupdatecallback.h"
 
 namespace {
 

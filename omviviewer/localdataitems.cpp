@@ -3,7 +3,7 @@
 #include <osgDB/FileNameUtils>
 
 #include "localscene.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/xputils.h"
 
 const std::string& LocalDataItems::label(size_t index) const {
     static const std::string addNew = addNewLabel;

@@ -8,14 +8,14 @@
 
 #include "loaders/kml/kmlloader.h"
 #include "localscene.h"
-#include "omvilib/drapedshapes.h"
-#include "omvilib/guardedread.h"
-#include "omvilib/jobprogress.h"
-#include "omvilib/osgutils.h"
-#include "omvilib/outsidedecode.h"
-#include "omvilib/progressstreambuf.h"
-#include "omvilib/readerwritergrd6.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/jobprogress.h"
+#include "omvilib/base/progressstreambuf.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/decoding/guardedread.h"
+#include "omvilib/decoding/outsidedecode.h"
+#include "omvilib/formats/readerwritergrd6.h"
+#include "omvilib/scene/drapedshapes.h"
+#include "omvilib/scene/osgutils.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <osg/ComputeBoundsVisitor>
 
 #include "hud.h"
-#include "omvilib/world.h"
-#include "omvilib/worldmargin.h"
+#include "omvilib/world/world.h"
+#include "omvilib/world/worldmargin.h"
 #include "omviui.h"
 #include "rozidarmanipulator.h"
 

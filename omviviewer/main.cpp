@@ -5,11 +5,11 @@
 #include <osgDB/Registry>
 #include <string>
 
-#include "omvilib/outsidedecode.h"
-#include "omvilib/readerallowlist.h"
-#include "omvilib/readerwritergrd6.h"
-#include "omvilib/readerwriterqcol.h"
-#include "omvilib/readerwriterquad.h"
+#include "omvilib/decoding/outsidedecode.h"
+#include "omvilib/decoding/readerallowlist.h"
+#include "omvilib/formats/readerwritergrd6.h"
+#include "omvilib/formats/readerwriterqcol.h"
+#include "omvilib/formats/readerwriterquad.h"
 #include "omviviewer/rozidar.h"
 
 // The tile-file reader-writers register from the program's own object file: a static library would drop

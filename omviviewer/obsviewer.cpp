@@ -5,8 +5,8 @@
 #include <osg/PolygonMode>
 
 #include "hud.h"
-#include "omvilib/redrawrequest.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/redrawrequest.h"
+#include "omvilib/base/xputils.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "hud.h"
 #include "interactivemanipulator.h"
 #include "obsviewer.h"
-#include "omvilib/dataloader.h"
-#include "omvilib/omviconfig.h"
-#include "omvilib/world.h"
+#include "omvilib/base/omviconfig.h"
+#include "omvilib/world/dataloader.h"
+#include "omvilib/world/world.h"
 #include "wxui.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <osg/ref_ptr>
 #include <string>
 
-#include "omvilib/semaphore.h"
-#include "omvilib/worldupdatecallback.h"
+#include "omvilib/base/semaphore.h"
+#include "omvilib/world/worldupdatecallback.h"
 
 class HUD;
 class ObsViewer;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/worldupdatecallback.h"
+#include "omvilib/world/worldupdatecallback.h"
 
 class GpsTrack;
 class LayerBuilder;

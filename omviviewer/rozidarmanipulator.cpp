@@ -5,10 +5,10 @@
 #include <osg/FrameStamp>
 
 #include "obsviewer.h"
-#include "omvilib/dataloader.h"
-#include "omvilib/gpstrack.h"
-#include "omvilib/omviconfig.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/gpstrack.h"
+#include "omvilib/base/omviconfig.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/world/dataloader.h"
 #include "trackflightpath.h"
 
 namespace {

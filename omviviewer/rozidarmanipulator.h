@@ -8,7 +8,7 @@
 #include <osg/ref_ptr>
 #include <osgGA/CameraManipulator>
 
-#include "omvilib/world.h"
+#include "omvilib/world/world.h"
 
 class GpsTrack;
 class ObsViewer;

@@ -6,11 +6,11 @@
 #include <osg/Geode>
 #include <osg/StateSet>
 
-#include "omvilib/coords.h"
-#include "omvilib/pointdata.h"
-#include "omvilib/storage.h"
-#include "omvilib/sun.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/coords.h"
+#include "omvilib/base/pointdata.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/scene/sun.h"
+#include "omvilib/storage/storage.h"
 
 namespace {
 

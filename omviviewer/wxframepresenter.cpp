@@ -5,7 +5,7 @@
 #include <wx/glcanvas.h>
 #include <wx/msw/wrapwin.h>
 
-#include "omvilib/redrawrequest.h"
+#include "omvilib/base/redrawrequest.h"
 
 bool WxFramePresenter::needed() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <osgDB/FileNameUtils>
 
-#include "omvilib/omviconfig.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/omviconfig.h"
+#include "omvilib/base/xputils.h"
 #include "omviui.h"
 
 namespace {

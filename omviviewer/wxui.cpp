@@ -2,8 +2,8 @@
 
 #include <wx/image.h>
 
-#include "omvilib/redrawrequest.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/redrawrequest.h"
+#include "omvilib/base/xputils.h"
 #include "wxpanels.h"
 
 wxDEFINE_EVENT(wxEVT_SET_SCENE, wxCommandEvent);

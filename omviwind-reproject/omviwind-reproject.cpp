@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/coords.h"
-#include "omvilib/osgutils.h"
-#include "omvilib/pointfile.h"
-#include "omvilib/readerwritergrd6.h"
-#include "omvilib/samefile.h"
+#include "omvilib/base/coords.h"
+#include "omvilib/base/samefile.h"
+#include "omvilib/formats/pointfile.h"
+#include "omvilib/formats/readerwritergrd6.h"
+#include "omvilib/scene/osgutils.h"
 
 // A static library drops unreferenced objects, so the program registers the grid reader-writer itself.
 static osgDB::RegisterReaderWriterProxy<ReaderWriterGrd6> grd6Proxy;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/pointfile.h"
-#include "omvilib/samefile.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/samefile.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/formats/pointfile.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "demoimages.h"
 #include "demoterrain.h"
-#include "omvilib/readerwritergrd6.h"
+#include "omvilib/formats/readerwritergrd6.h"
 
 namespace {
 

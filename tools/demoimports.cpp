@@ -8,8 +8,8 @@
 #include <osgDB/FileUtils>
 #include <vector>
 
-#include "omvilib/coords.h"
-#include "omvilib/readerwritergrd6.h"
+#include "omvilib/base/coords.h"
+#include "omvilib/formats/readerwritergrd6.h"
 #include "shapefile.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "demolayers.h"
 #include "demomodels.h"
 #include "demoterrain.h"
-#include "omvilib/detaillevel.h"
+#include "omvilib/world/detaillevel.h"
 
 namespace {
 

@@ -11,17 +11,17 @@
 #include <osgUtil/SmoothingVisitor>
 #include <osgUtil/Tessellator>
 
-#include "omvilib/layerset.h"
-#include "omvilib/osgutils.h"
-#include "omvilib/outlinecrossing.h"
-#include "omvilib/regularfile.h"
-#include "omvilib/relativealtitudegeometry.h"
-#include "omvilib/relativealtitudegroup.h"
-#include "omvilib/world.h"
-#include "omvilib/worldmargin.h"
-#include "omvilib/xmlattributefilter.h"
-#include "omvilib/xmlparser.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/regularfile.h"
+#include "omvilib/base/xmlparser.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/formats/xmlattributefilter.h"
+#include "omvilib/scene/osgutils.h"
+#include "omvilib/scene/outlinecrossing.h"
+#include "omvilib/world/layerset.h"
+#include "omvilib/world/relativealtitudegeometry.h"
+#include "omvilib/world/relativealtitudegroup.h"
+#include "omvilib/world/world.h"
+#include "omvilib/world/worldmargin.h"
 #include "proj4/cs2cs.h"
 
 namespace {

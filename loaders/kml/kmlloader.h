@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/layerbuilder.h"
-#include "omvilib/sharedspheres.h"
+#include "omvilib/scene/sharedspheres.h"
+#include "omvilib/world/layerbuilder.h"
 
 class World;
 

@@ -11,12 +11,12 @@
 #include <osgParticle/ExplosionDebrisEffect>
 #include <osgParticle/ExplosionEffect>
 
-#include "omvilib/outlinecrossing.h"
-#include "omvilib/redrawrequest.h"
-#include "omvilib/relativealtitudegroup.h"
-#include "omvilib/resourcebag.h"
-#include "omvilib/worldmargin.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/redrawrequest.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/scene/outlinecrossing.h"
+#include "omvilib/storage/resourcebag.h"
+#include "omvilib/world/relativealtitudegroup.h"
+#include "omvilib/world/worldmargin.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "layer-support.h"
-#include "omvilib/coords.h"
-#include "omvilib/pickaction.h"
+#include "omvilib/base/coords.h"
+#include "omvilib/world/pickaction.h"
 
 // State of one "object" element: a building.
 class LayerBuildingPluginContext : public ZDLTextContext {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <osg/Switch>
 
-#include "omvilib/osgutils.h"
-#include "omvilib/relativealtitudegroup.h"
-#include "omvilib/resourcebag.h"
+#include "omvilib/scene/osgutils.h"
+#include "omvilib/storage/resourcebag.h"
+#include "omvilib/world/relativealtitudegroup.h"
 
 namespace {
 

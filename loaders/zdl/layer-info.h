@@ -4,7 +4,7 @@
 #include <string>
 
 #include "layer-support.h"
-#include "omvilib/pickaction.h"
+#include "omvilib/world/pickaction.h"
 
 // State of one "infolocation" element: a point of interest.
 class LayerInfoPluginContext : public ZDLTextContext {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <osg/Group>
 
-#include "omvilib/relativealtitudegroup.h"
-#include "omvilib/resourcebag.h"
+#include "omvilib/storage/resourcebag.h"
+#include "omvilib/world/relativealtitudegroup.h"
 
 namespace {
 

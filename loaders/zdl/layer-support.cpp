@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cmath>
 
-#include "omvilib/worldmargin.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/world/worldmargin.h"
 
 void zdlClearText(void* userData, const xmlChar*, const xmlChar**) {
     zdlContextOf<ZDLTextContext>(userData)->tmp.clear();

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "omvilib/osgutils.h"
-#include "omvilib/relativealtitudegroup.h"
-#include "omvilib/resourcebag.h"
+#include "omvilib/scene/osgutils.h"
+#include "omvilib/storage/resourcebag.h"
+#include "omvilib/world/relativealtitudegroup.h"
 
 namespace {
 

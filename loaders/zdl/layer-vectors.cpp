@@ -6,7 +6,7 @@
 #include <osg/Point>
 #include <osg/PolygonMode>
 
-#include "omvilib/relativealtitudegeometry.h"
+#include "omvilib/world/relativealtitudegeometry.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <osg/Geometry>
 
-#include "omvilib/world.h"
-#include "omvilib/worldmargin.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/world/world.h"
+#include "omvilib/world/worldmargin.h"
 
 namespace {
 

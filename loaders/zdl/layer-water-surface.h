@@ -5,8 +5,8 @@
 #include <string>
 
 #include "layer-support.h"
-#include "omvilib/coords.h"
-#include "omvilib/watersurfacegeometry.h"
+#include "omvilib/base/coords.h"
+#include "omvilib/scene/watersurfacegeometry.h"
 
 // State of one "surface" element: a water surface over a regular grid of water heights.
 class LayerWaterSurfacePluginContext : public ZDLTextContext {

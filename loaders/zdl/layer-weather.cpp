@@ -8,12 +8,12 @@
 #include <osgParticle/PrecipitationEffect>
 
 #include "layer-support.h"
-#include "omvilib/cirrus.h"
-#include "omvilib/cumulus.h"
-#include "omvilib/omviconfig.h"
-#include "omvilib/redrawrequest.h"
-#include "omvilib/stratus.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/omviconfig.h"
+#include "omvilib/base/redrawrequest.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/scene/cirrus.h"
+#include "omvilib/scene/cumulus.h"
+#include "omvilib/scene/stratus.h"
 
 namespace {
 

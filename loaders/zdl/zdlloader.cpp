@@ -15,10 +15,10 @@
 #include "layer-vectors.h"
 #include "layer-water-surface.h"
 #include "layer-weather.h"
-#include "omvilib/pathcheck.h"
-#include "omvilib/regularfile.h"
-#include "omvilib/xmlattributefilter.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/pathcheck.h"
+#include "omvilib/base/regularfile.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/formats/xmlattributefilter.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/layerbuilder.h"
-#include "omvilib/layerset.h"
-#include "omvilib/sharedspheres.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/scene/sharedspheres.h"
+#include "omvilib/world/layerbuilder.h"
+#include "omvilib/world/layerset.h"
 
 class ZDLLoaderContext;
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/coords.h"
-#include "omvilib/layerset.h"
-#include "omvilib/outlinecrossing.h"
-#include "omvilib/quad.h"
-#include "omvilib/quadsingle.h"
-#include "omvilib/relativealtitudegeometry.h"
-#include "omvilib/world.h"
+#include "omvilib/base/coords.h"
+#include "omvilib/scene/outlinecrossing.h"
+#include "omvilib/world/layerset.h"
+#include "omvilib/world/quad.h"
+#include "omvilib/world/quadsingle.h"
+#include "omvilib/world/relativealtitudegeometry.h"
+#include "omvilib/world/world.h"
 #include "support/comma_locale.h"
 #include "support/covered_area.h"
 #include "support/local_data_files.h"

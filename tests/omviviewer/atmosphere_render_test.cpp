@@ -7,9 +7,9 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 
-#include "omvilib/storage.h"
-#include "omvilib/sun.h"
-#include "omvilib/world.h"
+#include "omvilib/scene/sun.h"
+#include "omvilib/storage/storage.h"
+#include "omvilib/world/world.h"
 #include "omviviewer/hud.h"
 #include "omviviewer/skydome.h"
 #include "support/offscreen_render.h"

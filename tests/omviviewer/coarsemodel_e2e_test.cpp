@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "omvilib/xputils.h"
+#include "omvilib/base/xputils.h"
 #include "support/background_process.h"
 #include "support/demo_worlds.h"
 #include "support/log_lines.h"

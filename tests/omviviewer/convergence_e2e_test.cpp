@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "omvilib/coords.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/coords.h"
+#include "omvilib/base/xputils.h"
 #include "support/demo_worlds.h"
 #include "support/level_colour_world.h"
 #include "support/process.h"

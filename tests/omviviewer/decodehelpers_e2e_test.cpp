@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "omvilib/storage.h"
+#include "omvilib/storage/storage.h"
 #include "support/decoder_inputs.h"
 #include "support/demo_worlds.h"
 #include "support/hostile_model.h"

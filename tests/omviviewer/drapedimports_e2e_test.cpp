@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/coords.h"
+#include "omvilib/base/coords.h"
 #include "support/demo_worlds.h"
 #include "support/left_column.h"
 #include "support/local_data_files.h"

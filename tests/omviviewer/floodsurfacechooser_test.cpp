@@ -5,8 +5,8 @@
 #include <osg/Geode>
 #include <osgDB/FileUtils>
 
-#include "omvilib/omviconfig.h"
-#include "omvilib/readerwritersupport.h"
+#include "omvilib/base/omviconfig.h"
+#include "omvilib/formats/readerwritersupport.h"
 #include "support/flat_world.h"
 #include "support/hostile_model.h"
 #include "support/local_data_files.h"

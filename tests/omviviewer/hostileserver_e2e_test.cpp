@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "omvilib/httpclient.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/storage/httpclient.h"
 #include "support/demo_worlds.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "omvilib/storage.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/storage/storage.h"
 #include "support/background_process.h"
 #include "support/demo_worlds.h"
 #include "support/hostile_images.h"

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "omvilib/world.h"
+#include "omvilib/world/world.h"
 #include "omviviewer/hud.h"
 
 // Statuses posted from other threads while the main thread shows them: the last one posted is shown in the end.

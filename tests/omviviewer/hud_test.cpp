@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "omvilib/resourcebag.h"
-#include "omvilib/storage.h"
-#include "omvilib/world.h"
+#include "omvilib/storage/resourcebag.h"
+#include "omvilib/storage/storage.h"
+#include "omvilib/world/world.h"
 #include "support/recordingloader.h"
 #include "support/scoped_env.h"
 #include "support/served_font.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/pickaction.h"
-#include "omvilib/quadsingle.h"
-#include "omvilib/worldupdatecallback.h"
+#include "omvilib/world/pickaction.h"
+#include "omvilib/world/quadsingle.h"
+#include "omvilib/world/worldupdatecallback.h"
 #include "omviviewer/hud.h"
 #include "support/manipulator_world.h"
 

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "loaders/zdl/zdlloader.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/xputils.h"
 #include "support/background_process.h"
 #include "support/demo_worlds.h"
 #include "support/log_lines.h"

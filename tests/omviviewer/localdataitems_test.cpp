@@ -9,7 +9,7 @@
 #include <osg/ShapeDrawable>
 #include <set>
 
-#include "omvilib/readerwritersupport.h"
+#include "omvilib/formats/readerwritersupport.h"
 #include "support/flat_world.h"
 #include "support/local_data_files.h"
 #include "support/recording_local_scene.h"

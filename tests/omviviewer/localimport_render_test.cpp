@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/coords.h"
-#include "omvilib/shapefileshapes.h"
+#include "omvilib/base/coords.h"
+#include "omvilib/decoding/shapefileshapes.h"
 #include "omviviewer/localimport.h"
 #include "support/flat_world.h"
 #include "support/local_data_files.h"

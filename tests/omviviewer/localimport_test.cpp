@@ -8,11 +8,11 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 
-#include "omvilib/coords.h"
-#include "omvilib/drapedgridsurface.h"
-#include "omvilib/readerwritersupport.h"
-#include "omvilib/relativealtitudegeometry.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/coords.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/formats/readerwritersupport.h"
+#include "omvilib/scene/drapedgridsurface.h"
+#include "omvilib/world/relativealtitudegeometry.h"
 #include "support/flat_world.h"
 #include "support/hostile_model.h"
 #include "support/local_data_files.h"

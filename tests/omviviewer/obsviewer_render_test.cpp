@@ -6,7 +6,7 @@
 #include <osg/ShapeDrawable>
 #include <osgParticle/PrecipitationEffect>
 
-#include "omvilib/redrawrequest.h"
+#include "omvilib/base/redrawrequest.h"
 #include "omviviewer/obsviewer.h"
 #include "support/offscreen_render.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "omvilib/xputils.h"
+#include "omvilib/base/xputils.h"
 #include "support/demo_worlds.h"
 #include "support/log_lines.h"
 #include "support/process.h"

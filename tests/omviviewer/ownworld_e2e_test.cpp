@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "omvilib/readerwriterquad.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/formats/readerwriterquad.h"
 #include "support/background_process.h"
 #include "support/log_lines.h"
 #include "support/process.h"

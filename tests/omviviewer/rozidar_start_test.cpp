@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "omvilib/coords.h"
-#include "omvilib/gpstrack.h"
+#include "omvilib/base/coords.h"
+#include "omvilib/base/gpstrack.h"
 #include "omviviewer/rozidar.h"
 #include "support/log_lines.h"
 #include "support/process.h"

@@ -3,10 +3,10 @@
 #include <osg/FrameStamp>
 #include <osg/Timer>
 
-#include "omvilib/omviconfig.h"
-#include "omvilib/storage.h"
-#include "omvilib/sun.h"
-#include "omvilib/world.h"
+#include "omvilib/base/omviconfig.h"
+#include "omvilib/scene/sun.h"
+#include "omvilib/storage/storage.h"
+#include "omvilib/world/world.h"
 #include "omviviewer/rozidar.h"
 #include "omviviewer/skydome.h"
 #include "support/sky_dome_model.h"

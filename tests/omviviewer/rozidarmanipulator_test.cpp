@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "omvilib/gpstrack.h"
-#include "omvilib/worldloader.h"
+#include "omvilib/base/gpstrack.h"
+#include "omvilib/world/worldloader.h"
 #include "omviviewer/trackflightpath.h"
 #include "support/live_heap.h"
 #include "support/manipulator_world.h"

@@ -8,7 +8,7 @@
 #include <osg/Geode>
 #include <osgUtil/UpdateVisitor>
 
-#include "omvilib/storage.h"
+#include "omvilib/storage/storage.h"
 #include "support/demo_worlds.h"
 #include "support/log_lines.h"
 #include "support/sky_dome_model.h"

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "omvilib/storage.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/storage/storage.h"
 #include "support/background_process.h"
 #include "support/demo_worlds.h"
 #include "support/log_lines.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "omvilib/xputils.h"
+#include "omvilib/base/xputils.h"
 #include "support/background_process.h"
 #include "support/demo_worlds.h"
 #include "support/log_lines.h"

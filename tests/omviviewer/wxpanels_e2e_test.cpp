@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "loaders/kml/kmlloader.h"
-#include "omvilib/coords.h"
+#include "omvilib/base/coords.h"
 #include "support/background_process.h"
 #include "support/decoder_inputs.h"
 #include "support/demo_worlds.h"

@@ -14,8 +14,8 @@
 #include <osgDB/ReadFile>
 #include <sstream>
 
-#include "omvilib/coords.h"
-#include "omvilib/readerwritergrd6.h"
+#include "omvilib/base/coords.h"
+#include "omvilib/formats/readerwritergrd6.h"
 #include "support/process.h"
 #include "support/tempdir.h"
 #include "support/tile_files.h"

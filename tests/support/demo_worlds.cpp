@@ -4,9 +4,8 @@
 #include <filesystem>
 #include <osg/Shape>
 
-#include "omvilib/readerwriterquad.h"
-#include "omvilib/storage.h"
-
+#include "omvilib/formats/readerwriterquad.h"
+#include "omvilib/storage/storage.h"
 #include "support/tempdir.h"
 
 DemoWorld demoWorld() { return {std::string(OMVI_BINARY_DIR) + "/demo-world", 515000, 76000, 8}; }

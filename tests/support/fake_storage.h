@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/storage.h"
+#include "omvilib/storage/storage.h"
 
 // A storage that records what it is asked and answers images and models from its maps with new objects
 // (a copy of the registered image, a new group as registered), and height tiles at one resolution flat at

@@ -2,8 +2,8 @@
 
 #include <osg/ref_ptr>
 
-#include "omvilib/dataloader.h"
-#include "omvilib/world.h"
+#include "omvilib/world/dataloader.h"
+#include "omvilib/world/world.h"
 
 // A loader that runs nothing: pushed tasks are dropped at once, and it reports a settable task count.
 class DroppingDataLoader : public DataLoader {

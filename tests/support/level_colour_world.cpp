@@ -5,8 +5,8 @@
 #include <osgDB/WriteFile>
 #include <set>
 
-#include "omvilib/detaillevel.h"
-#include "omvilib/storage.h"
+#include "omvilib/storage/storage.h"
+#include "omvilib/world/detaillevel.h"
 #include "support/tempdir.h"
 #include "support/tile_files.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/coords.h"
+#include "omvilib/base/coords.h"
 
 // Files of the kinds a user imports or the flood-data panel reads, written by tests.
 

@@ -6,8 +6,8 @@
 #include <osg/Matrixd>
 #include <osg/ref_ptr>
 
-#include "omvilib/omviconfig.h"
-#include "omvilib/world.h"
+#include "omvilib/base/omviconfig.h"
+#include "omvilib/world/world.h"
 #include "omviviewer/obsviewer.h"
 #include "support/recordingloader.h"
 #include "support/terrainfixtures.h"

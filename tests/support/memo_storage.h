@@ -5,7 +5,7 @@
 #include <osg/ref_ptr>
 #include <string>
 
-#include "omvilib/storage.h"
+#include "omvilib/storage/storage.h"
 
 // A storage in front of another that keeps every terrain and texture tile it gave, so that a test that loads the
 // same tiles again and again reads and decodes each once. Everything else comes from the other storage.

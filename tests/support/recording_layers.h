@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/layerbuilder.h"
-#include "omvilib/layerset.h"
+#include "omvilib/world/layerbuilder.h"
+#include "omvilib/world/layerset.h"
 
 // One call that a RecordingLayerEventHandlers received.
 struct LayerEventCall {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/jobprogress.h"
-#include "omvilib/world.h"
+#include "omvilib/base/jobprogress.h"
+#include "omvilib/world/world.h"
 #include "omviviewer/localimport.h"
 #include "omviviewer/localscene.h"
 

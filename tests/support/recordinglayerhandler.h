@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/layerset.h"
+#include "omvilib/world/layerset.h"
 
 // Records "enter" and "leave" calls of the layer it is attached to.
 class RecordingLayerHandler : public LayerEventHandlers {

@@ -5,7 +5,7 @@
 #include <osg/Vec4>
 #include <vector>
 
-#include "omvilib/terrainchangehandler.h"
+#include "omvilib/world/terrainchangehandler.h"
 
 // A terrain-change listener with a fixed bound that records the tiles it is told about.
 class RecordingListener : public TerrainChangeHandler {

@@ -3,7 +3,7 @@
 #include <deque>
 #include <vector>
 
-#include "omvilib/dataloader.h"
+#include "omvilib/world/dataloader.h"
 
 class WorldStorage;
 

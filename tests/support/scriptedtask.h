@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "omvilib/dataloader.h"
+#include "omvilib/world/dataloader.h"
 
 // A load task of a chosen priority whose load and update run the given functions; its destructor runs onDelete.
 class ScriptedTask : public LoaderTask {

@@ -7,7 +7,7 @@
 #include <osgDB/FileUtils>
 #include <osgDB/WriteFile>
 
-#include "omvilib/storage.h"
+#include "omvilib/storage/storage.h"
 
 osg::ref_ptr<osg::Group> makeSkyDomeModel(float radius, double lowestElevation, int rings, int segments) {
     const double degToRad = 3.141592653589793 / 180.0;

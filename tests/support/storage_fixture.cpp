@@ -10,7 +10,7 @@
 #include <osg/Texture2D>
 #include <osgDB/WriteFile>
 
-#include "omvilib/storage.h"
+#include "omvilib/storage/storage.h"
 #include "support/tempdir.h"
 #include "support/tile_files.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "omvilib/coords.h"
+#include "omvilib/base/coords.h"
 
 class WorldStorage;
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <osg/Geometry>
 
-#include "omvilib/quad.h"
-#include "omvilib/quadsingle.h"
-#include "omvilib/world.h"
+#include "omvilib/world/quad.h"
+#include "omvilib/world/quadsingle.h"
+#include "omvilib/world/world.h"
 
 osg::ref_ptr<osg::HeightField> makeHeightField(int cols, int rows, double x0, double y0, float interval,
                                                const std::function<float(int, int)>& height, float z0) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/storage.h"
+#include "omvilib/storage/storage.h"
 
 // A storage in memory: tiles come from the given functions (null when unset), layer documents are never
 // there, and every call is counted.

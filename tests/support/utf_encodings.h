@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "omvilib/utfdecoder.h"
+#include "omvilib/formats/utfdecoder.h"
 
 // The UTF-8 text in another Unicode encoding, after that encoding's byte order mark when `withMark`.
 std::string encodeUtf(const std::string& utf8, UtfDecoder::Encoding encoding, bool withMark);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "omvilib/xputils.h"
+#include "omvilib/base/xputils.h"
 #include "support/demo_worlds.h"
 #include "support/log_lines.h"
 

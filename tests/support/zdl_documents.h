@@ -5,8 +5,8 @@
 #include <string>
 
 #include "loaders/zdl/zdlloader.h"
-#include "omvilib/resourcebag.h"
-#include "omvilib/world.h"
+#include "omvilib/storage/resourcebag.h"
+#include "omvilib/world/world.h"
 #include "support/recordingloader.h"
 #include "support/tempdir.h"
 

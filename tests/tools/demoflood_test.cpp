@@ -4,8 +4,8 @@
 #include <osgDB/ReadFile>
 #include <string>
 
-#include "omvilib/readerwritersupport.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/formats/readerwritersupport.h"
 #include "support/demo_worlds.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "loaders/kml/kmlloader.h"
-#include "omvilib/readerwritersupport.h"
-#include "omvilib/storage.h"
-#include "omvilib/world.h"
+#include "omvilib/formats/readerwritersupport.h"
+#include "omvilib/storage/storage.h"
+#include "omvilib/world/world.h"
 #include "support/covered_area.h"
 #include "support/demo_worlds.h"
 #include "support/local_data_files.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "omvilib/detaillevel.h"
-#include "omvilib/omviconfig.h"
-#include "omvilib/readerwritersupport.h"
-#include "omvilib/storage.h"
-#include "omvilib/xputils.h"
+#include "omvilib/base/omviconfig.h"
+#include "omvilib/base/xputils.h"
+#include "omvilib/formats/readerwritersupport.h"
+#include "omvilib/storage/storage.h"
+#include "omvilib/world/detaillevel.h"
 #include "support/demo_worlds.h"
 #include "support/process.h"
 

@@ -1,5 +1,5 @@
 // The HTTP client on WinSock, run under wine64 by the x86_64 cross build against the loopback server.
-#include "omvilib/httpclient.h"
+#include "omvilib/storage/httpclient.h"
 
 #include <gtest/gtest.h>
 

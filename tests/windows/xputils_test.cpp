@@ -1,5 +1,5 @@
 // The Windows forms of the platform helpers, run under wine64 by the x86_64 cross build.
-#include "omvilib/xputils.h"
+#include "omvilib/base/xputils.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "omvilib/cachedirectory.h"
+#include "omvilib/storage/cachedirectory.h"
 #include "support/tempdir.h"
 
 namespace {

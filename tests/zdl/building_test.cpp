@@ -9,8 +9,8 @@
 #include <osgParticle/ExplosionEffect>
 
 #include "loaders/zdl/layer-building.h"
-#include "omvilib/outlinecrossing.h"
-#include "omvilib/relativealtitudegroup.h"
+#include "omvilib/scene/outlinecrossing.h"
+#include "omvilib/world/relativealtitudegroup.h"
 #include "support/covered_area.h"
 #include "support/fake_storage.h"
 #include "support/log_lines.h"

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
 #include <osgDB/FileUtils>
 
-#include "omvilib/storage.h"
+#include "omvilib/storage/storage.h"
 #include "support/demo_worlds.h"
 #include "support/log_lines.h"
 #include "support/zdl_documents.h"

@@ -5,9 +5,9 @@
 #include <osgParticle/PrecipitationEffect>
 
 #include "loaders/zdl/layer-weather.h"
-#include "omvilib/cirrus.h"
-#include "omvilib/cumulus.h"
-#include "omvilib/stratus.h"
+#include "omvilib/scene/cirrus.h"
+#include "omvilib/scene/cumulus.h"
+#include "omvilib/scene/stratus.h"
 #include "support/log_lines.h"
 #include "support/tempdir.h"
 #include "support/zdl_documents.h"

@@ -8,8 +8,8 @@
 #include <osg/NodeVisitor>
 #include <osg/Transform>
 
-#include "omvilib/quad.h"
-#include "omvilib/quadsingle.h"
+#include "omvilib/world/quad.h"
+#include "omvilib/world/quadsingle.h"
 #include "support/fake_storage.h"
 #include "support/terrainfixtures.h"
 #include "support/zdl_documents.h"

@@ -7,8 +7,8 @@
 
 #include "loaders/zdl/layer-info.h"
 #include "loaders/zdl/layer-text.h"
-#include "omvilib/osgutils.h"
-#include "omvilib/storage.h"
+#include "omvilib/scene/osgutils.h"
+#include "omvilib/storage/storage.h"
 #include "support/fake_storage.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"

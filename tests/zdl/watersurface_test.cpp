@@ -4,9 +4,9 @@
 #include <osg/Geometry>
 
 #include "loaders/zdl/layer-water-surface.h"
-#include "omvilib/detaillevel.h"
-#include "omvilib/quad.h"
-#include "omvilib/quadsingle.h"
+#include "omvilib/world/detaillevel.h"
+#include "omvilib/world/quad.h"
+#include "omvilib/world/quadsingle.h"
 #include "support/fake_storage.h"
 #include "support/log_lines.h"
 #include "support/terrainfixtures.h"

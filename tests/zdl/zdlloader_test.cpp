@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "omvilib/xmlattributefilter.h"
+#include "omvilib/formats/xmlattributefilter.h"
 #include "support/comma_locale.h"
 #include "support/log_lines.h"
 #include "support/recording_layers.h"

@@ -1,0 +1,147 @@
+#include "omvilib/decoding/outsidedecode.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <climits>
+#include <filesystem>
+#include <mutex>
+#include <osgDB/FileNameUtils>
+#include <unordered_set>
+
+#include "omvilib/base/pathcheck.h"
+#include "omvilib/decoding/decodeserver.h"
+#include "omvilib/decoding/helpermodel.h"
+#include "omvilib/decoding/readerallowlist.h"
+
+namespace {
+
+constexpr const char* helperName = "omvidecode";
+constexpr const char* ownImageFormat = "qcol";
+
+std::unique_ptr<DecodePool> installedPool;
+
+// The files whose decoding failed, by path, size and time of change: the same bytes fail again, so a file is not
+// decoded again until it changes (as a cached file fetched anew does). Safe from any thread.
+class FailedFiles {
+public:
+    // Past this many a failure is not remembered.
+    static constexpr size_t maxFiles = 65536;
+
+    bool mayTry(const std::string& path) {
+        const std::string id = identity(path);
+        std::lock_guard<std::mutex> lock(mutex);
+        return files.count(id) == 0;
+    }
+    void failed(const std::string& path) {
+        const std::string id = identity(path);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (files.size() < maxFiles) files.insert(id);
+    }
+
+private:
+    static std::string identity(const std::string& path) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        const auto changed = std::filesystem::last_write_time(path, error).time_since_epoch().count();
+        return path + '\n' + std::to_string(size) + '\n' + std::to_string(changed);
+    }
+
+    std::mutex mutex;
+    std::unordered_set<std::string> files;
+};
+
+FailedFiles& failedFiles() {
+    static FailedFiles files;
+    return files;
+}
+
+// The helper's answer for an admitted file, its log entries written; when it failed, `error` says why unless its
+// log already did.
+DecodeReply decodeOutside(const DecodeRequest& request, std::string& error) {
+    DecodeReply reply = installedPool->decode(request);
+    bool logged = false;
+    for (const auto& [level, message] : reply.log) {
+        logMessage(level, "%s", message.c_str());
+        logged = logged || level == LOG_ERROR;
+    }
+    if (!reply.decoded) error = reply.error.empty() && !logged ? "its reader cannot decode it" : reply.error;
+    return reply;
+}
+
+// The file decoded unless it failed a moment ago; a refusal of the cheap checks counts as a failure.
+template <class T, class Admit, class Decode>
+osg::ref_ptr<T> decodeOnce(const std::string& path, const Admit& admit, const Decode& decode) {
+    if (!failedFiles().mayTry(path)) return nullptr;
+    if (!admit()) {
+        failedFiles().failed(path);
+        return nullptr;
+    }
+    std::string error;
+    osg::ref_ptr<T> value = decode(error);
+    if (!value && !error.empty())
+        logMessage(LOG_ERROR, "Cannot read file '%s': %s.", printableName(path).c_str(), error.c_str());
+    if (!value) failedFiles().failed(path);
+    return value;
+}
+
+template <class Admit>
+osg::ref_ptr<osg::Node> decodeOutsideNode(const std::string& path, DecodeKind kind, const Admit& admit) {
+    return decodeOnce<osg::Node>(path, admit, [&](std::string& error) -> osg::ref_ptr<osg::Node> {
+        const DecodeReply reply = decodeOutside(DecodeRequest{kind, path, ImageLimit()}, error);
+        if (!reply.decoded) return nullptr;
+        return readHelperModel(path, reply.model, reply.modelImages, error);
+    });
+}
+
+}  // namespace
+
+std::string decodeHelperBesideProgram() {
+#ifdef _WIN32
+    return helperName;
+#else
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return helperName;
+    self[n] = '\0';
+    return osgDB::concatPaths(osgDB::getFilePath(self), helperName);
+#endif
+}
+
+#ifndef _WIN32
+bool checkDecodeHelper(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0) return true;
+    logMessage(LOG_ERROR,
+               "The decoding helper %s is missing or cannot be run: no image, model or shapefile from outside will be "
+               "decoded.",
+               printableName(path).c_str());
+    return false;
+}
+#endif
+
+void installDecodePool(std::unique_ptr<DecodePool> pool) { installedPool = std::move(pool); }
+
+osg::ref_ptr<osg::Image> decodeOutsideImage(const std::string& path, const ImageLimit& limit) {
+    if (!installedPool || osgDB::getLowerCaseFileExtension(path) == ownImageFormat)
+        return readAllowedImageFile(path, limit);
+    const auto admit = [&] { return admitOutsideFile(path, &limit); };
+    return decodeOnce<osg::Image>(path, admit, [&](std::string& error) -> osg::ref_ptr<osg::Image> {
+        DecodeReply reply = decodeOutside(DecodeRequest{DecodeKind::image, path, limit}, error);
+        if (!reply.decoded) return nullptr;
+        reply.image->setFileName(path);
+        return reply.image;
+    });
+}
+
+osg::ref_ptr<osg::Node> decodeOutsideModel(const std::string& path) {
+    if (!installedPool) return readAllowedNodeFile(path);
+    return decodeOutsideNode(path, DecodeKind::model, [&] { return admitOutsideFile(path); });
+}
+
+osg::ref_ptr<osg::Node> decodeOutsideShapes(const std::string& path) {
+    if (!installedPool) return readShapefileHere(path);
+    // The shapefile reader is outside the allow-list: a user's import names it. Never a device or a pipe.
+    return decodeOutsideNode(path, DecodeKind::shapes, [&] { return xpIsFile(path); });
+}
