@@ -170,11 +170,12 @@ TEST(SerDataLoader, HangingTasksHoldNoOtherTask) {
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // Released before any check, so that a failed one ends the test rather than leaving the loader's end waiting.
+    for (int i = 0; i < hanging; ++i) release.post();
     EXPECT_EQ(delivered, others);
     EXPECT_EQ(serialOverlaps.load(), 0);
     ASSERT_EQ(serialOrder.size(), static_cast<size_t>(serial));
     for (size_t i = 0; i < serialOrder.size(); ++i) EXPECT_EQ(serialOrder[i], static_cast<int>(i));
-    for (int i = 0; i < hanging; ++i) release.post();
 }
 
 TEST(SerDataLoader, TaskThatThrowsIsDeliveredAndTheWorkerGoesOn) {
