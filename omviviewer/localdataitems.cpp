@@ -31,15 +31,14 @@ bool LocalDataItems::flyTo(size_t index, LocalScene& scene) const {
 }
 
 void LocalDataItems::startImport(const std::string& path, LocalScene& scene) {
-    RunningImport import;
-    import.path = path;
-    import.read = std::make_unique<LocalFileRead>();
+    RunningImport started;
+    started.path = path;
+    started.read = std::make_unique<LocalFileRead>();
     World* world = scene.getWorld();
-    LocalFileRead* read = import.read.get();
-    import.job = std::make_unique<BackgroundJob>(
-        [path, world, read](JobProgress& progress) { *read = readLocalFile(path, world, progress);
-});
-running.push_back(std::move(import));
+    LocalFileRead* read = started.read.get();
+    started.job = std::make_unique<BackgroundJob>(
+        [path, world, read](JobProgress& progress) { *read = readLocalFile(path, world, progress); });
+    running.push_back(std::move(started));
 }
 
 bool LocalDataItems::poll(LocalScene& scene) {
