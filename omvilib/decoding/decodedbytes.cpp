@@ -1,34 +1,32 @@
 #include "omvilib/decoding/decodedbytes.h"
 
 #include <osg/Geometry>
-#include <osg/NodeVisitor>
 #include <osg/Texture>
-#include <unordered_set>
+
+#include "omvilib/decoding/oncevisitor.h"
 
 namespace {
 
-// Visits each object once, so that a model sharing its nodes many times over costs time linear in its size.
-class ObjectBytes : public osg::NodeVisitor {
+// Counts each object once, however often the model shares it.
+class ObjectBytes : public OnceVisitor {
 public:
-    ObjectBytes() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
-
     void apply(osg::Node& node) override {
-        if (!firstSight(&node)) return;
+        if (!counted(&node)) return;
         addState(node.getStateSet());
         traverse(node);
     }
     void apply(osg::Drawable& drawable) override {
-        if (!firstSight(&drawable)) return;
+        if (!counted(&drawable)) return;
         addState(drawable.getStateSet());
         const osg::Geometry* geometry = drawable.asGeometry();
         if (!geometry) return;
         osg::Geometry::ArrayList arrays;
         geometry->getArrayList(arrays);
         for (const auto& array : arrays) {
-            if (firstSight(array.get())) bytes += array->getTotalDataSize();
+            if (counted(array.get())) bytes += array->getTotalDataSize();
         }
         for (const auto& primitives : geometry->getPrimitiveSetList()) {
-            if (firstSight(primitives.get())) bytes += primitives->getTotalDataSize();
+            if (counted(primitives.get())) bytes += primitives->getTotalDataSize();
         }
     }
 
@@ -36,26 +34,24 @@ public:
 
 private:
     // Counts the object's own share the first time it is seen; false for null or a second sight.
-    bool firstSight(const osg::Object* object) {
-        if (!object || !seen.insert(object).second) return false;
+    bool counted(const osg::Object* object) {
+        if (!firstSight(object)) return false;
         bytes += decodedObjectBytes;
         return true;
     }
 
     void addState(const osg::StateSet* state) {
-        if (!firstSight(state)) return;
+        if (!counted(state)) return;
         for (unsigned unit = 0; unit < state->getNumTextureAttributeLists(); ++unit) {
             const auto* texture =
                 dynamic_cast<const osg::Texture*>(state->getTextureAttribute(unit, osg::StateAttribute::TEXTURE));
             if (!texture) continue;
             for (unsigned i = 0; i < texture->getNumImages(); ++i) {
                 const osg::Image* image = texture->getImage(i);
-                if (firstSight(image)) bytes += decodedBytes(*image);
+                if (counted(image)) bytes += decodedBytes(*image);
             }
         }
     }
-
-    std::unordered_set<const osg::Object*> seen;
 };
 
 }  // namespace

@@ -1,22 +1,26 @@
 #include "omvilib/decoding/modelcheck.h"
 
-#include <algorithm>
 #include <osg/Geode>
 #include <osg/Geometry>
-#include <osg/NodeVisitor>
 #include <osg/PagedLOD>
 #include <osg/ProxyNode>
 #include <osg/Texture>
 #include <vector>
 
+#include "omvilib/decoding/oncevisitor.h"
 #include "omvilib/formats/imageheader.h"
 
 namespace {
 
-class ProxyCollector : public osg::NodeVisitor {
+// The visitors below enter a shared node once: a small file may reuse its nodes along millions of paths.
+
+class ProxyCollector : public OnceVisitor {
 public:
-    ProxyCollector() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Node& node) override {
+        if (firstSight(&node)) traverse(node);
+    }
     void apply(osg::ProxyNode& proxy) override {
+        if (!firstSight(&proxy)) return;
         proxies.push_back(&proxy);
         traverse(proxy);
     }
@@ -122,36 +126,40 @@ std::string stateRefusal(osg::StateSet* state) {
     return refusal;
 }
 
-class ImageCollector : public osg::NodeVisitor {
+class ImageCollector : public OnceVisitor {
 public:
-    ImageCollector() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
     void apply(osg::Node& node) override {
+        if (!firstSight(&node)) return;
         collect(node.getStateSet());
         traverse(node);
     }
-    void apply(osg::Drawable& drawable) override { collect(drawable.getStateSet()); }
+    void apply(osg::Drawable& drawable) override {
+        if (firstSight(&drawable)) collect(drawable.getStateSet());
+    }
     std::vector<osg::Image*> images;
 
 private:
     void collect(osg::StateSet* state) {
+        if (!firstSight(state)) return;
         forTextureImages(state, [&](osg::Image& image) {
-            if (std::find(images.begin(), images.end(), &image) == images.end()) images.push_back(&image);
+            if (firstSight(&image)) images.push_back(&image);
             return true;
         });
     }
 };
 
-class ModelChecker : public osg::NodeVisitor {
+class ModelChecker : public OnceVisitor {
 public:
-    ModelChecker() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
     void apply(osg::Node& node) override {
-        if (refusal.empty()) refusal = stateRefusal(node.getStateSet());
+        if (!refusal.empty() || !firstSight(&node)) return;
+        refusal = stateRefusal(node.getStateSet());
         if (refusal.empty()) traverse(node);
     }
     void apply(osg::ProxyNode&) override { refusal = "it still names files to load"; }
     void apply(osg::PagedLOD&) override { refusal = "it names files to page in"; }
     void apply(osg::Drawable& drawable) override {
-        if (refusal.empty()) refusal = stateRefusal(drawable.getStateSet());
+        if (!refusal.empty() || !firstSight(&drawable)) return;
+        refusal = stateRefusal(drawable.getStateSet());
         if (refusal.empty() && drawable.asGeometry()) refusal = geometryRefusal(*drawable.asGeometry());
     }
     std::string refusal;
