@@ -62,12 +62,9 @@ osg::ref_ptr<osg::Node> ResourceBag::getModel(const std::string& name, const std
     }
     const std::string path = storage->getModelPath(name);
     if (stillRefused(path)) return nullptr;
-    // The textures come first, so that a cache storage holds them when the scene library reads the model.
-    for (const std::string& texture : textures) {
-        if (std::find(fetchedTextures.begin(), fetchedTextures.end(), texture) != fetchedTextures.end()) continue;
-        storage->getModelTexture(texture);
-        fetchedTextures.push_back(texture);
-    }
+    // The textures come first, so that a cache storage holds them when the scene library reads the model: at each
+    // decode, since the cache may have dropped them while the model was not kept.
+    for (const std::string& texture : textures) storage->getModelTexture(texture);
     osg::ref_ptr<osg::Node> model = storage->getModel(name);
     if (!model) return nullptr;
     const int64_t bytes = decodedBytes(*model);

@@ -49,8 +49,8 @@ public:
     osg::Image* getWallTexture(WallTextureID id, WorldStorage* storage);
     // The particle image of explosions ("smoke.rgb"). Loader's workers only.
     osg::Image* getSmokeImage(WorldStorage* storage);
-    // The model of that name, read through the storage after its textures were made available (each texture
-    // once per process). The caller holds it before another worker may find it unused. Loader's workers only.
+    // The model of that name, read through the storage after its textures were made available (at each decode).
+    // The caller holds it before another worker may find it unused. Loader's workers only.
     osg::ref_ptr<osg::Node> getModel(const std::string& name, const std::vector<std::string>& textures,
                                      WorldStorage* storage);
 
@@ -78,7 +78,6 @@ private:
     osg::ref_ptr<osg::Image> wallImages[WALL_TEXTURE_LAST];
     osg::ref_ptr<osg::Image> smokeImage;
     std::vector<KeptModel> models;
-    std::vector<std::string> fetchedTextures;
     // The decoded size of each refused file, by its path in the storage.
     std::map<std::string, int64_t> refused;
     const int64_t boundBytes;

@@ -42,11 +42,12 @@ TEST(ResourceBag, ModelsAreReadOnceAfterTheirTextures) {
     EXPECT_EQ(house->getName(), "house.osg");
     EXPECT_EQ(bag.getModel("house.osg", {"c.png"}, storage), house);
     EXPECT_NE(bag.getModel("tree.osg", {"b.png", "d.png"}, storage), nullptr);
-    // An undeliverable model is asked again; its textures are not.
+    // An undeliverable model is asked again, after its textures.
     EXPECT_EQ(bag.getModel("gone.osg", {"e.png"}, storage), nullptr);
     EXPECT_EQ(bag.getModel("gone.osg", {"e.png"}, storage), nullptr);
-    EXPECT_EQ(storage->calls(), (Calls{"texture:a.png", "texture:b.png", "model:house.osg", "texture:d.png",
-                                       "model:tree.osg", "texture:e.png", "model:gone.osg", "model:gone.osg"}));
+    EXPECT_EQ(storage->calls(),
+              (Calls{"texture:a.png", "texture:b.png", "model:house.osg", "texture:b.png", "texture:d.png",
+                     "model:tree.osg", "texture:e.png", "model:gone.osg", "texture:e.png", "model:gone.osg"}));
 }
 
 // A local storage's font is found along the data-file search path; the bag reads it once, from any thread.
@@ -113,12 +114,13 @@ TEST(ResourceBag, ModelsNoTileHoldsAreReleasedForOthers) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(bag.getModel("a.osg", {}, storage), nullptr);
     EXPECT_EQ(countOccurrences(testing::internal::GetCapturedStderr(), storage->getModelPath("a.osg")), 1);
+    // Decoded again, it asks for its texture again: a cache storage may have dropped it meanwhile.
     tileB = nullptr;
-    tileA = bag.getModel("a.osg", {}, storage);
+    tileA = bag.getModel("a.osg", {"a.png"}, storage);
     EXPECT_NE(tileA, nullptr);
     EXPECT_EQ(bag.getModel("c.osg", {}, storage), tileC);
-    EXPECT_EQ(storage->calls(),
-              (Calls{"model:a.osg", "model:b.osg", "model:c.osg", "model:c.osg", "model:a.osg", "model:a.osg"}));
+    EXPECT_EQ(storage->calls(), (Calls{"model:a.osg", "model:b.osg", "model:c.osg", "model:c.osg", "model:a.osg",
+                                       "texture:a.png", "model:a.osg"}));
 }
 
 // A small file of many empty groups decodes to a model far larger than its pixels: its nodes count.
