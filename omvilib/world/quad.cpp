@@ -136,12 +136,12 @@ void Quad::removeLoaderTask(const std::string& id) {
 
 void Quad::addTerrainChangeHandler(TerrainChangeHandler* handler) {
     std::lock_guard<std::mutex> lock(terrainChangeMutex);
-    terrainChangeHandlers.push_back(handler);
+    terrainChangeHandlers.insert(handler);
 }
 
 void Quad::removeTerrainChangeHandler(TerrainChangeHandler* handler) {
     std::lock_guard<std::mutex> lock(terrainChangeMutex);
-    auto it = std::find(terrainChangeHandlers.begin(), terrainChangeHandlers.end(), handler);
+    auto it = terrainChangeHandlers.find(handler);
     if (it != terrainChangeHandlers.end()) terrainChangeHandlers.erase(it);
 }
 

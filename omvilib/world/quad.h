@@ -5,6 +5,7 @@
 #include <osg/observer_ptr>
 #include <osg/ref_ptr>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "omvilib/base/coords.h"
@@ -90,9 +91,9 @@ private:
     Coords::GaussKr base;
     // Guards `fine` between the main thread's swap and the worker's queries.
     mutable std::mutex modelMutex;
-    // Guards the listener list; held while the listeners are told.
+    // Guards the listeners; held while they are told. Hashed: a tile may carry many thousands of draped objects.
     std::mutex terrainChangeMutex;
-    std::vector<TerrainChangeHandler*> terrainChangeHandlers;
+    std::unordered_multiset<TerrainChangeHandler*> terrainChangeHandlers;
     mutable std::mutex loaderTasksMutex;
     std::vector<std::string> loaderTasks;
 };
