@@ -107,7 +107,8 @@ osg::ref_ptr<osg::PositionAttitudeTransform> SkyDome::createSphere(const osg::Ve
     skydome = storage ? storage->getModel(modelName) : nullptr;
     if (!skydome.valid()) {
         // The view still works, but a user building a storage should learn why the sky stays dark.
-        if (storage) logMessage(LOG_WARNING, "The storage has no sky dome model \"%s\"; no sky.", modelName);
+        if (storage)
+            logMessage(LOG_WARNING, "The sky dome model \"%s\" could not be read from the storage; no sky.", modelName);
         return dome;
     }
     if (!findGeometry(skydome.get())) {

@@ -216,7 +216,7 @@ TEST(SkyDome, NoModelLeavesTheSkyEmptyWithAWarning) {
     testing::internal::CaptureStderr();
     osg::ref_ptr<SkyDome> dome = domeOver(storage.get());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Warning : The storage has no sky dome model \"skydome2.osg\"; no sky.\n");
+              "Warning : The sky dome model \"skydome2.osg\" could not be read from the storage; no sky.\n");
     ASSERT_EQ(dome->getNumChildren(), 1u);
     EXPECT_EQ(dome->getTransform()->getNumChildren(), 0u);
     EXPECT_EQ(dome->getSkyGeometry(), nullptr);
