@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchui.h"
 #include "bench/picture.h"
 #include "omvilib/base/gpstrack.h"
 #include "omvilib/decoding/readerallowlist.h"
@@ -58,14 +59,6 @@ constexpr double firstFrameGoal = 2.0;
 // Compared flights per side, after one that pages the track in and builds each context's objects.
 constexpr int rounds = 2;
 const osg::Vec3f startPoint(519870, 80660, NAN);
-
-// The user interface without a toolkit: the bench itself plays the GUI thread.
-class BenchUI : public OmviUI {
-public:
-    void setupViewer() override { sceneReady.post(); }
-    int run() override { return 0; }
-    Semaphore sceneReady;
-};
 
 double seconds(osg::Timer_t from) { return osg::Timer::instance()->delta_s(from, osg::Timer::instance()->tick()); }
 

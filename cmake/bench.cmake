@@ -52,3 +52,17 @@ if(TARGET rest_bench AND TARGET demo-worlds)
     target_compile_definitions(rest_bench PRIVATE OMVI_DEMO_WORLD="${CMAKE_BINARY_DIR}/demo-world"
                                                   OMVI_VIEWER="$<TARGET_FILE:omviviewer>")
 endif()
+
+# The draped data benchmark runs the viewer's stack and its decoding helper on the demo world of its build tree, with
+# data it writes through the tests' writers.
+if(TARGET drapeddata_bench AND TARGET demo-worlds)
+    add_dependencies(drapeddata_bench demo-worlds omvidecode)
+    target_sources(drapeddata_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/draped_data.cpp
+                                            ${CMAKE_SOURCE_DIR}/tests/support/local_data_files.cpp
+                                            ${CMAKE_SOURCE_DIR}/tests/support/resident_memory.cpp
+                                            ${CMAKE_SOURCE_DIR}/tests/support/tempdir.cpp
+                                            ${CMAKE_SOURCE_DIR}/tests/support/tile_files.cpp
+                                            ${CMAKE_SOURCE_DIR}/tools/shapefile.cpp)
+    target_include_directories(drapeddata_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_definitions(drapeddata_bench PRIVATE OMVI_DEMO_WORLD="${CMAKE_BINARY_DIR}/demo-world")
+endif()

@@ -19,26 +19,13 @@
 #include "support/left_column.h"
 #include "support/local_data_files.h"
 #include "support/log_lines.h"
+#include "support/sanitizer.h"
 #include "support/scoped_env.h"
 #include "support/viewer_run.h"
 #include "support/viewer_window_test.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-#define OMVI_UNDER_ASAN
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OMVI_UNDER_ASAN
-#endif
-#endif
-#ifdef OMVI_UNDER_ASAN
-constexpr bool underAddressSanitizer = true;
-#else
-constexpr bool underAddressSanitizer = false;
-#endif
-
-constexpr double logTimeout = 60;
 // Under the sanitizer, which checks no memory bound and reads several times slower, a quarter of the grid keeps the
 // import long enough to turn the camera during it.
 constexpr int largeGridNodes = underAddressSanitizer ? 2000 : 4000;
@@ -47,8 +34,6 @@ constexpr long peakMemoryBoundKb = 1536L * 1024;
 const char* const fileDialogTitle = "Choose a local data file...";
 // Time for the file dialog's location bar to complete a typed name.
 constexpr int completionSeconds = 2;
-// Clicks farther apart than the toolkit's double-click distance (5 pixels) are two clicks.
-constexpr int doubleClickDistance = 20;
 // Longer than the toolkit's double-click time (400 ms).
 constexpr int doubleClickMs = 450;
 
@@ -123,18 +108,6 @@ protected:
     bool refined() { return run->waitUntilRefined(screen, window, shot); }
     bool steady() { return run->waitUntilSteady(screen, window, shot); }
 
-    int lastPressX = -1000, lastPressY = -1000;
-    void click(int x, int y, int button = 1, int repeat = 1) {
-        ViewerWindowTest::click(x, y, button, repeat);
-        if (button == 1) lastPressX = x, lastPressY = y;
-    }
-    // A double click at the point last pressed joins that press as a triple click when the X server takes the
-    // presses in late, however long the test waited between them: it lands beside that point instead.
-    void doubleClick(int x, int y) {
-        if (std::abs(x - lastPressX) < doubleClickDistance && std::abs(y - lastPressY) < doubleClickDistance)
-            x += doubleClickDistance;
-        click(x, y, 1, 2);
-    }
     // The wheel over a choice moves its selection: 4 up, 5 down.
     void wheel(int x, int y, int button, int steps) {
         for (int i = 0; i < steps; ++i) click(x, y, button);
@@ -174,16 +147,6 @@ protected:
             EXPECT_TRUE(writeFile(paths.back(), readFile(demoWorld().path + "/import/demo.kml")));
         }
         return paths;
-    }
-
-    // Waits until the window shows what seen looks for; the last shot stays in shot.
-    bool waitForShot(const std::function<bool(const Screenshot&)>& seen) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(static_cast<long>(logTimeout));
-        while (std::chrono::steady_clock::now() < deadline && run->process.running()) {
-            if (screen.capture(window, shot) && seen(shot)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
     }
 
     // Waits until the status line shows text (or, with shown false, until it has faded).

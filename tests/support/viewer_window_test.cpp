@@ -21,10 +21,35 @@ void ViewerWindowTest::launch(const std::string& storage, const std::vector<std:
     ASSERT_NE(window, 0u) << run->stderrText();
 }
 
-bool ViewerWindowTest::waitForLogLines(const std::string& prefix, int n, double timeoutSeconds) {
+void ViewerWindowTest::click(int x, int y, int button, int repeat) {
+    clickAt(window, x, y, button, repeat);
+    if (button == 1) lastPressX = x, lastPressY = y;
+}
+
+void ViewerWindowTest::doubleClick(int x, int y) {
+    if (std::abs(x - lastPressX) < doubleClickDistance && std::abs(y - lastPressY) < doubleClickDistance)
+        x += doubleClickDistance;
+    click(x, y, 1, 2);
+}
+
+bool ViewerWindowTest::waitForShot(const std::function<bool(const Screenshot&)>& seen, double timeoutSeconds) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(timeoutSeconds * 1000));
-    while (countLinesStartingWith(run->stderrText(), prefix) < n) {
+    while (std::chrono::steady_clock::now() < deadline && run->process.running()) {
+        if (screen.capture(window, shot) && seen(shot)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+bool ViewerWindowTest::waitForLogLines(const std::string& prefix, int n, double timeoutSeconds) {
+    return waitForLog([&](const std::string& log) { return countLinesStartingWith(log, prefix) >= n; }, timeoutSeconds);
+}
+
+bool ViewerWindowTest::waitForLog(const std::function<bool(const std::string& log)>& holds, double timeoutSeconds) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(timeoutSeconds * 1000));
+    while (!holds(run->stderrText())) {
         if (std::chrono::steady_clock::now() > deadline || !run->process.running()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
