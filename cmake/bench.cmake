@@ -19,11 +19,19 @@ if(TARGET viewer_bench)
     target_include_directories(viewer_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 endif()
 
-# The grid surface benchmark measures its memory as the tests do, over their flat world.
+# The grid surface benchmark measures its memory as the tests do, over their flat world, and then the viewer's stack
+# with its decoding helper on the demo world of its build tree importing grids it writes with the tests' writer.
 if(TARGET gridsurface_bench)
     target_sources(gridsurface_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/resident_memory.cpp
-                                             ${CMAKE_SOURCE_DIR}/tests/support/flat_world.cpp)
+                                             ${CMAKE_SOURCE_DIR}/tests/support/flat_world.cpp
+                                             ${CMAKE_SOURCE_DIR}/tests/support/local_data_files.cpp
+                                             ${CMAKE_SOURCE_DIR}/tests/support/tempdir.cpp
+                                             ${CMAKE_SOURCE_DIR}/tests/support/tile_files.cpp)
     target_include_directories(gridsurface_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    if(TARGET demo-worlds)
+        add_dependencies(gridsurface_bench demo-worlds omvidecode)
+        target_compile_definitions(gridsurface_bench PRIVATE OMVI_DEMO_WORLD="${CMAKE_BINARY_DIR}/demo-world")
+    endif()
 endif()
 
 # The viewer benchmark compares the demo world of its build tree with the 128 x 128 and the 512 x 512 ones.

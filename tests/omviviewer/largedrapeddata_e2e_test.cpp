@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "omvilib/base/coords.h"
 #include "support/demo_worlds.h"
 #include "support/draped_data.h"
 #include "support/left_column.h"
@@ -42,7 +44,7 @@ const char* const vectorsLayer = "vectors-flood-mali-graben-2d";
 const char* const startTileDocument = "l-519000-80000.xml";
 // An HTTP storage takes a layer document of at most this many bytes by default.
 constexpr size_t layerDocumentCap = 4u << 20;
-// The default start point, where the flights begin and end.
+// The default start point.
 constexpr double startX = 519870, startY = 80660;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -101,7 +103,9 @@ protected:
         ASSERT_TRUE(run->process.running()) << run->stderrText();
         const long peakKb = run->process.peakMemoryKb();
         std::cout << "peak resident memory " << peakKb / 1024 << " MB (bound " << boundKb / 1024 << " MB)" << std::endl;
-        if (!underAddressSanitizer) EXPECT_LT(peakKb, boundKb);
+        if (!underAddressSanitizer) {
+            EXPECT_LT(peakKb, boundKb);
+        }
         const std::string err = closeWindow();
         const std::vector<std::string> complaints = complaintsNaming(err, name);
         for (const std::string& line : complaints) std::cout << "said: " << line << std::endl;
@@ -132,6 +136,8 @@ const LargeImport largeImports[] = {
                                {Shape{"zigzag", zigzag(wholeDemoWorld(), count, random)}});
      }},
 };
+
+void PrintTo(const LargeImport& file, std::ostream* out) { *out << file.name; }
 
 class LargeDrapedImport : public LargeDrapedData, public testing::WithParamInterface<LargeImport> {};
 
@@ -184,6 +190,8 @@ const CrossingVectors crossingVectors[] = {
     {"EightyThousandFromAFolder", 80000, 8000, false, viewerBoundKb, false},
     {"EightyThousandOverHttp", 80000, 8000, true, viewerBoundKb, false},
 };
+
+void PrintTo(const CrossingVectors& c, std::ostream* out) { *out << c.name; }
 
 class CrossingVectorsDocument : public LargeDrapedData, public testing::WithParamInterface<CrossingVectors> {};
 
@@ -239,38 +247,59 @@ INSTANTIATE_TEST_SUITE_P(ATilesLayer, CrossingVectorsDocument, testing::ValuesIn
                          [](const testing::TestParamInfo<CrossingVectors>& info) { return info.param.name; });
 
 // A hundred clamped polygons over the whole world once left the window drawing nothing for minutes after short
-// flights. The camera flies 2 km north and back with the keys, 100 m a press, over tiles that change their detail
-// under it: after each press the window draws the camera's new place (the head-up display's position figures
-// change), and once back the world converges again around the start point.
-TEST_F(LargeDrapedData, FlightsOverWholeWorldPolygonsKeepDrawing) {
+// flights. With them and a small field 2 km north of the start imported, the user flies from the list to the field,
+// back to the polygons and to the field again: each flight is drawn frame by frame, the window then turns the view at
+// once when asked, and after the last flight the world converges again around the field.
+TEST_F(LargeDrapedData, FlightsOverWholeWorldPolygonsKeepTheWindowDrawing) {
     constexpr int polygons = underAddressSanitizer ? 20 : 100;
-    constexpr int pressesPerLeg = 20;
-    // Pixels that differ between two shots once a frame shows the camera moved: more than the shots of a still
-    // window differ by.
-    constexpr double movedShare = 0.0005;
+    const Coords::GaussKr field(startX, startY + 2000);
+    // Pixels that differ between two shots once a frame shows the view turned (the compass turns with it): more than
+    // the shots of a still window differ by.
+    constexpr double turnedShare = 0.0005;
     std::mt19937 random(testSeed());
     ASSERT_TRUE(writeFile(temp.file("world.kml"), kmlPolygons(coveringPolygons(wholeDemoWorld(), polygons, random))));
-    ASSERT_NO_FATAL_FAILURE(startAnswering(demoWorld().path, {temp.file("world.kml")}));
+    const std::vector<Coords::GaussKr> square = {{field.x - 50, field.y - 50},
+                                                 {field.x + 50, field.y - 50},
+                                                 {field.x + 50, field.y + 50},
+                                                 {field.x - 50, field.y + 50},
+                                                 {field.x - 50, field.y - 50}};
+    ASSERT_TRUE(writeFile(temp.file("field.kml"), kmlPolygons({{{square}, "ff00ffff", "clampToGround", 0}})));
+    ASSERT_NO_FATAL_FAILURE(startAnswering(demoWorld().path, {temp.file("world.kml"), temp.file("field.kml")}));
     ASSERT_TRUE(importAt(0, "world.kml")) << run->stderrText();
-    ASSERT_TRUE(run->waitUntilSteady(screen, window, shot)) << run->lastLook;
+    ASSERT_TRUE(importAt(1, "field.kml")) << run->stderrText();
 
-    const int converged = run->convergedCount();
-    for (const char* key : {"shift+w", "shift+s"}) {
-        for (int press = 0; press < pressesPerLeg; ++press) {
-            ASSERT_TRUE(screen.capture(window, shot));
-            const Screenshot before = shot;
-            const Clock::time_point pressed = Clock::now();
-            pressKeys(window, key, 1);
-            ASSERT_TRUE(waitForShot([&](const Screenshot& s) {
-                return changedFraction(before, s, viewRegion(s)) > movedShare;
-            })) << key
-                << " press " << press << ": no frame drawn for " << secondsSince(pressed) << " s\n"
-                << run->stderrText();
-        }
+    // The newest import is listed first.
+    const struct {
+        const char* to;
+        int row;
+    } flights[] = {{"the field", 0}, {"the polygons", 1}, {"the field", 0}};
+    int converged = 0;
+    Clock::time_point landed;
+    for (const auto& flight : flights) {
+        SCOPED_TRACE(std::string("flying to ") + flight.to);
+        const int anims = countLinesStartingWith(run->stderrText(), "Info : anim done");
+        converged = run->convergedCount();
+        doubleClick(localItemX, firstLocalItemY + flight.row * rowHeight);
+        ASSERT_TRUE(waitForLogLines("Info : anim done", anims + 1, importTimeout)) << run->stderrText();
+        landed = Clock::now();
+        const std::string err = run->stderrText();
+        int frames = 0;
+        ASSERT_EQ(std::sscanf(err.c_str() + err.rfind("Info : anim done"),
+                              "Info : anim done; avg %*f pending tasks in %d", &frames),
+                  1);
+        std::cout << "flight to " << flight.to << ": " << frames << " frames" << std::endl;
+        EXPECT_GT(frames, 1) << "the flight was not drawn on its way";
+
+        ASSERT_TRUE(screen.capture(window, shot));
+        const Screenshot before = shot;
+        pressKeys(window, "shift+Left", 2);
+        const bool turned =
+            waitForShot([&](const Screenshot& s) { return changedFraction(before, s, viewRegion(s)) > turnedShare; });
+        std::cout << "  the view turned " << secondsSince(landed) << " s after the flight" << std::endl;
+        ASSERT_TRUE(turned) << "the window drew nothing after the flight\n" << run->stderrText();
     }
-    const Clock::time_point back = Clock::now();
-    ASSERT_TRUE(run->waitForConvergedAround(converged, startX, startY)) << run->stderrText();
-    std::cout << "converged " << secondsSince(back) << " s after the flight's last press (a user waits a few seconds)"
+    ASSERT_TRUE(run->waitForConvergedAround(converged, field.x, field.y)) << run->stderrText();
+    std::cout << "converged " << secondsSince(landed) << " s after the last flight (a user waits a few seconds)"
               << std::endl;
     expectUpWithinBoundAndClose("world.kml", viewerBoundKb);
 }
