@@ -56,7 +56,7 @@ constexpr double stillGoal = 1.2;
 constexpr double flightFrameGoalSeconds = 0.25;
 // Compared frames: still ones after a few that are not counted, then the flight's, 10 m north each.
 constexpr int warmFrames = 10;
-constexpr int stillFrames = 150;
+constexpr int stillFrames = 300;
 constexpr int flightFrames = 300;
 constexpr double flightStep = 10;
 // Time caps, so that the benchmark ends on a viewer that is far too slow: the import and convergence of a side,
@@ -295,6 +295,7 @@ int main(int argc, char** argv) {
         const char* what;
         std::string file;
     } data[] = {
+        {"no data on either side: the comparison's own spread", "none"},
         {"5,000 KML parcels in view", dir.file("parcels.kml")},
         {"20,000 shapefile parcels in view", dir.file("parcels.shp")},
         {"a shapefile line of 100,000 vertices zigzagging across the world", dir.file("zigzag.shp")},

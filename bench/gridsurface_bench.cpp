@@ -138,7 +138,7 @@ int measureImport(int gridSide, const std::string& logPath, char* program) {
     osg::ref_ptr<osg::Node> surface = finishLocalImport(path, read, scene);
     read = LocalFileRead();
     if (!surface) std::_Exit(1);
-    const long imported = residentBytes();
+    const long imported = residentBytes(), importPeak = peakResidentBytes();
     const Heap importedHeap = Heap::now();
 
     const osg::Timer_t start = osg::Timer::instance()->tick();
@@ -148,9 +148,9 @@ int measureImport(int gridSide, const std::string& logPath, char* program) {
     ArrayBytes kept;
     surface->accept(kept);
     const size_t depths = static_cast<size_t>(gridSide) * gridSide * sizeof(float);
-    std::printf("RESULT %ld %ld %ld %ld %ld %ld %ld %ld %ld %zu\n", rest, imported, looked, restHeap.inUse,
-                restHeap.freeKept, importedHeap.inUse, importedHeap.freeKept, lookedHeap.inUse, lookedHeap.freeKept,
-                kept.bytes + depths);
+    std::printf("RESULT %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %zu\n", rest, imported, looked, importPeak,
+                restHeap.inUse, restHeap.freeKept, importedHeap.inUse, importedHeap.freeKept, lookedHeap.inUse,
+                lookedHeap.freeKept, kept.bytes + depths);
     std::fflush(nullptr);
     std::_Exit(0);
 }
@@ -164,14 +164,14 @@ bool reportImport(int gridSide) {
         "'" + self + "' --viewer " + std::to_string(gridSide) + " '" + log + "' 2>'" + log + "'";
     std::FILE* child = popen(command.c_str(), "r");
     if (child == nullptr) return false;
-    long rest = 0, imported = 0, looked = 0, kept = 0;
+    long rest = 0, imported = 0, looked = 0, importPeak = 0, kept = 0;
     Heap h[3];
     bool ok = false;
     char line[1024];
     while (std::fgets(line, sizeof line, child))
-        ok = ok ||
-             std::sscanf(line, "RESULT %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld", &rest, &imported, &looked, &h[0].inUse,
-                         &h[0].freeKept, &h[1].inUse, &h[1].freeKept, &h[2].inUse, &h[2].freeKept, &kept) == 10;
+        ok = ok || std::sscanf(line, "RESULT %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld", &rest, &imported, &looked,
+                               &importPeak, &h[0].inUse, &h[0].freeKept, &h[1].inUse, &h[1].freeKept, &h[2].inUse,
+                               &h[2].freeKept, &kept) == 11;
     if (pclose(child) != 0 || !ok) return false;
     const double points = static_cast<double>(gridSide) * gridSide;
     const auto perPoint = [&](double bytes) { return bytes / points; };
@@ -181,6 +181,8 @@ bool reportImport(int gridSide) {
         "frames: %.1f bytes a point (goal about %.0f)%s\n",
         gridSide, gridSide, rest / 1e6, imported / 1e6, looked / 1e6, lookSeconds, growth, importGoal,
         missed(growth <= importGoal * goalMargin));
+    std::printf("  at its peak while importing %.1f bytes a point over the viewer at rest\n",
+                perPoint(importPeak - rest));
     std::printf(
         "  the surface's arrays and depths %.1f bytes a point; the heap in use +%.1f once imported, +%.1f "
         "after the frames; freed and kept by the heap +%.1f, +%.1f; the rest (the graphics driver's own "

@@ -81,6 +81,13 @@ protected:
         ASSERT_TRUE(run->waitForConverged(1)) << run->stderrText();
     }
 
+    // How the viewer stands, for failure messages: whether it runs, and its peak memory so far.
+    std::string state() {
+        const bool up = run->process.running();
+        return std::string(up ? "running" : "ended") + ", peak resident memory " +
+               std::to_string(run->process.peakMemoryKb() / 1024) + " MB\n";
+    }
+
     // Imports the next answer through "Add new item..." in the given row, and waits for the status line's outcome:
     // true when it says the file was imported.
     bool importAt(int row, const std::string& name) {
@@ -155,14 +162,14 @@ TEST_P(LargeDrapedImport, IsImportedAndDrawnWithinTheBound) {
     std::cout << file.name << ": " << count << " shapes or vertices" << std::endl;
     ASSERT_NO_FATAL_FAILURE(startAnswering(demoWorld().path, {temp.file(file.name)}));
 
-    ASSERT_TRUE(importAt(0, file.name)) << run->stderrText();
+    ASSERT_TRUE(importAt(0, file.name)) << state() << run->stderrText();
     // The import is the first row: a double click there flies above the middle of the world.
     const int converged = run->convergedCount();
     const Clock::time_point flight = Clock::now();
     doubleClick(localItemX, firstLocalItemY);
     const PlanSquare world = wholeDemoWorld();
     ASSERT_TRUE(run->waitForConvergedAround(converged, world.x0 + world.side / 2, world.y0 + world.side / 2))
-        << run->stderrText();
+        << state() << run->stderrText();
     std::cout << "flown to and converged after " << secondsSince(flight) << " s" << std::endl;
     ASSERT_TRUE(run->waitUntilSteady(screen, window, shot)) << run->lastLook;
     expectUpWithinBoundAndClose(file.name, viewerBoundKb);
@@ -233,7 +240,7 @@ TEST_P(CrossingVectorsDocument, LeavesTheViewerUpWithinItsBound) {
         convergeTimeout);
     std::cout << (run->convergedCount() > 0 ? "converged" : "not converged") << " after " << secondsSince(start)
               << " s (a user waits a minute at most)" << std::endl;
-    ASSERT_TRUE(settled) << run->stderrText();
+    ASSERT_TRUE(settled) << state() << run->stderrText();
     if (c.mustConverge) {
         ASSERT_TRUE(run->waitUntilSteady(screen, window, shot)) << run->lastLook;
         const int red = countPixels(shot, sceneRegion(shot), isVectorRed);
@@ -265,8 +272,8 @@ TEST_F(LargeDrapedData, FlightsOverWholeWorldPolygonsKeepTheWindowDrawing) {
                                                  {field.x - 50, field.y - 50}};
     ASSERT_TRUE(writeFile(temp.file("field.kml"), kmlPolygons({{{square}, "ff00ffff", "clampToGround", 0}})));
     ASSERT_NO_FATAL_FAILURE(startAnswering(demoWorld().path, {temp.file("world.kml"), temp.file("field.kml")}));
-    ASSERT_TRUE(importAt(0, "world.kml")) << run->stderrText();
-    ASSERT_TRUE(importAt(1, "field.kml")) << run->stderrText();
+    ASSERT_TRUE(importAt(0, "world.kml")) << state() << run->stderrText();
+    ASSERT_TRUE(importAt(1, "field.kml")) << state() << run->stderrText();
 
     // The newest import is listed first.
     const struct {
@@ -280,7 +287,7 @@ TEST_F(LargeDrapedData, FlightsOverWholeWorldPolygonsKeepTheWindowDrawing) {
         const int anims = countLinesStartingWith(run->stderrText(), "Info : anim done");
         converged = run->convergedCount();
         doubleClick(localItemX, firstLocalItemY + flight.row * rowHeight);
-        ASSERT_TRUE(waitForLogLines("Info : anim done", anims + 1, importTimeout)) << run->stderrText();
+        ASSERT_TRUE(waitForLogLines("Info : anim done", anims + 1, importTimeout)) << state() << run->stderrText();
         landed = Clock::now();
         const std::string err = run->stderrText();
         int frames = 0;
@@ -296,9 +303,9 @@ TEST_F(LargeDrapedData, FlightsOverWholeWorldPolygonsKeepTheWindowDrawing) {
         const bool turned =
             waitForShot([&](const Screenshot& s) { return changedFraction(before, s, viewRegion(s)) > turnedShare; });
         std::cout << "  the view turned " << secondsSince(landed) << " s after the flight" << std::endl;
-        ASSERT_TRUE(turned) << "the window drew nothing after the flight\n" << run->stderrText();
+        ASSERT_TRUE(turned) << "the window drew nothing after the flight: " << state() << run->stderrText();
     }
-    ASSERT_TRUE(run->waitForConvergedAround(converged, field.x, field.y)) << run->stderrText();
+    ASSERT_TRUE(run->waitForConvergedAround(converged, field.x, field.y)) << state() << run->stderrText();
     std::cout << "converged " << secondsSince(landed) << " s after the last flight (a user waits a few seconds)"
               << std::endl;
     expectUpWithinBoundAndClose("world.kml", viewerBoundKb);

@@ -12,3 +12,14 @@ long residentBytes() {
     }
     return resident * sysconf(_SC_PAGESIZE);
 }
+
+long peakResidentBytes() {
+    long kb = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+        std::fclose(f);
+    }
+    return kb * 1024;
+}
