@@ -1,11 +1,12 @@
 // The drawing thread's time per frame with a user's draped data in view against the same viewer without it: 5,000
 // KML parcels, 20,000 shapefile parcels, and a shapefile line of 100,000 vertices zigzagging across the world, each
-// imported as the viewer imports a file. Two processes of the viewer's own stack (bench/benchui.h) on the demo world
-// draw in windows of the display (bench/run.sh starts Xvfb when there is none), one with the data and one without,
-// in lockstep: the same views in the same order, one frame of each in turn, so that the machine's load falls on both
-// alike. First still at the start view once both have converged, then in flight 3 km north over tiles that change
-// their detail under the camera. Usage: drapeddata_bench runs every comparison; drapeddata_bench --side <file|none>
-// is one side, driven through its standard input and output.
+// imported as the viewer imports a file. Two processes of the viewer's own stack (bench/benchviewer.h) on the demo
+// world draw in windows of the display (bench/run.sh starts Xvfb when there is none), one with the data and one
+// without, in lockstep: the same views in the same order, one frame of each in turn, so that the machine's load falls
+// on both alike. First still at the start view once both have converged (draping included), then in flight 3 km north
+// over tiles that change their detail under the camera. A first comparison without data on either side shows how far
+// the two sides differ by themselves. Usage: drapeddata_bench runs every comparison; drapeddata_bench --side
+// <file|none> <log> is one side, driven through its standard input and answering on descriptor 3.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -61,7 +62,7 @@ constexpr int flightFrames = 300;
 constexpr double flightStep = 10;
 // Time caps, so that the benchmark ends on a viewer that is far too slow: the import and convergence of a side,
 // one frame, and each phase of a comparison.
-constexpr double readyCapSeconds = 600;
+constexpr double readyCapSeconds = 300;
 constexpr double frameCapSeconds = 120;
 constexpr double phaseCapSeconds = 300;
 constexpr double endCapSeconds = 10;
