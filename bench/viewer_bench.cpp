@@ -1,19 +1,17 @@
 // Frame costs of the viewer against a plain scene-library viewer drawing the same world node on a window of its
 // own (the pictures of the last frame compared), and against one drawing the terrain alone (the world node without
-// the sky, the HUD and the tiles' layers), on the 8 x 8 demo world, the 128 x 128 one and the 512 x 512 one, each
-// rendered into windows of the display (bench/run.sh starts Xvfb when there is none). The viewer flies the demo
-// track; right after each of its frames the plain viewer draws the same view, so that the machine's load falls on
-// all sides alike, and the sides are compared by the processor time of their frames. Usage: viewer_bench runs the
-// worlds, each in a process of its own, and compares the larger with the small one; viewer_bench <storage-dir>
-// measures one world.
+// the sky, the HUD and the tiles' layers) on a third, on the 8 x 8 demo world, the 128 x 128 one and the 512 x 512
+// one, each rendered into windows of the display (bench/run.sh starts Xvfb when there is none). The viewer flies the
+// demo track in steps of simulated time, so that every run draws the same views; right after each of its frames the
+// plain viewers draw the same view, so that the machine's load falls on all sides alike, and the sides are compared
+// by the processor time of their frames. Usage: viewer_bench runs the worlds, each in a process of its own, and
+// compares the larger with the small one; viewer_bench <storage-dir> measures one world.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <osg/BoundingBox>
 #include <osg/GL>
 #include <osg/GraphicsContext>
 #include <osg/Image>
@@ -21,6 +19,7 @@
 #include <osgDB/Registry>
 #include <osgViewer/Viewer>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/frames.h"
@@ -61,6 +60,8 @@ constexpr double memoryGoal = 2.0;
 constexpr double firstFrameGoal = 2.0;
 // Compared flights, after one that pages the track in and builds each context's objects.
 constexpr int rounds = 2;
+// Simulated seconds between the flights' frames: every run draws the same views, whatever the machine's speed.
+constexpr double frameStep = 0.1;
 const osg::Vec3f startPoint(519870, 80660, NAN);
 
 // The user interface without a toolkit: the bench itself plays the GUI thread.
@@ -135,9 +136,9 @@ void addTraversals(osgViewer::Viewer* viewer, Traversals& t) {
     ++t.frames;
 }
 
-// One frame of a viewer, its cost measured, its traversals added to t.
-FrameCost timedFrame(osgViewer::Viewer* viewer, Traversals& t) {
-    const FrameCost cost = measureFrame([&] { viewer->frame(); });
+// One frame of a viewer at the simulated time, its cost measured, its traversals added to t.
+FrameCost timedFrame(osgViewer::Viewer* viewer, double time, Traversals& t) {
+    const FrameCost cost = measureFrame([&] { viewer->frame(time); });
     addTraversals(viewer, t);
     return cost;
 }
@@ -156,17 +157,21 @@ void showTerrainOnly(World* world, bool only) {
     world->setShowLayers(!only);
 }
 
-// A plain viewer of the scene library drawing the world node on a context of its own, with our camera's settings.
+// A plain viewer of the scene library drawing the world node, or its terrain alone, on a context of its own (each
+// context compiles its own copy of what it draws), with our camera's settings.
 class PlainViewer {
 public:
-    PlainViewer(osg::GraphicsContext* gc, ObsViewer* ours, World* world)
-        : world(world), ourClear(ours->getCamera()->getClearMask()) {
+    PlainViewer(osg::GraphicsContext* gc, ObsViewer* ours, World* world, bool terrainOnly)
+        : world(world), terrainOnly(terrainOnly) {
         viewer->setThreadingModel(osgViewer::Viewer::SingleThreaded);
         osg::Camera* camera = viewer->getCamera();
         camera->setGraphicsContext(gc);
         camera->setViewport(0, 0, viewWidth, viewHeight);
         camera->setProjectionMatrix(ours->getCamera()->getProjectionMatrix());
         camera->setComputeNearFarMode(ours->getCamera()->getComputeNearFarMode());
+        // Our camera leaves the colour to the sky's; without the sky the plain camera clears it.
+        camera->setClearMask(terrainOnly ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT
+                                         : ours->getCamera()->getClearMask());
         viewer->setSceneData(world);
         viewer->realize();
         collectStats(viewer.get());
@@ -175,15 +180,13 @@ public:
     }
     ~PlainViewer() { viewer->setSceneData(nullptr); }
 
-    // One frame of the view our camera has just drawn, of the whole world node or of its terrain alone. The world
-    // pages around our camera's eye in its update pass, which is where ours left it.
-    FrameCost draw(const osg::Matrixd& view, bool terrainOnly, Traversals& t) {
+    // One frame of the view our camera has just drawn. The world pages around our camera's eye in its update pass,
+    // which is where ours left it.
+    FrameCost draw(const osg::Matrixd& view, double time, Traversals& t) {
         showTerrainOnly(world, terrainOnly);
-        // Our camera leaves the colour to the sky's; without the sky the plain camera clears it.
-        viewer->getCamera()->setClearMask(terrainOnly ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : ourClear);
         viewer->getCamera()->setViewMatrix(view);
         if (sky != nullptr) sky->setViewMatrix(view);
-        const FrameCost cost = timedFrame(viewer.get(), t);
+        const FrameCost cost = timedFrame(viewer.get(), time, t);
         showTerrainOnly(world, false);
         return cost;
     }
@@ -191,7 +194,7 @@ public:
 private:
     osg::ref_ptr<osgViewer::Viewer> viewer = new osgViewer::Viewer;
     World* world;
-    GLbitfield ourClear;
+    bool terrainOnly;
     osg::Camera* sky = nullptr;
 };
 
@@ -203,29 +206,30 @@ struct Side {
 
 enum { OURS, SAME_NODE, TERRAIN_ALONE, SIDES };
 
-// Flies the demo track in our viewer; right after each of our frames the plain viewer draws its view, of the same
-// node and of the terrain alone. The pictures of the flight's last frame, ours and the plain viewer's of the same
-// node, go to pictures.
-void flyInterleaved(ObsViewer* viewer, RozidarManipulator* camera, PlainViewer& plain, Side sides[SIDES],
-                    osg::GraphicsContext* ourGc, osg::GraphicsContext* plainGc, osg::ref_ptr<osg::Image> pictures[2]) {
+// Flies the demo track in our viewer, a frame each frameStep of simulated time from time on; right after each of
+// our frames the plain viewers draw its view at its time, of the same node and of the terrain alone. The pictures of
+// the flight's last frame, ours and the plain viewer's of the same node, go to pictures.
+void flyInterleaved(ObsViewer* viewer, RozidarManipulator* camera, PlainViewer& same, PlainViewer& terrain,
+                    Side sides[SIDES], osg::GraphicsContext* ourGc, osg::GraphicsContext* sameGc,
+                    osg::ref_ptr<osg::Image> pictures[2], double& time) {
     camera->flyGpsTrack(*demoTrack());
     while (camera->isAnimating()) {
-        sides[OURS].frames.add(timedFrame(viewer, sides[OURS].traversals));
+        time += frameStep;
+        sides[OURS].frames.add(timedFrame(viewer, time, sides[OURS].traversals));
         const bool last = !camera->isAnimating();
         if (last) pictures[0] = readBack(ourGc, viewWidth, viewHeight);
         const osg::Matrixd view = viewer->getCamera()->getViewMatrix();
-        sides[SAME_NODE].frames.add(plain.draw(view, false, sides[SAME_NODE].traversals));
-        if (last) pictures[1] = readBack(plainGc, viewWidth, viewHeight);
-        sides[TERRAIN_ALONE].frames.add(plain.draw(view, true, sides[TERRAIN_ALONE].traversals));
+        sides[SAME_NODE].frames.add(same.draw(view, time, sides[SAME_NODE].traversals));
+        if (last) pictures[1] = readBack(sameGc, viewWidth, viewHeight);
+        sides[TERRAIN_ALONE].frames.add(terrain.draw(view, time, sides[TERRAIN_ALONE].traversals));
     }
 }
 
 // Our frames over the plain viewer's: processor time, whose median and 99th percentile hold the goal, and wall time
 // beside it.
-void compareFrames(const std::string& world, const char* plain, const FrameTimes& ours, const FrameTimes& theirs,
-                   double goal) {
+void compareFrames(const char* plain, const FrameTimes& ours, const FrameTimes& theirs, double goal) {
     for (const auto& [what, p] : {std::pair<const char*, double>{"median", 0.5}, {"p99", 0.99}}) {
-        goalAtMost(world + ": frame, ours over the plain viewer on " + plain + ", processor time, " + what,
+        goalAtMost(std::string("frame, ours over the plain viewer on ") + plain + ", processor time, " + what,
                    percentile(ours.processor, p) / percentile(theirs.processor, p), goal);
         std::printf("  frame, ours over the plain viewer on %s, wall time, %s: %.3f\n", plain, what,
                     percentile(ours.wall, p) / percentile(theirs.wall, p));
@@ -243,11 +247,12 @@ int measureWorld(const std::string& dir, int argc, char** argv) {
     ui.postInitialized();
     ui.sceneReady.wait();
 
-    // Both contexts are made before a single-threaded viewer pins this thread to the first core: the software
+    // All contexts are made before a single-threaded viewer pins this thread to the first core: the software
     // renderer's threads of a context made later inherit that and rasterise on one core.
     osg::ref_ptr<osg::GraphicsContext> gc = makeWindowContext(viewWidth, viewHeight),
-                                       plainGc = makeWindowContext(viewWidth, viewHeight);
-    if (!gc.valid() || !plainGc.valid()) {
+                                       sameGc = makeWindowContext(viewWidth, viewHeight),
+                                       terrainGc = makeWindowContext(viewWidth, viewHeight);
+    if (!gc.valid() || !sameGc.valid() || !terrainGc.valid()) {
         std::fprintf(stderr, "viewer_bench: no graphics context (is DISPLAY set?)\n");
         return 1;
     }
@@ -264,27 +269,26 @@ int measureWorld(const std::string& dir, int argc, char** argv) {
 
     while (!converged(world, storage.get()) && seconds(start) < convergeTimeout) viewer->frame();
     const double convergedAt = seconds(start);
-    const bool didConverge = convergedAt < convergeTimeout;
     const long resident = residentBytes();
 
     RozidarManipulator* camera = ui.getManipulator();
-    PlainViewer plain(plainGc.get(), viewer, world);
+    PlainViewer same(sameGc.get(), viewer, world, false), terrain(terrainGc.get(), viewer, world, true);
 
     // The first flight pages the tiles along the track in and builds each context's objects; the next are compared.
     Side paging[SIDES], sides[SIDES];
     osg::ref_ptr<osg::Image> pictures[2];
-    flyInterleaved(viewer, camera, plain, paging, gc.get(), plainGc.get(), pictures);
+    double time = viewer->getFrameStamp()->getSimulationTime();
+    flyInterleaved(viewer, camera, same, terrain, paging, gc.get(), sameGc.get(), pictures, time);
     for (int round = 0; round < rounds; ++round)
-        flyInterleaved(viewer, camera, plain, sides, gc.get(), plainGc.get(), pictures);
+        flyInterleaved(viewer, camera, same, terrain, sides, gc.get(), sameGc.get(), pictures, time);
     const double changed = changedPixels(pictures[0].get(), pictures[1].get());
 
-    const int tilesU = world->getURQuadC().u - world->getLLQuadC().u + 1,
-              tilesV = world->getURQuadC().v - world->getLLQuadC().v + 1;
-    const std::string name = std::to_string(tilesU) + " x " + std::to_string(tilesV);
+    const int tiles =
+        (world->getURQuadC().u - world->getLLQuadC().u + 1) * (world->getURQuadC().v - world->getLLQuadC().v + 1);
     const FrameTimes& ours = sides[OURS].frames;
-    std::printf("%s: %s world, %d tiles\n", dir.c_str(), name.c_str(), tilesU * tilesV);
+    std::printf("%s: %d tiles\n", dir.c_str(), tiles);
     std::printf("  start to first frame %.3f s\n", firstFrame);
-    goalAtMost(name + ": start to converged world", convergedAt, convergeTimeout, "s");
+    goalAtMost("start to converged world", convergedAt, convergeTimeout, "s");
     std::printf("  resident memory at rest %.1f MB\n", resident / 1e6);
     const FrameTimes& first = paging[OURS].frames;
     std::printf("  first flight (paging): %zu frames, median %.2f ms, p99 %.2f ms\n", first.count(),
@@ -299,10 +303,10 @@ int measureWorld(const std::string& dir, int argc, char** argv) {
                     percentile(f.wall, 0.5) * 1e3, percentile(f.processor, 0.5) * 1e3, percentile(f.wall, 0.99) * 1e3,
                     percentile(f.processor, 0.99) * 1e3);
     }
-    goalAtMost(name + ": last frame, pixels that differ between ours and the plain viewer's", changed * 100,
-               pictureGoalPercent, "%");
-    compareFrames(name, "the same node", ours, sides[SAME_NODE].frames, sameNodeGoal);
-    compareFrames(name, "the terrain alone", ours, sides[TERRAIN_ALONE].frames, terrainGoal);
+    goalAtMost("last frame, pixels that differ between ours and the plain viewer's", changed * 100, pictureGoalPercent,
+               "%");
+    compareFrames("the same node", ours, sides[SAME_NODE].frames, sameNodeGoal);
+    compareFrames("the terrain alone", ours, sides[TERRAIN_ALONE].frames, terrainGoal);
     std::printf("  where a frame's time goes (the scene library's statistics; software GL rasterises at the swap):\n");
     sides[OURS].traversals.print("ours (terrain, layers, sky, HUD):");
     sides[SAME_NODE].traversals.print("plain viewer, same node:");
@@ -318,8 +322,14 @@ struct WorldResult {
     bool ok = false;
 };
 
+// A goal line of a world's process, its figure named after the world.
+std::string worldGoal(const std::string& line, const std::string& world) {
+    const size_t named = line.find(": ");
+    return named == std::string::npos ? line : line.substr(0, named + 2) + world + ": " + line.substr(named + 2);
+}
+
 // Runs this program on one world and passes its report through.
-WorldResult runWorld(const std::string& dir) {
+WorldResult runWorld(const std::string& name, const std::string& dir) {
     WorldResult r;
     const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() + " '" + dir + "' 2>/dev/null";
     std::FILE* child = popen(command.c_str(), "r");
@@ -328,6 +338,8 @@ WorldResult runWorld(const std::string& dir) {
     while (std::fgets(line, sizeof line, child)) {
         if (std::sscanf(line, "RESULT %lf %lf %lf %ld", &r.median, &r.p99, &r.firstFrame, &r.resident) == 4)
             r.ok = true;
+        else if (std::strncmp(line, "GOAL ", 5) == 0)
+            std::fputs(worldGoal(line, name).c_str(), stdout);
         else
             std::fputs(line, stdout);
     }
@@ -358,7 +370,7 @@ void compare(const std::string& name, const std::string& dir, const WorldResult&
 int main(int argc, char** argv) {
     installReaderAllowList();
     if (argc > 1) return measureWorld(argv[1], argc, argv);
-    const WorldResult s = runWorld(OMVI_DEMO_WORLD);
+    const WorldResult s = runWorld("8 x 8", OMVI_DEMO_WORLD);
     if (!s.ok) {
         std::fprintf(stderr, "viewer_bench: the demo world did not run\n");
         return 1;
@@ -370,7 +382,7 @@ int main(int argc, char** argv) {
             std::printf("%s: no world at %s (build its target)\n", name, dir.c_str());
             continue;
         }
-        const WorldResult l = runWorld(dir);
+        const WorldResult l = runWorld(name, dir);
         if (!l.ok) {
             std::fprintf(stderr, "viewer_bench: the %s world did not run\n", name);
             status = 1;
