@@ -311,13 +311,16 @@ int measureWorld(const std::string& dir, int argc, char** argv) {
     sides[OURS].traversals.print("ours (terrain, layers, sky, HUD):");
     sides[SAME_NODE].traversals.print("plain viewer, same node:");
     sides[TERRAIN_ALONE].traversals.print("plain viewer, terrain alone:");
-    std::printf("RESULT %g %g %g %ld\n", percentile(ours.wall, 0.5), percentile(ours.wall, 0.99), firstFrame, resident);
+    std::printf("RESULT %g %g %g %g %g %ld\n", percentile(ours.wall, 0.5), percentile(ours.wall, 0.99),
+                percentile(ours.processor, 0.5), percentile(ours.processor, 0.99), firstFrame, resident);
     std::fflush(nullptr);
     std::_Exit(0);
 }
 
 struct WorldResult {
-    double median = 0, p99 = 0, firstFrame = 0;
+    double median = 0, p99 = 0;                    // our flight frames' wall times
+    double processorMedian = 0, processorP99 = 0;  // and processor times
+    double firstFrame = 0;
     long resident = 0;
     bool ok = false;
 };
@@ -336,7 +339,8 @@ WorldResult runWorld(const std::string& name, const std::string& dir) {
     if (child == nullptr) return r;
     char line[1024];
     while (std::fgets(line, sizeof line, child)) {
-        if (std::sscanf(line, "RESULT %lf %lf %lf %ld", &r.median, &r.p99, &r.firstFrame, &r.resident) == 4)
+        if (std::sscanf(line, "RESULT %lf %lf %lf %lf %lf %ld", &r.median, &r.p99, &r.processorMedian, &r.processorP99,
+                        &r.firstFrame, &r.resident) == 6)
             r.ok = true;
         else if (std::strncmp(line, "GOAL ", 5) == 0)
             std::fputs(worldGoal(line, name).c_str(), stdout);
@@ -357,6 +361,10 @@ long fileBytes(const std::string& path) {
 void compare(const std::string& name, const std::string& dir, const WorldResult& s, const WorldResult& l) {
     goalAtMost(name + " over 8 x 8: flight frame, wall time, median", l.median / s.median, largeOverSmallGoal);
     goalAtMost(name + " over 8 x 8: flight frame, wall time, p99", l.p99 / s.p99, largeOverSmallGoal);
+    // The worlds run one after the other, so the machine's load may differ between them; processor time shows less
+    // of it.
+    std::printf("%s over 8 x 8: flight frame, processor time, median %.3f, p99 %.3f\n", name.c_str(),
+                l.processorMedian / s.processorMedian, l.processorP99 / s.processorP99);
     const std::string world = dir + "/worlds/" + worldName;
     const long coarse = fileBytes(world + "/coarse-model.quad") + fileBytes(world + "/coarse-texture.qcol");
     std::printf("%s memory at rest: %.1f MB, 8 x 8 %.1f MB; its coarse model and texture files %.1f MB\n", name.c_str(),
