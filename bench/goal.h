@@ -25,9 +25,17 @@
 
 namespace goal_detail {
 
-// Four significant digits without an exponent: enough to tell 1.025 from a goal of 1.02.
+// A goal as it was written: 1.02, 0.5, 15.
+inline std::string goalText(double goal) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", goal);
+    return text;
+}
+
+// Four significant digits without an exponent, enough to tell 1.025 from a goal of 1.02; a count as it is.
 inline std::string figureText(double figure) {
-    if (!std::isfinite(figure)) return "none";
+    constexpr double exactIntegers = 1e15;
+    if (figure == std::floor(figure) && std::fabs(figure) < exactIntegers) return goalText(figure);
     const int magnitude = figure == 0 ? 0 : static_cast<int>(std::floor(std::log10(std::fabs(figure))));
     constexpr int significant = 4, mostDecimals = 6;
     const int decimals = std::max(0, std::min(mostDecimals, significant - 1 - magnitude));
@@ -36,21 +44,14 @@ inline std::string figureText(double figure) {
     return text;
 }
 
-// A goal as it was written: 1.02, 0.5, 15.
-inline std::string goalText(double goal) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", goal);
-    return text;
-}
-
 inline std::string withUnit(const std::string& number, const char* unit) {
     return *unit == '\0' ? number : number + " " + unit;
 }
 
 inline bool state(const std::string& what, double figure, const char* op, double goal, const char* unit, bool held) {
-    std::printf("GOAL %s: %s = %s (goal %s %s) %s\n", program_invocation_short_name, what.c_str(),
-                withUnit(figureText(figure), unit).c_str(), op, withUnit(goalText(goal), unit).c_str(),
-                held ? "held" : "MISSED");
+    const std::string measured = std::isfinite(figure) ? withUnit(figureText(figure), unit) : "none";
+    std::printf("GOAL %s: %s = %s (goal %s %s) %s\n", program_invocation_short_name, what.c_str(), measured.c_str(), op,
+                withUnit(goalText(goal), unit).c_str(), held ? "held" : "MISSED");
     return held;
 }
 
