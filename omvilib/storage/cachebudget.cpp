@@ -187,7 +187,7 @@ bool CacheBudget::makeRoom(int64_t bytes) {
     // Rare, and the files removed must be the oldest of every writer's.
     int64_t total = scan();
     const int64_t before = total;
-    evict(total, before - std::max(bytes, roomOnFullDisk), true);
+    evict(total, before - std::max(bytes, std::min(roomOnFullDisk, before / fullDiskShare)), true);
     ledger.write(total);
     return total < before;
 }

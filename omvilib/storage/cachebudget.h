@@ -20,8 +20,10 @@ public:
     // The folder is counted afresh after this many files added, whatever its ledger says: a total that some writer
     // got wrong does not hold for the rest of a run.
     static constexpr int addsBetweenCounts = 256;
-    // Room made at least when the disk is full before the bound is reached, so that the next files fit too.
+    // Room made at least when the disk is full before the bound is reached, so that the next files fit too: this
+    // much, or this share of the cache where that is less (a small disk keeps most of what it holds).
     static constexpr int64_t roomOnFullDisk = int64_t{8} << 20;
+    static constexpr int fullDiskShare = 4;
 
     // The budget of the cache directory dir; made at the first call, which records the files already in it.
     static std::shared_ptr<CacheBudget> forDirectory(const std::string& dir, int64_t maxBytes);
@@ -49,7 +51,7 @@ public:
     void used(const std::string& path);
     // Removes the file at path from the folder.
     void remove(const std::string& path);
-    // The disk is full: removes the files used longest ago (none held) until at least bytes, and roomOnFullDisk,
+    // The disk is full: removes the files used longest ago (none held) until at least bytes, and the room above,
     // are freed or none is left. True when it freed any.
     bool makeRoom(int64_t bytes);
     // The folder's total.

@@ -233,7 +233,7 @@ void HttpFileWriter::handleData(const char* data, int dataSize) {
 }
 
 bool HttpFileWriter::writeAll(const char* data, size_t size) {
-    bool roomMade = false;
+    int tries = 0;
     while (size > 0) {
         const long n = write(fd, data, size);
         if (n > 0) {
@@ -243,8 +243,8 @@ bool HttpFileWriter::writeAll(const char* data, size_t size) {
         }
         if (n < 0 && errno == EINTR) continue;
         const bool full = n < 0 && xpNoSpaceLeft(errno);
-        if (full && !roomMade && makeRoom && makeRoom(static_cast<int64_t>(size))) {
-            roomMade = true;
+        if (full && tries < roomTries && makeRoom && makeRoom(static_cast<int64_t>(size))) {
+            ++tries;
             continue;
         }
         noSpace = full;

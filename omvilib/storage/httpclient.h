@@ -29,9 +29,12 @@ public:
 
 // Writes the body of a 200 response into a new file of mode 0600, which must not exist yet (a link there is not
 // followed); other responses are dropped. A write that finds no room left on its file system may make room (a
-// cache removing its oldest files) and try once more.
+// cache removing its oldest files) and try again.
 class HttpFileWriter : public HttpGetCallback {
 public:
+    // Tries of a write after room was made: writers beside it may take the room made before it tries.
+    static constexpr int roomTries = 3;
+
     // Writes up to size bytes to an open file descriptor, as xpWrite does.
     using WriteFunction = std::function<long(int fd, const void* data, size_t size)>;
     // Frees at least bytes on the file's file system; true when it freed any. Called on the receiving thread.

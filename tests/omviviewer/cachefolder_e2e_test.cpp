@@ -27,15 +27,22 @@ class CacheFolderEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
         if (!getenv("DISPLAY") || !screen.valid()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts one)";
-        if (!xpIsDirectory(tinyWorld().path)) GTEST_SKIP() << "the demo worlds are not built";
+        if (!xpIsDirectory(tinyWorld().path) || !xpIsDirectory(demoWorld().path))
+            GTEST_SKIP() << "the demo worlds are not built";
+        // Both worlds lie in the build tree.
         const std::string world = tinyWorld().path;
         server = std::make_unique<StaticHttpServer>(world.substr(0, world.rfind('/')));
         ASSERT_NE(server->port(), 0);
-        storage = "http://127.0.0.1:" + std::to_string(server->port()) + world.substr(world.rfind('/'));
     }
 
-    // The viewer on the served tiny world with its temporary folder at temp, logging into logs.
-    std::unique_ptr<ViewerRun> start(const std::string& temp, const std::string& logs) {
+    // The URL of a demo world on the server.
+    std::string served(const DemoWorld& world) const {
+        return "http://127.0.0.1:" + std::to_string(server->port()) + world.path.substr(world.path.rfind('/'));
+    }
+
+    // The viewer on the served storage with its temporary folder at temp, logging into logs.
+    static std::unique_ptr<ViewerRun> start(const std::string& storage, const std::string& temp,
+                                            const std::string& logs) {
         return std::make_unique<ViewerRun>(ViewerCommand{{builtProgram("omviviewer")}, {"TEMP=" + temp}}, storage,
                                            logs);
     }
@@ -50,7 +57,6 @@ protected:
 
     X11Screen screen;
     std::unique_ptr<StaticHttpServer> server;
-    std::string storage;
 };
 
 }  // namespace
@@ -61,7 +67,9 @@ TEST_F(CacheFolderEndToEnd, TwoViewersStartedTogetherOnANewTemporaryFolderBothCo
     constexpr int rounds = 10;
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
         TempDir temp, logsA, logsB;
-        std::unique_ptr<ViewerRun> runs[] = {start(temp.path(), logsA.path()), start(temp.path(), logsB.path())};
+        const std::string storage = served(tinyWorld());
+        std::unique_ptr<ViewerRun> runs[] = {start(storage, temp.path(), logsA.path()),
+                                             start(storage, temp.path(), logsB.path())};
         for (const auto& run : runs) {
             EXPECT_TRUE(run->waitForConverged(1)) << "round " << round << "\n" << run->stderrText();
         }
@@ -74,18 +82,20 @@ TEST_F(CacheFolderEndToEnd, TwoViewersStartedTogetherOnANewTemporaryFolderBothCo
     }
 }
 
-// The cache on a disk smaller than what the viewer fetches of the tiny world (some 530 kB) and far below the
-// cache's bound: the viewer removes its own oldest files to make room and converges without an error; a second
-// start on that disk filled to the last byte does too; a start that cannot store a file at all (the disk full of
-// other files) says once that the disk of the cache folder is full, and then that it has no coarse model.
+// The cache on a disk smaller than what the viewer fetches of the demo world (some 920 kB) and far below the
+// cache's bound: the viewer removes its own oldest files to make room and converges without an error or a Warning;
+// a second start with that disk filled to the last byte by the cache converges too; a start that cannot store a
+// file at all (the disk full of other files) says once that the disk of the cache folder is full, and then that it
+// has no coarse model.
 TEST_F(CacheFolderEndToEnd, ACacheOnASmallDiskMakesRoomForWhatTheViewerNeeds) {
-    constexpr int64_t diskBytes = 320 << 10;
+    constexpr int64_t diskBytes = 512 << 10;
     SmallFileSystem disk(diskBytes);
     if (!disk.mounted()) GTEST_SKIP() << "no small file system for the cache: " << disk.reason();
+    const std::string storage = served(demoWorld());
     const std::string cache = disk.path() + "/omvi-cache";
     const auto converges = [&](const char* what) {
         TempDir logs;
-        std::unique_ptr<ViewerRun> run = start(disk.path(), logs.path());
+        std::unique_ptr<ViewerRun> run = start(storage, disk.path(), logs.path());
         EXPECT_TRUE(run->waitForConverged(1)) << what << "\n" << run->stderrText();
         EXPECT_EQ(close(*run), 0) << what;
         const std::string log = run->stderrText();
@@ -93,13 +103,14 @@ TEST_F(CacheFolderEndToEnd, ACacheOnASmallDiskMakesRoomForWhatTheViewerNeeds) {
         EXPECT_EQ(countLinesStartingWith(log, "Warning"), 0) << what << "\n" << log;
     };
     converges("first start");
-    ASSERT_TRUE(disk.fill("other-files-1"));
-    converges("second start on the full disk");
+    // As a cache that never made room leaves it: the rest of the disk taken by a file of an earlier run.
+    ASSERT_TRUE(disk.fill("omvi-cache/earlier-run.jpg"));
+    converges("second start on the disk filled by the cache");
 
     std::filesystem::remove_all(cache);
-    ASSERT_TRUE(disk.fill("other-files-2"));
+    ASSERT_TRUE(disk.fill("other-files"));
     TempDir logs;
-    std::unique_ptr<ViewerRun> run = start(disk.path(), logs.path());
+    std::unique_ptr<ViewerRun> run = start(storage, disk.path(), logs.path());
     EXPECT_EQ(run->process.wait(windowTimeout), 214);
     const std::string log = run->stderrText();
     EXPECT_EQ(countLinesStartingWith(log, "ERROR : The disk holding the cache folder '" + cache + "' is full"), 1)

@@ -282,22 +282,28 @@ TEST(CacheBudget, HeldFilesStayUntilTheHoldEnds) {
     EXPECT_LE(cachedBytes(folder.dir), bound);
 }
 
-// A full disk takes the files used longest ago, whichever writer added them, for at least the room asked and the
-// room the next files need; with nothing left to remove it says so.
+// A full disk takes the files used longest ago, whichever writer added them: at least the room asked, and the room
+// the next files need (a quarter of the cache, at most 8 MiB); with nothing left to remove it says so.
 TEST(CacheBudget, MakingRoomRemovesTheOldestFiles) {
     constexpr int64_t mebibyte = 1024 * kibibyte;
     constexpr int64_t bound = 64 * mebibyte;
     CacheFolder folder;
     CacheBudget first(folder.dir, bound), second(folder.dir, bound);
     std::vector<std::string> files;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 40; ++i)
         files.push_back(
             folder.add(i % 2 == 0 ? first : second, i % 2 == 0 ? "a" : "b", "f" + std::to_string(i), mebibyte));
-    static_assert(CacheBudget::roomOnFullDisk == 8 * mebibyte);
+    static_assert(CacheBudget::roomOnFullDisk == 8 * mebibyte && CacheBudget::fullDiskShare == 4);
     const struct {
         int64_t asked;
         size_t goneAfter;  // the files removed so far, oldest first
-    } cases[] = {{1, 8}, {9 * mebibyte + 1, 18}, {1, 20}};
+    } cases[] = {
+        {1, 8},                  // 40 MiB held: 8 MiB
+        {1, 16},                 // 32 MiB: 8 MiB
+        {9 * mebibyte + 1, 26},  // 24 MiB: what was asked
+        {1, 30},                 // 14 MiB: a quarter of it
+        {100 * mebibyte, 40},    // all there is
+    };
     for (const auto& c : cases) {
         EXPECT_TRUE(first.makeRoom(c.asked)) << c.asked;
         for (size_t i = 0; i < files.size(); ++i)
