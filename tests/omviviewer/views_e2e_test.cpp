@@ -21,9 +21,9 @@ constexpr double convergeTimeout = 300;
 constexpr double effectTimeout = 20;
 // The part of the view that the frame statistics' backdrop darkens.
 constexpr double statisticsShare = 0.05;
-// Pixels kept between the labels and the horizon and around the labels compared; the ink of "Žabji hrib"; the
-// share of the pixels around it that may differ between two views of it.
-constexpr int labelMargin = 4, minLabelInk = 40;
+// Pixels kept between the labels and the terrain and around the labels compared; the pixels that "Žabji hrib"
+// darkens at least; the share of the pixels around it that may differ between two views of it.
+constexpr int labelMargin = 4, minLabelInk = 100;
 constexpr double labelChangeShare = 0.02;
 const char* const converged = "The world has converged";
 
@@ -86,6 +86,18 @@ bool isBacking(const unsigned char* p) {
     return lo > 120 && hi - lo < 40;
 }
 bool isInk(const unsigned char* p) { return std::max({p[0], p[1], p[2]}) < 70; }
+
+// The sky is bright blue; a label's thin black letters over it darken it, at their anti-aliased edges only a little.
+// The terrain below is greener or browner than blue.
+bool isLabelOverSky(const unsigned char* p) { return p[2] < 200 && p[2] > p[1]; }
+bool isTerrain(const unsigned char* p) { return p[1] > p[2]; }
+
+// The highest row of the region where terrain shows: above it there is only sky and what is drawn over the sky.
+int terrainTop(const Screenshot& shot, const Region& r) {
+    for (int y = r.y0; y < r.y1; ++y)
+        if (countPixels(shot, {r.x0, y, r.x1, y + 1}, isTerrain) > 0) return y;
+    return r.y1;
+}
 
 struct Box {
     int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
@@ -249,13 +261,13 @@ TEST_F(ViewsEndToEnd, LabelsOfALocalStorageAreInItsFontWhereverTheViewerStarts) 
     ASSERT_TRUE(steady()) << run->lastLook;
     closeCleanly();
 
-    // The labels are the black of the sky above the hills.
+    // The labels darken the sky above the hills.
     const Region v = clearViewRegion(withPath);
-    const Box labels = boxOf(withPath, {v.x0, 0, v.x1, horizonRow(withPath) - labelMargin}, isInk);
+    const Box labels = boxOf(withPath, {v.x0, 0, v.x1, terrainTop(withPath, v) - labelMargin}, isLabelOverSky);
     ASSERT_TRUE(labels.valid());
     const Region around{labels.x0 - labelMargin, labels.y0 - labelMargin, labels.x1 + labelMargin,
                         labels.y1 + labelMargin};
-    EXPECT_GT(countPixels(withPath, around, isInk), minLabelInk);
+    EXPECT_GT(countPixels(withPath, around, isLabelOverSky), minLabelInk);
     EXPECT_LT(changedFraction(withPath, shot, around), labelChangeShare);
 }
 
