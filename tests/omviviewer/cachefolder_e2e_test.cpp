@@ -82,13 +82,13 @@ TEST_F(CacheFolderEndToEnd, TwoViewersStartedTogetherOnANewTemporaryFolderBothCo
     }
 }
 
-// The cache on a disk smaller than what the viewer fetches of the demo world (some 920 kB) and far below the
-// cache's bound: the viewer removes its own oldest files to make room and converges without an error or a Warning;
-// a second start with that disk filled to the last byte by the cache converges too; a start that cannot store a
-// file at all (the disk full of other files) says once that the disk of the cache folder is full, and then that it
+// The cache on a disk smaller than what the viewer fetches of the demo world (some 920 kB, more on the disk) and far
+// below the cache's bound: the viewer removes its own oldest files to make room and converges without an error or a
+// Warning; a second start with that disk filled to the last byte by the cache converges too; a start that cannot store
+// a file at all (the disk full of other files) says once that the disk of the cache folder is full, and then that it
 // has no coarse model.
 TEST_F(CacheFolderEndToEnd, ACacheOnASmallDiskMakesRoomForWhatTheViewerNeeds) {
-    constexpr int64_t diskBytes = 512 << 10;
+    constexpr int64_t diskBytes = 768 << 10;
     SmallFileSystem disk(diskBytes);
     if (!disk.mounted()) GTEST_SKIP() << "no small file system for the cache: " << disk.reason();
     const std::string storage = served(demoWorld());
