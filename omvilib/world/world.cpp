@@ -31,6 +31,12 @@ constexpr double DEFAULT_CAMERA_TILT = 1.5;
 // Halves away from zero, in single precision.
 int nearestIndex(float t) { return static_cast<int>(t >= 0 ? std::floor(t + 0.5f) : std::ceil(t - 0.5f)); }
 
+// The tiles of that size along one axis that data from start over length reaches into; a tile that the data only
+// touches at its edge holds none of it.
+double dataTiles(double start, double length, int quadSize) {
+    return std::ceil((start + length) / quadSize) - std::floor(start / quadSize);
+}
+
 // Tells the world's update callback about layers switched in the configuration while the world lives; the
 // configuration keeps its listeners for ever, so this one goes quiet when the world goes.
 class WorldConfigLink : public WorldConfigChangeHandlers {
@@ -98,8 +104,8 @@ bool World::validCoarseModel(const osg::HeightField* cmodel, const osg::Image* c
                    ctexture->s(), ctexture->t(), maxCoarseSamples);
         return false;
     }
-    const double tilesU = (cols - 1) * static_cast<double>(dx) / quadSize + 1;
-    const double tilesV = (rows - 1) * static_cast<double>(dy) / quadSize + 1;
+    const double tilesU = dataTiles(o.x(), (cols - 1) * static_cast<double>(dx), quadSize);
+    const double tilesV = dataTiles(o.y(), (rows - 1) * static_cast<double>(dy), quadSize);
     if (getQuadFromPoint(o.x(), o.y()).isNone()) {
         logMessage(LOG_ERROR, "World: the coarse height model gives no sensible tile grid.");
         return false;

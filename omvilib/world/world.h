@@ -52,9 +52,10 @@ public:
     // Moves shorter than this (200 m, squared) leave the reference point where it is.
     static constexpr float minRefPointMove2 = 40000.0f;
     // The coarse model stands in for the fine ones, which have at most 80 cells per 1000 m tile side: a model
-    // with more cells per tile side than this, more samples (or texels) in all than this, or more tiles than this
-    // is refused, so that its geometry stays within what a viewer draws (about 1 GB at the bounds). A world of
-    // 512 x 512 tiles at 100 m has 5121 x 5121 samples.
+    // with more cells per tile side than this, more samples (or texels) in all than this, or more tiles holding its
+    // data than this (a tile that the model only touches at its edge holds none) is refused, so that its geometry stays
+    // within what a viewer draws (about 1 GB at the bounds). A world of 512 x 512 tiles at 100 m has 5121 x 5121
+    // samples.
     static constexpr int maxCoarseCellsPerTile = 100;
     static constexpr long long maxCoarseSamples = 1LL << 25;
     static constexpr long long maxTiles = 600 * 600;
