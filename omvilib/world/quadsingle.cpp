@@ -9,6 +9,7 @@
 #include <osg/KdTree>
 #include <osg/Shape>
 #include <osg/Texture2D>
+#include <vector>
 
 #include "omvilib/world/coarsefield.h"
 
@@ -143,6 +144,11 @@ QuadSingle::QuadSingle(const Coords::GaussKr& base, int size, int quadResol, int
     if (fitsTile(heightField, base, size, quadResol)) {
         const int m = static_cast<int>(heightField->getNumColumns()) - 1;
         const float oz = heightField->getOrigin().z();
+        std::vector<float> heights;
+        heights.reserve(static_cast<size_t>(m + 1) * (m + 1));
+        for (int i = 0; i <= m; ++i)
+            for (int j = 0; j <= m; ++j) heights.push_back(oz + heightField->getHeight(i, j));
+        if (m > 0) samples = new TerrainSamples(grid, m + 1, m + 1, std::move(heights));
         const auto lower = [&](int edge, int i, int j) {
             edgeLows[edge] = std::min(edgeLows[edge], oz + heightField->getHeight(i, j));  // NaN leaves it
         };
