@@ -292,7 +292,9 @@ private:
             cutTriangle(corners, square.lo, square.hi, clipOnly, pieces);
         }
         if (pieces.empty()) return;
+        outline.clear();
         if (piecesNeedCut()) {
+            noteOutline();
             pieces.clear();
             cutTriangle(corners, square.lo, square.hi, grid, pieces);
         }
@@ -304,7 +306,7 @@ private:
         std::vector<uint32_t> fan;
         for (const CutPiece& piece : pieces) {
             grounds.clear();
-            for (const CutPoint& c : piece) grounds.push_back(terrain(c.at));
+            for (const CutPoint& c : piece) grounds.push_back(groundOf(c));
             // Over a hole of the terrain, as the terrain draws nothing there.
             if (std::any_of(grounds.begin(), grounds.end(), [](double g) { return std::isnan(g); })) continue;
             fan.clear();
@@ -333,23 +335,64 @@ private:
             batch.index(draped(batch, planOf(v[p.v[k]]), v[p.v[k]].z(), grounds[k], source.getColours()[p.v[k]]));
     }
 
-    // Whether the clipped pieces of a triangle must be cut along the samples: one spans a spacing, lies over a hole,
-    // or the terrain under it bends away from the plane of its corners.
+    // Whether the clipped pieces of a triangle must be cut along the samples: an edge of one must be, or the
+    // terrain inside one bends away from the plane of its corners.
     bool piecesNeedCut() const {
         for (const CutPiece& piece : pieces) {
             std::vector<double> grounds;
             for (const CutPoint& c : piece) grounds.push_back(terrain(c.at));
             for (size_t k = 0; k < piece.size(); ++k) {
                 const size_t next = (k + 1) % piece.size();
-                if (std::isnan(grounds[k]) || (piece[next].at - piece[k].at).length() >= grid.spacing) return true;
+                if (edgeNeedsCut(piece[k].at, piece[next].at, grounds[k], grounds[next])) return true;
             }
-            for (size_t k = 0; k < piece.size(); ++k) {
-                const size_t next = (k + 1) % piece.size();
-                if (edgeBends(piece[k].at, piece[next].at, grounds[k], grounds[next])) return true;
-            }
+            // The piece is drawn as a fan from its first corner, whose inner edges the terrain may bend under too.
+            for (size_t k = 2; k + 1 < piece.size(); ++k)
+                if (edgeBends(piece[0].at, piece[k].at, grounds[0], grounds[k])) return true;
             if (sampleInsideBends(piece, grounds)) return true;
         }
         return false;
+    }
+
+    // Whether an edge must be cut along the samples: it spans a spacing, ends over a hole, or the terrain under it
+    // bends away from it. It depends on the edge alone, so that the pieces on either side of it agree.
+    bool edgeNeedsCut(const osg::Vec2d& a, const osg::Vec2d& b, double groundA, double groundB) const {
+        return std::isnan(groundA) || std::isnan(groundB) || (b - a).length() >= grid.spacing ||
+               edgeBends(a, b, groundA, groundB);
+    }
+
+    // The edges of a triangle's part in the square, before it is cut: another triangle, or the triangle's part in
+    // the next square, shares them and may leave them uncut. Where one needs no cut, the points cutting puts on it
+    // keep to its straight line, as the other side's edge runs, and no crack opens between them.
+    struct OutlineEdge {
+        CutPoint a, b;
+        double groundA, groundB;
+    };
+
+    void noteOutline() {
+        for (const CutPiece& piece : pieces)
+            for (size_t k = 0; k < piece.size(); ++k) {
+                const CutPoint &a = piece[k], &b = piece[(k + 1) % piece.size()];
+                const double groundA = terrain(a.at), groundB = terrain(b.at);
+                if (!edgeNeedsCut(a.at, b.at, groundA, groundB)) outline.push_back({a, b, groundA, groundB});
+            }
+    }
+
+    // The height a cut point takes: the terrain's, or on an uncut edge of the outline, that edge's.
+    double groundOf(const CutPoint& c) const {
+        for (const OutlineEdge& e : outline) {
+            bool along = false;
+            // On a side of the triangle the weight of the corner opposite is 0 exactly, and on a side of the square
+            // a coordinate is the side's exactly.
+            for (int k = 0; k < 3; ++k) along |= c.weights[k] == 0 && e.a.weights[k] == 0 && e.b.weights[k] == 0;
+            for (int axis = 0; axis < 2; ++axis) along |= c.at[axis] == e.a.at[axis] && c.at[axis] == e.b.at[axis];
+            if (!along) continue;
+            const osg::Vec2d d = e.b.at - e.a.at;
+            if (d.length2() == 0) continue;
+            const double t = ((c.at - e.a.at) * d) / d.length2();
+            if (t < 0 || t > 1) continue;
+            return e.groundA + (e.groundB - e.groundA) * t;
+        }
+        return terrain(c.at);
     }
 
     // The terrain along an edge is straight between the grid's lines, so where it crosses them decides.
@@ -465,6 +508,7 @@ private:
     const SampleGrid grid;
     Output& out;
     std::vector<CutPiece> pieces;
+    std::vector<OutlineEdge> outline;
 };
 
 }  // namespace
