@@ -11,6 +11,7 @@
 #include <osgUtil/UpdateVisitor>
 
 #include "omvilib/world/coarsefield.h"
+#include "omvilib/world/drapecutter.h"
 #include "omvilib/world/drapedlayer.h"
 #include "omvilib/world/drapemanager.h"
 #include "omvilib/world/quad.h"
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr double settleTimeoutSeconds = 300;
+// The drawn height of a piece may differ from the terrain's by the bend an uncut short edge is allowed.
+const double heightTolerance = DrapeCutter::bendTolerance + 0.02;
 
 struct Indices {
     std::vector<unsigned> points, lines, triangles;
@@ -138,6 +141,41 @@ double drawnTerrainHeight(World* world, double x, double y) {
     const auto h = [&](int di, int dj) { return coarseVertex(coarse, (i + di) * step, (j + dj) * step).z(); };
     if (fu + fw <= 1) return h(0, 0) + fu * (h(1, 0) - h(0, 0)) + fw * (h(0, 1) - h(0, 0));
     return h(1, 1) + (1 - fu) * (h(0, 1) - h(1, 1)) + (1 - fw) * (h(1, 0) - h(1, 1));
+}
+
+size_t expectDrapedOnTerrain(World* w, osg::Node* node, float height, const std::string& what,
+                             const std::function<bool(const osg::Vec3&)>& skip) {
+    constexpr double edge = 0.01;
+    const DrapedDrawing drawn = drapedDrawing(node);
+    size_t samples = 0, wrong = 0;
+    const auto check = [&](const osg::Vec3& p) {
+        if (skip && skip(p)) return;
+        const double want = drawnTerrainHeight(w, p.x(), p.y()) + height + DrapeCutter::terrainClearance;
+        ++samples;
+        bool ok = std::fabs(p.z() - want) < heightTolerance;
+        const double tileX = std::round(p.x() / 1000) * 1000, tileY = std::round(p.y() / 1000) * 1000;
+        if (std::fabs(p.x() - tileX) < edge || std::fabs(p.y() - tileY) < edge)
+            for (const double dx : {-edge, edge})
+                for (const double dy : {-edge, edge})
+                    ok = ok || std::fabs(p.z() - (drawnTerrainHeight(w, p.x() + dx, p.y() + dy) + height +
+                                                  DrapeCutter::terrainClearance)) < heightTolerance;
+        if (!ok && ++wrong <= 3)
+            ADD_FAILURE() << what << ": at " << p.x() << " " << p.y() << " the piece is at " << p.z()
+                          << ", the terrain plus its height at " << want;
+    };
+    constexpr int steps = 6;
+    for (size_t i = 0; i + 1 < drawn.lines.size(); i += 2)
+        for (int k = 0; k <= steps; ++k) {
+            const float t = static_cast<float>(k) / steps;
+            check(drawn.lines[i] * (1 - t) + drawn.lines[i + 1] * t);
+        }
+    for (size_t i = 0; i + 2 < drawn.triangles.size(); i += 3)
+        for (int j = 0; j <= steps; ++j)
+            for (int k = 0; j + k <= steps; ++k) {
+                const float wb = static_cast<float>(j) / steps, wc = static_cast<float>(k) / steps;
+                check(drawn.triangles[i] * (1 - wb - wc) + drawn.triangles[i + 1] * wb + drawn.triangles[i + 2] * wc);
+            }
+    return samples;
 }
 
 void cullWorldFrom(World* world, const osg::Vec3d& eye, const osg::Vec3d& centre, int width, int height, double fovy) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <osg/Node>
 #include <osg/Vec2d>
 #include <osg/Vec3>
@@ -40,6 +42,13 @@ std::vector<osg::Vec3> drapedVertices(osg::Node* node);
 // The height of the terrain the world draws at a plan point: a tile's fine model, or its block's coarse samples at
 // the step the block last drew (cells split from (i + 1, j) to (i, j + 1)); NaN where no tile or block draws.
 double drawnTerrainHeight(World* world, double x, double y);
+
+// Samples what the draped nodes below a node draw, along their lines and over their triangles, and fails where a
+// sample is not on the terrain the world draws plus the height and the lift of draped data (within the bend an
+// uncut short edge is allowed). On a tile's edge, where the terrain steps between two models, a sample may lie on
+// the terrain of either side. Samples that `skip` names are left out. Returns how many were compared.
+size_t expectDrapedOnTerrain(World* world, osg::Node* node, float height, const std::string& what,
+                             const std::function<bool(const osg::Vec3&)>& skip = {});
 
 // A cull of the world from an eye looking at a point, with a view of width x height pixels and a vertical field
 // of view of fovy degrees: each block chooses the density it draws from there.

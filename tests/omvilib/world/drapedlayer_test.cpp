@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -15,10 +14,8 @@
 
 #include "omvilib/world/drapecutter.h"
 #include "omvilib/world/drapedsource.h"
-#include "omvilib/world/drapemanager.h"
 #include "omvilib/world/quad.h"
 #include "omvilib/world/quadsingle.h"
-#include "omvilib/world/relativealtitudegroup.h"
 #include "omvilib/world/tileblock.h"
 #include "omvilib/world/world.h"
 #include "support/draped_pieces.h"
@@ -28,8 +25,6 @@
 namespace {
 
 const osg::Vec3f centre(2500, 2500, 400);
-// The drawn height of a piece may differ from the terrain's by the bend an uncut short edge is allowed.
-const double heightTolerance = DrapeCutter::bendTolerance + 0.02;
 
 // A bumpy terrain: every coarse sample 300 m plus a random 0..60 m from the seed, and fine models of a tile that
 // follow a wave (40 m high unless told).
@@ -62,44 +57,6 @@ public:
 private:
     float coarse[51 * 51];
 };
-
-// Samples the drawing along its lines and over its triangles and compares each sample with the terrain drawn under
-// it plus the height and the clearance. On a tile's edge, where the terrain steps between two models, a sample may
-// lie on the terrain of either side. Samples that `skip` names are left out. Returns how many were compared.
-size_t expectOnTerrain(World* w, osg::Node* node, float height, const std::string& what,
-                       const std::function<bool(const osg::Vec3&)>& skip = {}) {
-    constexpr double edge = 0.01;
-    const DrapedDrawing drawn = drapedDrawing(node);
-    size_t samples = 0, wrong = 0;
-    const auto check = [&](const osg::Vec3& p) {
-        if (skip && skip(p)) return;
-        const double want = drawnTerrainHeight(w, p.x(), p.y()) + height + DrapeCutter::terrainClearance;
-        ++samples;
-        bool ok = std::fabs(p.z() - want) < heightTolerance;
-        const double tileX = std::round(p.x() / 1000) * 1000, tileY = std::round(p.y() / 1000) * 1000;
-        if (std::fabs(p.x() - tileX) < edge || std::fabs(p.y() - tileY) < edge)
-            for (const double dx : {-edge, edge})
-                for (const double dy : {-edge, edge})
-                    ok = ok || std::fabs(p.z() - (drawnTerrainHeight(w, p.x() + dx, p.y() + dy) + height +
-                                                  DrapeCutter::terrainClearance)) < heightTolerance;
-        if (!ok && ++wrong <= 3)
-            ADD_FAILURE() << what << ": at " << p.x() << " " << p.y() << " the piece is at " << p.z()
-                          << ", the terrain plus its height at " << want;
-    };
-    constexpr int steps = 6;
-    for (size_t i = 0; i + 1 < drawn.lines.size(); i += 2)
-        for (int k = 0; k <= steps; ++k) {
-            const float t = static_cast<float>(k) / steps;
-            check(drawn.lines[i] * (1 - t) + drawn.lines[i + 1] * t);
-        }
-    for (size_t i = 0; i + 2 < drawn.triangles.size(); i += 3)
-        for (int j = 0; j <= steps; ++j)
-            for (int k = 0; j + k <= steps; ++k) {
-                const float wb = static_cast<float>(j) / steps, wc = static_cast<float>(k) / steps;
-                check(drawn.triangles[i] * (1 - wb - wc) + drawn.triangles[i + 1] * wb + drawn.triangles[i + 2] * wc);
-            }
-    return samples;
-}
 
 std::vector<osg::Vec2d> randomQuadrilateral(std::mt19937& random) {
     std::uniform_real_distribution<double> centreOf(1300, 3700), radius(40, 600), turn(0.3, 1.5);
@@ -163,7 +120,7 @@ TEST(DrapedLayer, LiesOnABumpyTerrainBetweenItsVertices) {
                     const std::string what = "seed " + std::to_string(seed) + " step " +
                                              std::to_string(block->getDrawnStep()) + " shape " + std::to_string(shape) +
                                              (line ? " line" : " polygon") + " at " + std::to_string(height);
-                    EXPECT_GT(expectOnTerrain(w.get(), layer.get(), height, what), 0u) << what;
+                    EXPECT_GT(expectDrapedOnTerrain(w.get(), layer.get(), height, what), 0u) << what;
                 }
         }
     }
@@ -189,11 +146,11 @@ TEST(DrapedLayer, IsCutAgainWhenATileChangesItsModel) {
             for (const int resolution : {10, 25, 40, 80}) {
                 w->getQuad(q)->setFine(BumpyTerrain::fineModel(base.x(), base.y(), resolution).get());
                 settleDraping(w.get());
-                expectOnTerrain(w.get(), layer.get(), 2, what + " resolution " + std::to_string(resolution));
+                expectDrapedOnTerrain(w.get(), layer.get(), 2, what + " resolution " + std::to_string(resolution));
             }
             w->getQuad(q)->clearFine();
             settleDraping(w.get());
-            expectOnTerrain(w.get(), layer.get(), 2, what + " coarse again");
+            expectDrapedOnTerrain(w.get(), layer.get(), 2, what + " coarse again");
         }
     }
 }
@@ -220,12 +177,12 @@ TEST(DrapedLayer, AddsVerticesOnlyWhereItsEdgesSpanTerrainSamples) {
     };
     osg::ref_ptr<DrapedLayer> meshLayer = makeDrapedLayer(w.get(), mesh);
     settleDraping(w.get(), meshLayer.get());
-    expectOnTerrain(w.get(), meshLayer.get(), 0, "mesh");
+    expectDrapedOnTerrain(w.get(), meshLayer.get(), 0, "mesh");
     EXPECT_EQ(distinctPlaces(meshLayer.get()), (cells + 1u) * (cells + 1u));
     // A 200 m square on the 12.5 m samples covers 256 cells.
     auto square = shapeOf(w.get(), {{2400, 2400}, {2600, 2400}, {2600, 2600}, {2400, 2600}}, 0, false);
     EXPECT_LE(distinctPlaces(square.get()), 2u * 17 * 17);
-    expectOnTerrain(w.get(), square.get(), 0, "square");
+    expectDrapedOnTerrain(w.get(), square.get(), 0, "square");
 }
 
 // The vertices cutting adds take their colours blended from the corners of what they cut.
@@ -382,7 +339,7 @@ TEST(DrapedLayer, LeavesNoCracksBetweenNeighbouringTriangles) {
                         ADD_FAILURE() << what << ": at " << p.x() << " " << p.y() << " the pieces draw heights from "
                                       << *low << " to " << *high;
                 }
-        expectOnTerrain(w.get(), layer.get(), 0, what);
+        expectDrapedOnTerrain(w.get(), layer.get(), 0, what);
     }
 }
 
@@ -404,8 +361,9 @@ TEST(DrapedLayer, LeavesHolesOfTheTerrainOpen) {
         EXPECT_TRUE(std::isfinite(middle.z()));
     }
     // The scene library's rays miss the model's triangles right beside the hole.
-    expectOnTerrain(w.get(), layer.get(), 0, "around the hole",
-                    [](const osg::Vec3& p) { return p.x() > 2360 && p.x() < 2640 && p.y() > 2360 && p.y() < 2640; });
+    expectDrapedOnTerrain(w.get(), layer.get(), 0, "around the hole", [](const osg::Vec3& p) {
+        return p.x() > 2360 && p.x() < 2640 && p.y() > 2360 && p.y() < 2640;
+    });
 }
 
 // Before any piece is cut, the node's bound is its plan extent over the terrain's heights there, so that an import
