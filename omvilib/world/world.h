@@ -122,6 +122,8 @@ public:
     void noteTileChanged() { tilesChanged = true; }
     // Main thread: layers were switched on or off, so the world reports again once their loads are done.
     void noteLayersSwitched() { passSinceRest = true; }
+    // Main thread: draped data was laid on the terrain, so the world reports again once all of it lies there.
+    void noteDraped() { passSinceRest = true; }
     // Main thread, every frame after the finished tasks were applied: once the loader is idle after some tile
     // changed, one more detail pass, so that the tiles reach their levels around a still reference point. When
     // a pass leaves nothing to load and no draped data waits to be laid on the terrain, logs once that the world has

@@ -115,6 +115,7 @@ void WorldUpdateCallback::operator()(osg::Node* node, osg::NodeVisitor* nv) {
     const bool tasksApplied = applyFinishedTasks(world);
     // After the tasks: pieces for the models they brought are queued in this frame.
     const bool draped = world->getDrapeManager()->update(world->getDetailRefPoint());
+    if (draped) world->noteDraped();
     const bool changed = tasksApplied || draped || toggleDetailsFlag || !layersToRemove.empty() ||
                          !layersToAdd.empty() || newPolyMode.valid();
     if (changed) RedrawRequest::post();
