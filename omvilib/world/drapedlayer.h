@@ -23,8 +23,6 @@ public:
     DrapedLayer(osg::ref_ptr<const DrapedSource> source, World* world);
 
     const DrapedSource& getSource() const { return *source; }
-    // The box the bound comes from.
-    const osg::BoundingBox& getSourceBox() const { return sourceBox; }
 
     // Main thread (the world's draping): shows a unit's piece in place of the one shown before; null takes it away.
     void showPiece(const UnitKey& unit, osg::Node* piece);

@@ -89,11 +89,6 @@ PlanRect DrapedSource::boxOf(const Primitive& p) const {
     return box;
 }
 
-size_t DrapedSource::bytes() const {
-    return sizeof(*this) + vertices.capacity() * sizeof(osg::Vec3) + colours.capacity() * sizeof(osg::Vec4ub) +
-           primitives.capacity() * sizeof(Primitive) + index.bytes();
-}
-
 DrapedSourceBuilder::DrapedSourceBuilder(std::string name) : source(new DrapedSource) {
     source->name = std::move(name);
 }

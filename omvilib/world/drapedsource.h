@@ -63,7 +63,6 @@ public:
     float getLowest() const { return lowest; }
     float getHighest() const { return highest; }
     PlanRect boxOf(const Primitive& p) const;
-    size_t bytes() const;
 
 protected:
     ~DrapedSource() override = default;
@@ -114,8 +113,6 @@ public:
     bool addGeometry(const osg::Geometry& geometry, const GeometryBatches& batches, bool clamped);
 
     bool empty() const { return source->primitives.empty(); }
-    // Whether the bound was reached and something was left out.
-    bool isFull() const { return full; }
     // The source, or null when it holds no primitive; the builder is spent.
     osg::ref_ptr<DrapedSource> finish();
 

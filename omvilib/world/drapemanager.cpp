@@ -190,20 +190,20 @@ void DrapeManager::takeLeavers() {
         for (auto& [key, ticket] : node.pending) ticket->stale = true;
         if (node.ownPending) node.ownPending->stale = true;
         // Its pieces go with the node.
-        for (const auto& [key, piece] : node.pieces) budget.release(piece.bytes);
+        for (const auto& [key, bytes] : node.pieces) budget.release(bytes);
         budget.release(node.ownBytes);
         nodes.erase(found);
         newcomers.erase(std::remove(newcomers.begin(), newcomers.end(), id), newcomers.end());
     }
 }
 
-const DrapeSurface* DrapeManager::surfaceOf(const UnitKey& key, Unit& unit) {
+const DrapeSurface* DrapeManager::surfaceOf(Unit& unit) {
     if (!unit.surface.valid()) {
         if (unit.samples.valid()) {
-            unit.surface = new DrapeSurface(key, unit.samples, {unit.extent});
+            unit.surface = new DrapeSurface(unit.samples, {unit.extent});
         } else {
             osg::ref_ptr<TileBlock> block;
-            if (unit.block.lock(block)) unit.surface = block->drawnSurface(key);
+            if (unit.block.lock(block)) unit.surface = block->drawnSurface();
         }
     }
     return unit.surface.get();
@@ -244,7 +244,7 @@ void DrapeManager::followUnits() {
         unit.surface = nullptr;
         if (stepKept && before.valid()) {
             // Only tiles went on or off their own: only what lies on them changes.
-            const PlanRect changed = changedSquares(*before, *surfaceOf(t.key, unit));
+            const PlanRect changed = changedSquares(*before, *surfaceOf(unit));
             if (changed.lo.x() <= changed.hi.x()) recut(t.key, unit, &changed);
         } else {
             recut(t.key, unit, nullptr);
@@ -285,7 +285,7 @@ void DrapeManager::takeNewcomers() {
 void DrapeManager::queueCut(uint64_t id, Node& node, const UnitKey& key, Unit& unit) {
     const auto pending = node.pending.find(key);
     if (pending != node.pending.end()) pending->second->stale = true;
-    const DrapeSurface* surface = surfaceOf(key, unit);
+    const DrapeSurface* surface = surfaceOf(unit);
     if (surface == nullptr || surface->getSquares().empty()) {
         // The unit draws no terrain of its own now.
         dropPiece(node, key);
@@ -313,7 +313,7 @@ void DrapeManager::queueOwnVertices(uint64_t id, Node& node) {
     });
     for (auto& [key, unit] : units)
         if (node.bound.meets(unit.extent))
-            if (const DrapeSurface* surface = surfaceOf(key, unit)) terrain->add(surface);
+            if (const DrapeSurface* surface = surfaceOf(unit)) terrain->add(surface);
     Job job;
     job.node = id;
     job.own = true;
@@ -334,7 +334,7 @@ void DrapeManager::dropPiece(Node& node, const UnitKey& key) {
     }
     const auto shown = node.pieces.find(key);
     if (shown == node.pieces.end()) return;
-    budget.release(shown->second.bytes);
+    budget.release(shown->second);
     node.pieces.erase(shown);
     osg::ref_ptr<DrapedLayer> layer;
     if (node.layer.lock(layer)) layer->showPiece(key, nullptr);
@@ -346,7 +346,7 @@ void DrapeManager::dropEverything(Node& node) {
     if (node.ownPending) node.ownPending->stale = true;
     node.ownPending = nullptr;
     node.ownDirty = false;
-    for (const auto& [key, piece] : node.pieces) budget.release(piece.bytes);
+    for (const auto& [key, bytes] : node.pieces) budget.release(bytes);
     node.pieces.clear();
     budget.release(node.ownBytes);
     node.ownBytes = 0;
@@ -374,10 +374,12 @@ bool DrapeManager::layIn(Result& result) {
     const Job& job = result.job;
     const bool done = result.outcome == CutOutcome::Done;
     const auto found = nodes.find(job.node);
-    const bool current =
-        found != nodes.end() && !job.ticket->stale &&
-        (job.own ? found->second.ownPending == job.ticket
-                 : found->second.pending.count(job.unit) > 0 && found->second.pending[job.unit] == job.ticket);
+    const auto isCurrent = [&](const Node& node) {
+        if (job.own) return node.ownPending == job.ticket;
+        const auto pending = node.pending.find(job.unit);
+        return pending != node.pending.end() && pending->second == job.ticket;
+    };
+    const bool current = found != nodes.end() && !job.ticket->stale && isCurrent(found->second);
     if (!current) {
         if (done) budget.release(result.piece.bytes);
         return false;
@@ -416,9 +418,9 @@ bool DrapeManager::layIn(Result& result) {
         return true;
     }
     const auto before = node.pieces.find(job.unit);
-    if (before != node.pieces.end()) budget.release(before->second.bytes);
+    if (before != node.pieces.end()) budget.release(before->second);
     if (geode.valid()) {
-        node.pieces[job.unit].bytes = result.piece.bytes;
+        node.pieces[job.unit] = result.piece.bytes;
     } else {
         node.pieces.erase(job.unit);
         budget.release(result.piece.bytes);

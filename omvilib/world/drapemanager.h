@@ -83,15 +83,13 @@ private:
         DrapedPiece piece;
     };
     enum class Mode { Cut, OwnVertices, LeftOut };
-    struct Piece {
-        size_t bytes = 0;
-    };
     struct Node {
         osg::observer_ptr<DrapedLayer> layer;
         osg::ref_ptr<const DrapedSource> source;
         PlanRect bound;
         Mode mode = Mode::Cut;
-        std::unordered_map<UnitKey, Piece, UnitKeyHash> pieces;
+        // The bytes of the piece shown for each unit.
+        std::unordered_map<UnitKey, size_t, UnitKeyHash> pieces;
         std::unordered_map<UnitKey, std::shared_ptr<Ticket>, UnitKeyHash> pending;
         // At its own vertices: the bytes shown, the cut under way, and whether the terrain changed since it began.
         size_t ownBytes = 0;
@@ -126,7 +124,7 @@ private:
     void toOwnVertices(uint64_t id, Node& node);
     void leaveOut(Node& node, const char* why);
     void push(Job job);
-    const DrapeSurface* surfaceOf(const UnitKey& key, Unit& unit);
+    const DrapeSurface* surfaceOf(Unit& unit);
 
     World& world;
     DrapeBudget budget;

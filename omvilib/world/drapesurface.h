@@ -29,24 +29,15 @@ struct UnitKeyHash {
 // tiles that show their own model). Immutable, so that cuts on any thread read it.
 class DrapeSurface : public osg::Referenced {
 public:
-    DrapeSurface(const UnitKey& key, osg::ref_ptr<const TerrainSamples> samples, std::vector<PlanRect> squares);
+    DrapeSurface(osg::ref_ptr<const TerrainSamples> samples, std::vector<PlanRect> squares);
 
-    const UnitKey& getKey() const { return key; }
     const TerrainSamples& getSamples() const { return *samples; }
     const std::vector<PlanRect>& getSquares() const { return squares; }
-    // The box around the squares; empty (lo > hi) without squares.
-    const PlanRect& getExtent() const { return extent; }
-    // The square that owns a point (see PlanRect::owns), or null.
-    const PlanRect* squareOwning(const osg::Vec2d& p) const;
-    // Whether both draw the same samples over the same squares.
-    bool sameAs(const DrapeSurface& other) const;
 
 protected:
     ~DrapeSurface() override = default;
 
 private:
-    UnitKey key;
     osg::ref_ptr<const TerrainSamples> samples;
     std::vector<PlanRect> squares;
-    PlanRect extent;
 };

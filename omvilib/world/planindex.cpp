@@ -45,9 +45,3 @@ PlanIndex::PlanIndex(uint32_t count, const std::function<PlanRect(uint32_t)>& bo
         }
     }
 }
-
-size_t PlanIndex::bytes() const {
-    size_t total = sizeof(*this);
-    for (const Level& l : levels) total += (l.keys.capacity() + l.items.capacity()) * sizeof(uint32_t);
-    return total;
-}

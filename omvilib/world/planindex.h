@@ -46,8 +46,6 @@ public:
         }
     }
 
-    size_t bytes() const;
-
 private:
     struct Level {
         std::vector<uint32_t> keys;   // row * cells + column, ascending

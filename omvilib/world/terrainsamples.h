@@ -22,7 +22,6 @@ public:
     double heightAt(double x, double y) const;
     // Whether both hold the same samples at the same places.
     bool sameAs(const TerrainSamples& other) const;
-    size_t bytes() const { return sizeof(*this) + heights.size() * sizeof(float); }
 
 protected:
     ~TerrainSamples() override = default;

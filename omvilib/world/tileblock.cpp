@@ -304,7 +304,7 @@ osg::Geometry* TileBlock::getNearGeometry() const {
 
 osg::Geometry* TileBlock::getFarGeometry() const { return densities.back().cells.get(); }
 
-osg::ref_ptr<DrapeSurface> TileBlock::drawnSurface(const UnitKey& key) const {
+osg::ref_ptr<DrapeSurface> TileBlock::drawnSurface() const {
     const BlockGrid grid = blockGrid();
     const int step = getDrawnStep(), perTile = grid.first.cells / step;
     const int cols = tilesU * perTile + 1, rows = tilesV * perTile + 1;
@@ -323,7 +323,7 @@ osg::ref_ptr<DrapeSurface> TileBlock::drawnSurface(const UnitKey& key) const {
         const osg::Vec2d lo = samples.origin + osg::Vec2d(tile.a * side, tile.b * side);
         squares.push_back(PlanRect{lo, lo + osg::Vec2d(side, side)});
     }
-    return new DrapeSurface(key, new TerrainSamples(samples, cols, rows, std::move(heights)), std::move(squares));
+    return new DrapeSurface(new TerrainSamples(samples, cols, rows, std::move(heights)), std::move(squares));
 }
 
 void TileBlock::build(Density& density) {

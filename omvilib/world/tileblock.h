@@ -67,9 +67,9 @@ public:
     int getDrawnStep() const { return densities[drawn].step; }
     // Counts the changes of which tiles are shown on their own. Main thread.
     unsigned getOwnRevision() const { return ownRevision; }
-    // The coarse samples at the drawn step and the squares of the tiles that the block's cells draw, as the unit
-    // `key` of draped data. Main thread.
-    osg::ref_ptr<DrapeSurface> drawnSurface(const UnitKey& key) const;
+    // The coarse samples at the drawn step and the squares of the tiles that the block's cells draw, what draped
+    // data is cut along over the block. Main thread.
+    osg::ref_ptr<DrapeSurface> drawnSurface() const;
 
     // A cull draws the density its view asks for, building it first; other visits see the densest one built.
     // Main thread.
