@@ -28,9 +28,10 @@ TEST(DrapeStress, CutsRunWhileTilesChangeAndNodesGo) {
     std::atomic<bool> done{false};
     std::thread builder([&] {
         for (int i = 0; i < 200; ++i) {
+            const double d = i;
             DrapedFixture fixture;
-            fixture.polygons = {{{1900, 1900}, {2100 + i, 1900}, {2100, 2100 + i}}};
-            fixture.lines = {{{1500, 2500}, {3500, 2600 + i}}};
+            fixture.polygons = {{{1900, 1900}, {2100 + d, 1900}, {2100, 2100 + d}}};
+            fixture.lines = {{{1500, 2500}, {3500, 2600 + d}}};
             osg::ref_ptr<DrapedLayer> layer = makeDrapedLayer(w.get(), fixture);
             osg::ref_ptr<RelativeAltitudeGroup> standing = new RelativeAltitudeGroup(
                 osg::Vec2f(2500, 2500), 10, w.get(), RelativeAltitudeGroup::Children::AroundReference);
