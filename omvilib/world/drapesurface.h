@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <osg/Referenced>
 #include <osg/ref_ptr>
@@ -21,7 +22,8 @@ struct UnitKey {
 };
 struct UnitKeyHash {
     size_t operator()(const UnitKey& k) const {
-        return std::hash<long long>()((static_cast<long long>(k.u) << 32 ^ static_cast<unsigned>(k.v)) * 2 + k.kind);
+        const uint64_t place = uint64_t(static_cast<uint32_t>(k.u)) << 32 | static_cast<uint32_t>(k.v);
+        return std::hash<uint64_t>()(place * 2 + k.kind);
     }
 };
 
