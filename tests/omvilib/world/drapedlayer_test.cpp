@@ -250,9 +250,9 @@ TEST(DrapedLayer, FollowsAFineModelAndTheCoarseOneAgain) {
     EXPECT_EQ(heights(), (std::vector<float>{301.5f, 301.5f}));
 }
 
-// Neighbouring triangles share their cut points: over every tile the pieces draw one surface without a crack,
-// each point of an edge at the same height in every piece that has it, and they cover the polygon once, across
-// tiles and models.
+// Neighbouring triangles share their cut points: the pieces draw one surface without a crack, each point of an edge
+// at the same height in every piece that has it, within a tile and across the edges of tiles on the same model, and
+// they cover the polygon once.
 TEST(DrapedLayer, LeavesNoCracksBetweenNeighbouringTriangles) {
     const unsigned seed = seedOf();
     std::mt19937 random(seed);
@@ -322,16 +322,20 @@ TEST(DrapedLayer, LeavesNoCracksBetweenNeighbouringTriangles) {
             }
             return heights;
         };
-        const auto onTileEdge = [](const osg::Vec3& p) {
-            return std::fabs(p.x() - std::round(p.x() / 1000) * 1000) < 0.01 ||
-                   std::fabs(p.y() - std::round(p.y() / 1000) * 1000) < 0.01;
+        // The edge of the fine tile, where the terrain steps from its model to the coarse one; elsewhere the coarse
+        // model's tiles meet without a step.
+        const auto onFineEdge = [](const osg::Vec3& p) {
+            const bool alongX = p.x() > 1999.99 && p.x()<3000.01, alongY = p.y()> 1999.99 && p.y() < 3000.01;
+            const bool atX = std::fabs(p.x() - 2000) < 0.01 || std::fabs(p.x() - 3000) < 0.01;
+            const bool atY = std::fabs(p.y() - 2000) < 0.01 || std::fabs(p.y() - 3000) < 0.01;
+            return (atX && alongY) || (atY && alongX);
         };
         int cracks = 0;
         for (size_t i = 0; i + 2 < t.size(); i += 3)
             for (int k = 0; k < 3; ++k)
                 for (const float along : {0.0f, 0.25f, 0.5f, 0.75f}) {
                     const osg::Vec3 p = t[i + k] * (1 - along) + t[i + (k + 1) % 3] * along;
-                    if (onTileEdge(p)) continue;
+                    if (onFineEdge(p)) continue;
                     const std::vector<double> heights = heightsAt(p);
                     const auto [low, high] = std::minmax_element(heights.begin(), heights.end());
                     if (heights.empty() || *high - *low < 1e-3) continue;
