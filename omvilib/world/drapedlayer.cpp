@@ -10,7 +10,7 @@
 #include "omvilib/world/world.h"
 
 DrapedLayer::DrapedLayer(osg::ref_ptr<const DrapedSource> source, World* world)
-    : source(std::move(source)), world(world) {
+    : source(std::move(source)), world(world), link(std::make_shared<DrapedLayerLink>(this)) {
     setName(this->source->getName());
     const PlanRect& e = this->source->getExtent();
     osg::Vec2 terrain = world != nullptr && world->getCoarseHeights() != nullptr
@@ -24,6 +24,7 @@ DrapedLayer::DrapedLayer(osg::ref_ptr<const DrapedSource> source, World* world)
 }
 
 DrapedLayer::~DrapedLayer() {
+    link->cut();
     osg::ref_ptr<World> w;
     if (enlisted != 0 && world.lock(w)) w->getDrapeManager()->leave(enlisted);
 }

@@ -78,7 +78,7 @@ DrapeManager::~DrapeManager() {
 uint64_t DrapeManager::enlist(DrapedLayer* layer) {
     const uint64_t id = ++lastNode;
     Node& node = nodes[id];
-    node.layer = layer;
+    node.layer = layer->getLink();
     node.source = &layer->getSource();
     node.bound = node.source->getExtent();
     newcomers.push_back(id);
@@ -336,8 +336,7 @@ void DrapeManager::dropPiece(Node& node, const UnitKey& key) {
     if (shown == node.pieces.end()) return;
     budget.release(shown->second);
     node.pieces.erase(shown);
-    osg::ref_ptr<DrapedLayer> layer;
-    if (node.layer.lock(layer)) layer->showPiece(key, nullptr);
+    node.layer->with([&key](DrapedLayer& layer) { layer.showPiece(key, nullptr); });
 }
 
 void DrapeManager::dropEverything(Node& node) {
@@ -350,8 +349,7 @@ void DrapeManager::dropEverything(Node& node) {
     node.pieces.clear();
     budget.release(node.ownBytes);
     node.ownBytes = 0;
-    osg::ref_ptr<DrapedLayer> layer;
-    if (node.layer.lock(layer)) layer->clearPieces();
+    node.layer->with([](DrapedLayer& layer) { layer.clearPieces(); });
 }
 
 void DrapeManager::toOwnVertices(uint64_t id, Node& node) {
@@ -404,16 +402,15 @@ bool DrapeManager::layIn(Result& result) {
         return true;
     }
     if (!done) return false;
-    osg::ref_ptr<DrapedLayer> layer;
-    if (!node.layer.lock(layer)) {
+    const osg::ref_ptr<osg::Geode> geode = geodeOf(*node.source, result.piece);
+    const UnitKey shownAs = job.own ? ownVerticesKey : job.unit;
+    if (!node.layer->with([&](DrapedLayer& layer) { layer.showPiece(shownAs, geode.get()); })) {
         budget.release(result.piece.bytes);
         return false;
     }
-    const osg::ref_ptr<osg::Geode> geode = geodeOf(*node.source, result.piece);
     if (job.own) {
         budget.release(node.ownBytes);
         node.ownBytes = result.piece.bytes;
-        layer->showPiece(ownVerticesKey, geode.get());
         if (node.ownDirty) queueOwnVertices(job.node, node);
         return true;
     }
@@ -425,6 +422,5 @@ bool DrapeManager::layIn(Result& result) {
         node.pieces.erase(job.unit);
         budget.release(result.piece.bytes);
     }
-    layer->showPiece(job.unit, geode.get());
     return true;
 }

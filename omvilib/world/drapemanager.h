@@ -17,6 +17,7 @@
 #include "omvilib/world/drapesurface.h"
 
 class DrapedLayer;
+class DrapedLayerLink;
 class TileBlock;
 class World;
 
@@ -84,7 +85,7 @@ private:
     };
     enum class Mode { Cut, OwnVertices, LeftOut };
     struct Node {
-        osg::observer_ptr<DrapedLayer> layer;
+        std::shared_ptr<DrapedLayerLink> layer;
         osg::ref_ptr<const DrapedSource> source;
         PlanRect bound;
         Mode mode = Mode::Cut;
