@@ -12,8 +12,11 @@
 #include "omvilib/base/xputils.h"
 #include "omvilib/world/coarsefield.h"
 #include "omvilib/world/dataloader.h"
+#include "omvilib/world/drapebudget.h"
+#include "omvilib/world/drapemanager.h"
 #include "omvilib/world/layerset.h"
 #include "omvilib/world/quad.h"
+#include "omvilib/world/quadsingle.h"
 #include "omvilib/world/spatialgrid.h"
 #include "omvilib/world/terrainchangehandler.h"
 #include "omvilib/world/tileblock.h"
@@ -63,7 +66,8 @@ World::World(const std::string& name, int quadSize, DataLoader* loader)
       localGroup(new osg::Group),
       worldName(name),
       dataLoader(loader),
-      cfg(OmviConfig::getInstance()) {
+      cfg(OmviConfig::getInstance()),
+      drapeManager(std::make_unique<DrapeManager>(*this, DrapeBudget::fromEnvironment())) {
     cfg->addChangeHandlers(new WorldConfigLink(this));
     setUpdateCallback(new WorldUpdateCallback);
     osg::StateSet* state = getOrCreateStateSet();
@@ -73,6 +77,7 @@ World::World(const std::string& name, int quadSize, DataLoader* loader)
 }
 
 World::~World() {
+    drapeManager.reset();
     if (dataLoader != nullptr) dataLoader->stop();
 }
 
@@ -504,6 +509,11 @@ void World::convergeWhenIdle() {
         updateDetailLevel();
         return;
     }
+    // Draped data still being laid on the terrain: the world reports once it lies there.
+    if (drapeManager->isBusy()) {
+        passSinceRest = true;
+        return;
+    }
     // The loader does not count the task it runs; the tiles know it.
     if (!passSinceRest || anyTileWaits()) return;
     passSinceRest = false;
@@ -613,6 +623,26 @@ int World::getTerrainResolution(float x, float y) const {
 
 osg::Matrixd World::getDefaultCameraPos() const {
     return osg::Matrixd::rotate(DEFAULT_CAMERA_TILT, osg::X_AXIS) * osg::Matrixd::translate(getDetailRefPoint());
+}
+
+void World::listTerrainUnits(std::vector<TerrainUnit>& units) const {
+    units.clear();
+    std::lock_guard<std::mutex> lock(tilesMutex);
+    for (const auto& [index, q] : quads) {
+        osg::ref_ptr<QuadSingle> fine = q->getFine();
+        if (!fine.valid()) continue;
+        const QuadC c(llLoadedQ.u + index / tilesV, llLoadedQ.v + index % tilesV);
+        const Coords::GaussKr ll = getLLPointOfQuad(c), ur = getURPointOfQuad(c);
+        units.push_back({UnitKey{UnitKey::Tile, c.u, c.v}, PlanRect{osg::Vec2d(ll.x, ll.y), osg::Vec2d(ur.x, ur.y)},
+                         fine, nullptr});
+    }
+    const double side = static_cast<double>(quadSize) * tilesPerBlock;
+    const Coords::GaussKr origin = getLLPointOfWorld();
+    for (const auto& [index, block] : blocks) {
+        const int bu = index / blockGrid->getCellsV(), bv = index % blockGrid->getCellsV();
+        const osg::Vec2d lo(origin.x + bu * side, origin.y + bv * side);
+        units.push_back({UnitKey{UnitKey::Block, bu, bv}, PlanRect{lo, lo + osg::Vec2d(side, side)}, nullptr, block});
+    }
 }
 
 void World::addTerrainChangeHandler(TerrainChangeHandler* handler) {

@@ -13,6 +13,7 @@
 #include "omvilib/base/coords.h"
 #include "omvilib/base/repeatedwarning.h"
 #include "omvilib/world/detaillevel.h"
+#include "omvilib/world/drapesurface.h"
 
 namespace osg {
 class HeightField;
@@ -20,9 +21,11 @@ class Image;
 }  // namespace osg
 
 class DataLoader;
+class DrapeManager;
 class LayerBuilder;
 class OmviConfig;
 class Quad;
+class QuadSingle;
 class SpatialGrid;
 class TerrainChangeHandler;
 class TileBlock;
@@ -37,6 +40,15 @@ struct QuadC {
     bool operator==(const QuadC& o) const { return u == o.u && v == o.v; }
     bool operator!=(const QuadC& o) const { return !(*this == o); }
     bool isNone() const { return u == -1 || v == -1; }
+};
+
+// A terrain unit that exists: a tile that shows a fine model, or a block (which draws the coarse model of its other
+// tiles).
+struct TerrainUnit {
+    UnitKey key;
+    PlanRect extent;
+    osg::ref_ptr<QuadSingle> fine;
+    osg::ref_ptr<TileBlock> block;
 };
 
 // The root of the paged terrain: a grid of tiles laid out from the coarse model, refined around the detail
@@ -86,6 +98,8 @@ public:
     QuadC getLLQuadC() const { return llLoadedQ; }
     QuadC getURQuadC() const { return urLoadedQ; }
     double getQuadSize() const { return quadSize; }
+    // Null before setup. Any thread.
+    const osg::HeightField* getCoarseHeights() const { return coarseModel.get(); }
     const std::string& getName() const { return worldName; }
 
     // Main thread.
@@ -109,9 +123,12 @@ public:
     void noteTileChanged() { tilesChanged = true; }
     // Main thread: layers were switched on or off, so the world reports again once their loads are done.
     void noteLayersSwitched() { passSinceRest = true; }
+    // Main thread: draped data was laid on the terrain, so the world reports again once all of it lies there.
+    void noteDraped() { passSinceRest = true; }
     // Main thread, every frame after the finished tasks were applied: once the loader is idle after some tile
     // changed, one more detail pass, so that the tiles reach their levels around a still reference point. When
-    // a pass leaves nothing to load, logs once that the world has converged.
+    // a pass leaves nothing to load and no draped data waits to be laid on the terrain, logs once that the world has
+    // converged (and again after later draping work).
     void convergeWhenIdle();
     void updateLayers(const QuadC& ll, const QuadC& ur);
     void updateLayers();
@@ -134,6 +151,11 @@ public:
     // The height resolution getTerrainHeight reads there (Quad::getTerrainResolution), 0 outside the grid. Any thread.
     int getTerrainResolution(float x, float y) const;
     osg::Matrixd getDefaultCameraPos() const;
+
+    // Every tile that shows a fine model and every block, in no order. Main thread.
+    void listTerrainUnits(std::vector<TerrainUnit>& units) const;
+    // What keeps draped nodes on the terrain. Its own methods say which thread may call them.
+    DrapeManager* getDrapeManager() const { return drapeManager.get(); }
 
     // Registers the listener in the tiles under its bound and remembers them; removal leaves exactly those.
     // Any thread.
@@ -217,4 +239,6 @@ private:
     // Guards the reference point and the current set, which the worker reads.
     mutable std::mutex detailMutex;
     RepeatedWarning tileLoadFailures;
+    // Ended first when the world goes, so that its workers stop before anything else does.
+    std::unique_ptr<DrapeManager> drapeManager;
 };
