@@ -5,8 +5,10 @@
 // without, in lockstep: the same views in the same order, one frame of each in turn, so that the machine's load falls
 // on both alike. First still at the start view once both have converged (draping included), then in flight 3 km north
 // over tiles that change their detail under the camera. A first comparison without data on either side shows how far
-// the two sides differ by themselves. Usage: drapeddata_bench runs every comparison; drapeddata_bench --side
-// <file|none> <log> is one side, driven through its standard input and answering on descriptor 3.
+// the two sides differ by themselves. Frames are compared by the processor time of the whole process (bench/frames.h);
+// a flight's frames are held to the processor time of the drawing thread alone. Usage: drapeddata_bench runs every
+// comparison; drapeddata_bench --side <file|none> <log> is one side, driven through its standard input and answering on
+// descriptor 3.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,7 +28,8 @@
 #include <vector>
 
 #include "bench/benchviewer.h"
-#include "bench/picture.h"
+#include "bench/frames.h"
+#include "bench/goal.h"
 #include "omvilib/base/jobprogress.h"
 #include "omvilib/formats/readerwritergrd6.h"
 #include "omvilib/formats/readerwriterqcol.h"
@@ -51,8 +54,8 @@ namespace {
 constexpr int viewWidth = 800;
 constexpr int viewHeight = 600;
 const osg::Vec3f startPoint(519870, 80660, NAN);
-// Goals: a still frame with the data in view over one without it (median and 99th percentile), and the longest
-// any frame of the flight may keep the drawing thread.
+// Goals: a still frame with the data in view over one without it, processor time (median and 99th percentile), and
+// the drawing thread's work in the longest frame of the flight.
 constexpr double stillGoal = 1.2;
 constexpr double flightFrameGoalSeconds = 0.25;
 // Compared frames: still ones after a few that are not counted, then the flight's, 10 m north each.
@@ -81,7 +84,7 @@ double seconds(osg::Timer_t from) { return osg::Timer::instance()->delta_s(from,
 
 // One side: the viewer's stack on the demo world, with the file imported (none for "none") before the first frame,
 // drawn until the world has converged; then one frame for each command read ("s": the start view, "f <i>": the
-// flight's i-th view), its time written back. Its log is logPath, its standard error.
+// flight's i-th view), its cost written back. Its log is logPath, its standard error.
 int runSide(const std::string& file, const std::string& logPath, char* program) {
     const osg::Timer_t start = osg::Timer::instance()->tick();
     BenchViewer bench(OMVI_DEMO_WORLD, startPoint, viewWidth, viewHeight, program);
@@ -115,9 +118,8 @@ int runSide(const std::string& file, const std::string& logPath, char* program) 
             camera->setByMatrix(home * osg::Matrixd::translate(0, step * flightStep, 0));
         else
             break;
-        const osg::Timer_t frameStart = osg::Timer::instance()->tick();
-        viewer->frame();
-        dprintf(answerFd, "T %g\n", seconds(frameStart));
+        const FrameCost cost = measureFrame([&] { viewer->frame(); });
+        dprintf(answerFd, "T %g %g %g\n", cost.wall, cost.processor, cost.thread);
     }
     std::fflush(nullptr);
     std::_Exit(0);
@@ -188,12 +190,15 @@ public:
     }
     // Waits until the side has imported its file and converged; false when it did not within the cap.
     bool ready() { return std::sscanf(line(readyCapSeconds).c_str(), "READY %lf %ld", &readySeconds, &resident) == 2; }
-    // Draws one frame; its time in seconds, or -1 when the side did not answer within the cap.
-    double frame(const std::string& command) {
+    // Draws one frame and adds its cost to frames; false when the side did not answer within the cap.
+    bool frame(const std::string& command, FrameTimes& frames) {
         const std::string text = command + "\n";
-        if (input < 0 || write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return -1;
-        double t = -1;
-        return std::sscanf(line(frameCapSeconds).c_str(), "T %lf", &t) == 1 ? t : -1;
+        if (input < 0 || write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+        FrameCost cost;
+        if (std::sscanf(line(frameCapSeconds).c_str(), "T %lf %lf %lf", &cost.wall, &cost.processor, &cost.thread) != 3)
+            return false;
+        frames.add(cost);
+        return true;
     }
 
     double readySeconds = 0;
@@ -206,7 +211,7 @@ private:
 };
 
 struct Frames {
-    std::vector<double> with, without;
+    FrameTimes with, without;
     bool complete = true;
 };
 
@@ -214,44 +219,68 @@ struct Frames {
 Frames interleave(Side& with, Side& without, int count, const std::function<std::string(int)>& command) {
     Frames frames;
     const osg::Timer_t start = osg::Timer::instance()->tick();
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && frames.complete; ++i) {
         if (seconds(start) > phaseCapSeconds) {
             frames.complete = false;
             break;
         }
-        double a, b;
-        if (i % 2 == 0) {
-            a = with.frame(command(i));
-            b = without.frame(command(i));
-        } else {
-            b = without.frame(command(i));
-            a = with.frame(command(i));
-        }
-        if (a < 0 || b < 0) {
-            frames.complete = false;
-            break;
-        }
-        frames.with.push_back(a);
-        frames.without.push_back(b);
+        const std::string view = command(i);
+        frames.complete = i % 2 == 0 ? with.frame(view, frames.with) && without.frame(view, frames.without)
+                                     : without.frame(view, frames.without) && with.frame(view, frames.with);
+    }
+    // A view that only one side drew is not compared.
+    const size_t both = std::min(frames.with.count(), frames.without.count());
+    for (FrameTimes* f : {&frames.with, &frames.without}) {
+        f->wall.resize(both);
+        f->processor.resize(both);
+        f->thread.resize(both);
     }
     return frames;
 }
 
-void printPhase(const char* phase, const Frames& f) {
-    std::printf("  %s, %zu frames a side%s: with median %.2f ms p99 %.2f ms; without median %.2f ms p99 %.2f ms\n",
-                phase, f.with.size(), f.complete ? "" : " (cut short by the time cap)", percentile(f.with, 0.5) * 1e3,
-                percentile(f.with, 0.99) * 1e3, percentile(f.without, 0.5) * 1e3, percentile(f.without, 0.99) * 1e3);
+void printSide(const char* side, const FrameTimes& f) {
+    std::printf("    %s: median %.2f / %.2f / %.2f ms, p99 %.2f / %.2f / %.2f ms, longest %.2f / %.2f / %.2f ms\n",
+                side, percentile(f.wall, 0.5) * 1e3, percentile(f.processor, 0.5) * 1e3,
+                percentile(f.thread, 0.5) * 1e3, percentile(f.wall, 0.99) * 1e3, percentile(f.processor, 0.99) * 1e3,
+                percentile(f.thread, 0.99) * 1e3, percentile(f.wall, 1) * 1e3, percentile(f.processor, 1) * 1e3,
+                percentile(f.thread, 1) * 1e3);
 }
 
-// One comparison: the data of the file against none. False when a side failed.
-bool compare(const char* what, const std::string& file, const std::string& logDir) {
-    std::printf("%s\n", what);
+// Prints a phase's frames and their ratios, with over without; states the still goal when still is set.
+void reportPhase(const std::string& what, const char* phase, const Frames& f, bool still) {
+    std::printf("  %s, %zu frames a side%s (wall / processor / drawing thread):\n", phase, f.with.count(),
+                f.complete ? "" : ", cut short by the time cap");
+    printSide("with the data", f.with);
+    printSide("without", f.without);
+    for (const auto& [name, p] : {std::pair{"median", 0.5}, std::pair{"p99", 0.99}}) {
+        const double processor = percentile(f.with.processor, p) / percentile(f.without.processor, p);
+        const double wall = percentile(f.with.wall, p) / percentile(f.without.wall, p);
+        const std::string goalName = what + ": " + phase + " frame, with over without, processor time, " + name;
+        if (!still)
+            std::printf("    with over without, %s: processor time %.3f, wall time %.3f\n", name, processor, wall);
+        else if (f.complete)
+            goalAtMost(goalName, processor, stillGoal);
+        else
+            goalNotMeasured(goalName, "<=", stillGoal);
+        if (still) std::printf("    (wall time %.3f)\n", wall);
+    }
+}
+
+// One comparison: the data of the file against none, its goals stated under the name what (none for the
+// comparison's own spread). False when a side failed.
+bool compare(const char* title, const std::string& what, const std::string& file, const std::string& logDir) {
+    std::printf("%s\n", title);
     std::fflush(stdout);
+    const std::string flightGoal = what + ": flight frame, drawing thread's processor time, longest";
     Side with(file, logDir + "/with.log"), without("none", logDir + "/without.log");
     const bool withReady = with.ready(), withoutReady = without.ready();
     if (!withReady || !withoutReady) {
-        std::printf("  %s did not import and converge within %.0f s  MISSED\n", withReady ? "without" : "with",
+        std::printf("  %s did not import and converge within %.0f s\n", withReady ? "without" : "with",
                     readyCapSeconds);
+        if (what.empty()) return false;
+        goalNotMeasured(what + ": still frame, with over without, processor time, median", "<=", stillGoal);
+        goalNotMeasured(what + ": still frame, with over without, processor time, p99", "<=", stillGoal);
+        goalNotMeasured(flightGoal, "<=", flightFrameGoalSeconds, "s");
         return false;
     }
     std::printf(
@@ -259,22 +288,20 @@ bool compare(const char* what, const std::string& file, const std::string& logDi
         "MB)\n",
         with.readySeconds, without.readySeconds, with.resident / 1e6, without.resident / 1e6);
     const Frames still = interleave(with, without, stillFrames, [](int) { return std::string("s"); });
-    printPhase("still at the start view", still);
-    const double median = percentile(still.with, 0.5) / percentile(still.without, 0.5);
-    const double p99 = percentile(still.with, 0.99) / percentile(still.without, 0.99);
-    std::printf("  still, with over without: median %.2f, p99 %.2f (goal <= %.1f)%s\n", median, p99, stillGoal,
-                missed(still.complete && median <= stillGoal && p99 <= stillGoal));
+    reportPhase(what, "still", still, !what.empty());
     const Frames flight = interleave(with, without, flightFrames, [](int i) { return "f " + std::to_string(i); });
-    printPhase("flight 3 km north", flight);
+    reportPhase(what, "flight 3 km north", flight, false);
     const auto over = [](const std::vector<double>& v) {
         return std::count_if(v.begin(), v.end(), [](double t) { return t > flightFrameGoalSeconds; });
     };
-    std::printf(
-        "  flight, with over without: median %.2f, p99 %.2f; frames over %.2f s: with %ld, without %ld (goal "
-        "0 with)%s\n",
-        percentile(flight.with, 0.5) / percentile(flight.without, 0.5),
-        percentile(flight.with, 0.99) / percentile(flight.without, 0.99), flightFrameGoalSeconds, over(flight.with),
-        over(flight.without), missed(flight.complete && over(flight.with) == 0));
+    std::printf("    frames over %.2f s of wall time: with %ld, without %ld\n", flightFrameGoalSeconds,
+                over(flight.with.wall), over(flight.without.wall));
+    if (!what.empty()) {
+        if (flight.complete)
+            goalAtMost(flightGoal, percentile(flight.with.thread, 1), flightFrameGoalSeconds, "s");
+        else
+            goalNotMeasured(flightGoal, "<=", flightFrameGoalSeconds, "s");
+    }
     std::fflush(stdout);
     return still.complete && flight.complete;
 }
@@ -293,16 +320,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     const struct {
-        const char* what;
-        std::string file;
+        const char* title;
+        std::string what, file;
     } data[] = {
-        {"no data on either side: the comparison's own spread", "none"},
-        {"5,000 KML parcels in view", dir.file("parcels.kml")},
-        {"20,000 shapefile parcels in view", dir.file("parcels.shp")},
-        {"a shapefile line of 100,000 vertices zigzagging across the world", dir.file("zigzag.shp")},
+        {"no data on either side: the comparison's own spread", "", "none"},
+        {"5,000 KML parcels in view", "5,000 KML parcels", dir.file("parcels.kml")},
+        {"20,000 shapefile parcels in view", "20,000 shapefile parcels", dir.file("parcels.shp")},
+        {"a shapefile line of 100,000 vertices zigzagging across the world", "100,000-vertex line",
+         dir.file("zigzag.shp")},
     };
     int status = 0;
     for (const auto& d : data)
-        if (!compare(d.what, d.file, dir.path())) status = 1;
+        if (!compare(d.title, d.what, d.file, dir.path())) status = 1;
     return status;
 }

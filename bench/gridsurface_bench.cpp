@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/benchviewer.h"
+#include "bench/goal.h"
 #include "omvilib/base/jobprogress.h"
 #include "omvilib/formats/readerwritergrd6.h"
 #include "omvilib/formats/readerwriterqcol.h"
@@ -61,9 +62,9 @@ osg::ref_ptr<osg::HeightField> wavyDepths() {
 
 void report(const char* what, long bytes, double seconds, double referencePerSample) {
     const double perSample = static_cast<double>(bytes) / (static_cast<double>(side) * side);
-    std::printf(
-        "%-10s %6.1f bytes/sample (%5.2f x the plain floats), built in %.2f s; goal about %.0f bytes/sample%s\n", what,
-        perSample, perSample / referencePerSample, seconds, goal, missed(perSample <= goal * goalMargin));
+    std::printf("%-10s %6.1f bytes/sample (%5.2f x the plain floats), built in %.2f s\n", what, perSample,
+                perSample / referencePerSample, seconds);
+    goalAtMost(std::string(what) + " surface, resident bytes per sample", perSample, goal * goalMargin);
 }
 
 // The viewer's figures: its view, the grids a user imports (spacing 0.5 m about the village, as the import test's),
@@ -178,9 +179,11 @@ bool reportImport(int gridSide) {
     const double growth = perPoint(looked - rest);
     std::printf(
         "viewer, %d x %d depths imported: %.0f MB at rest, %.0f MB once imported, %.0f MB after %.0f s of "
-        "frames: %.1f bytes a point (goal about %.0f)%s\n",
-        gridSide, gridSide, rest / 1e6, imported / 1e6, looked / 1e6, lookSeconds, growth, importGoal,
-        missed(growth <= importGoal * goalMargin));
+        "frames: %.1f bytes a point\n",
+        gridSide, gridSide, rest / 1e6, imported / 1e6, looked / 1e6, lookSeconds, growth);
+    const std::string size = std::to_string(gridSide) + " x " + std::to_string(gridSide);
+    goalAtMost("viewer, " + size + " depths imported and drawn, resident bytes a point", growth,
+               importGoal * goalMargin);
     std::printf("  at its peak while importing %.1f bytes a point over the viewer at rest\n",
                 perPoint(importPeak - rest));
     std::printf(
@@ -192,10 +195,8 @@ bool reportImport(int gridSide) {
         perPoint((imported - rest) - (h[1].inUse - h[0].inUse) - (h[1].freeKept - h[0].freeKept)),
         perPoint((looked - rest) - (h[2].inUse - h[0].inUse) - (h[2].freeKept - h[0].freeKept)));
     if (gridSide == importedSides[std::size(importedSides) - 1])
-        std::printf(
-            "  the viewer's stack (without its window toolkit) after the frames %.0f MB (goal under %.0f "
-            "MB)%s\n",
-            looked / 1e6, viewerGoalMb, missed(looked / 1e6 < viewerGoalMb));
+        goalAtMost("viewer's stack (without its window toolkit), " + size + " depths drawn, resident", looked / 1e6,
+                   viewerGoalMb, "MB");
     return true;
 }
 
@@ -229,6 +230,9 @@ int main(int argc, char** argv) {
     for (const int gridSide : importedSides) {
         if (reportImport(gridSide)) continue;
         std::printf("viewer, %d x %d depths: did not run\n", gridSide, gridSide);
+        const std::string size = std::to_string(gridSide) + " x " + std::to_string(gridSide);
+        goalNotMeasured("viewer, " + size + " depths imported and drawn, resident bytes a point",
+                        "<=", importGoal * goalMargin);
         status = 1;
     }
     return status;

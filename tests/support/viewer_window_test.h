@@ -21,6 +21,8 @@ protected:
     void SetUp() override;
     // Starts the viewer on the storage with the extra arguments and waits for its window.
     void launch(const std::string& storage, const std::vector<std::string>& args);
+    // The same for a viewer started by that command.
+    void launch(const ViewerCommand& command, const std::string& storage, const std::vector<std::string>& args);
     // Clicks farther apart than the toolkit's double-click distance (5 pixels) are two clicks.
     static constexpr int doubleClickDistance = 20;
 
