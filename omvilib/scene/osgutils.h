@@ -78,7 +78,7 @@ public:
     void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
 };
 
-// Grid point (col, row) of a height field as a vertex. A point without data (NaN, or above 100000) takes the mean
+// Grid point (col, row) of a height field as a vertex. A point without data (NaN, infinite, or above 100000) takes the mean
 // height of its direct neighbours with data, so surfaces reach one step into holes; with none it stays NaN.
 // The caller keeps col and row inside the grid.
 osg::Vec3 osgGetVec3FromHeightField(const osg::HeightField* hf, int col, int row);
