@@ -331,12 +331,19 @@ void HUD::updateCompass(double angle) {
 void HUD::setStatus(const std::string& text, unsigned int timeout, StatusKind kind) {
     if (timeout == 0) return;
     std::lock_guard<std::mutex> lock(statusMutex);
-    if (kind != StatusKind::Outcome) {
-        latestStatus = PostedStatus{text, timeout, kind};
-        return;
+    const PostedStatus status{text, timeout, kind};
+    switch (kind) {
+        case StatusKind::Plain:
+            latestPlain = status;
+            break;
+        case StatusKind::Progress:
+            latestProgress = status;
+            break;
+        case StatusKind::Outcome:
+            if (waitingOutcomes.size() >= maxWaitingOutcomes) waitingOutcomes.pop_front();
+            waitingOutcomes.push_back(status);
+            break;
     }
-    if (waitingOutcomes.size() >= maxWaitingOutcomes) waitingOutcomes.pop_front();
-    waitingOutcomes.push_back(PostedStatus{text, timeout, kind});
 }
 
 void HUD::updateStatus() { updateStatusAt(timer.time_m()); }
@@ -360,13 +367,13 @@ void HUD::updateStatusAt(double nowMs) {
     // One job's progress, or another's outcome, would hide an outcome the moment it was shown.
     const bool held = statusVisible && shownKind != StatusKind::Progress && nowMs < shownAtMs + statusHoldMs;
     std::optional<PostedStatus> next;
-    if (latestStatus && latestStatus->kind == StatusKind::Plain) {
-        next.swap(latestStatus);
+    if (latestPlain) {
+        next.swap(latestPlain);
     } else if (!held && !waitingOutcomes.empty()) {
         next = waitingOutcomes.front();
         waitingOutcomes.pop_front();
-    } else if (!held && latestStatus) {
-        next.swap(latestStatus);
+    } else if (!held) {
+        next.swap(latestProgress);
     }
     if (next) {
         showStatus(*next, nowMs);

@@ -125,7 +125,7 @@ private:
 
     std::mutex statusMutex;
     std::deque<PostedStatus> waitingOutcomes;
-    std::optional<PostedStatus> latestStatus;  // plain or progress
+    std::optional<PostedStatus> latestPlain, latestProgress;
     StatusKind shownKind = StatusKind::Plain;
     double shownAtMs = 0;
 };
