@@ -73,7 +73,8 @@ osg::ref_ptr<osg::Node> importShapefile(const std::string& path, ImportScene& sc
         scene.showStatus(osgDB::getSimpleFileName(path) + " has no attribute table " + name + " beside it");
     }
     progress.setStage(shapesReadShare, 1);
-    drapeShapes(*shapes, scene.getWorld());
+    drapeShapes(*shapes, scene.getWorld(), &progress);
+    if (progress.cancelled()) return nullptr;
     return shapes;
 }
 

@@ -3,16 +3,32 @@
 #include <osg/Geode>
 #include <osg/NodeVisitor>
 
+#include "omvilib/base/jobprogress.h"
 #include "omvilib/world/relativealtitudegeometry.h"
 
 namespace {
 
+// The drawables below a node, whose share laid the progress is told.
+class DrawableCounter : public osg::NodeVisitor {
+public:
+    DrawableCounter() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Geode& geode) override { count += geode.getNumDrawables(); }
+
+    size_t count = 0;
+};
+
 class ShapeDraper : public osg::NodeVisitor {
 public:
-    explicit ShapeDraper(World* world) : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), world(world) {}
+    ShapeDraper(World* world, JobProgress* progress, size_t shapes)
+        : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), world(world), progress(progress), shapes(shapes) {}
 
     void apply(osg::Geode& geode) override {
         for (unsigned i = 0; i < geode.getNumDrawables(); ++i) {
+            if (progress && progress->cancelled()) {
+                setTraversalMode(TRAVERSE_NONE);
+                return;
+            }
+            if (progress) progress->report(static_cast<double>(++laid) / shapes);
             osg::Geometry* shape = geode.getDrawable(i)->asGeometry();
             if (shape == nullptr || dynamic_cast<RelativeAltitudeGeometry*>(shape) != nullptr) continue;
             const auto* points = dynamic_cast<const osg::Vec3Array*>(shape->getVertexArray());
@@ -30,12 +46,16 @@ public:
 
 private:
     World* world;
+    JobProgress* progress;
+    size_t shapes, laid = 0;
 };
 
 }  // namespace
 
-void drapeShapes(osg::Node& shapes, World* world) {
+void drapeShapes(osg::Node& shapes, World* world, JobProgress* progress) {
     if (world == nullptr) return;
-    ShapeDraper draper(world);
+    DrawableCounter counter;
+    shapes.accept(counter);
+    ShapeDraper draper(world, progress, counter.count);
     shapes.accept(draper);
 }
