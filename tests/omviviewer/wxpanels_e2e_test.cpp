@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <osgDB/FileNameUtils>
 #include <random>
 #include <set>
 #include <thread>
@@ -407,47 +408,40 @@ TEST_F(PanelsEndToEnd, ClosingTheWindowDuringALargeImportEndsCleanly) {
     EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Successfully imported GRD."), 0) << run->stderrText();
 }
 
-// Closing the window 3 s into a long import of each kind ends the viewer within 5 s with status 0, the import
-// unfinished and nothing said against it: the KML reader of 300 polygons over the whole world stops at its next
-// element, the decoding helper of a cadastre's shapefile or of a large model is stopped, and a grid of depths whose
-// file has been read stops building its surface at its next row.
-TEST_F(PanelsEndToEnd, ClosingTheWindowDuringAnImportOfEachKindEndsTheViewerAtOnce) {
+// Closing the window 3 s into long imports ends the viewer within 5 s with status 0, the imports unfinished and
+// nothing said against them: the KML reader of 300 polygons over the whole world stops at its next element, the
+// decoding helper of a cadastre's shapefile or of a large model is stopped, and a grid of depths whose file has been
+// read stops building its surface at its next row, also while another import runs beside it.
+TEST_F(PanelsEndToEnd, ClosingTheWindowDuringImportsOfEachKindEndsTheViewerAtOnce) {
     constexpr int cadastreParcels = 50000, modelCells = 1500;
     constexpr int closeAfterSeconds = 3;
     const DemoWorld demo = demoWorld();
-    const double x0 = demo.x0 + 1, y0 = demo.y0 + 1, x1 = x0 + demo.tiles * 1000.0 - 2, y1 = y0 + demo.tiles * 1000.0 - 2;
+    const double x0 = demo.x0 + 1, y0 = demo.y0 + 1, x1 = x0 + demo.tiles * 1000.0 - 2,
+                 y1 = y0 + demo.tiles * 1000.0 - 2;
     const KmlPolygon wholeWorld{{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}}}, "7f00ff00", "clampToGround"};
-    const struct {
-        const char* file;
-        std::function<std::string()> write;  // the path
-    } imports[] = {
-        {"polygons.kml",
-         [&] {
-             EXPECT_TRUE(writeFile(temp.file("polygons.kml"), kmlPolygons(std::vector<KmlPolygon>(300, wholeWorld))));
-             return temp.file("polygons.kml");
-         }},
-        {"cadastre.shp", [&] { return parcelShapefile("cadastre", cadastreParcels); }},
-        {"surface.osgt",
-         [&] {
-             EXPECT_TRUE(writeLargeModel(temp.file("surface.osgt"), x0, y0, 900, x1 - x0, modelCells));
-             return temp.file("surface.osgt");
-         }},
-        {"rGlobine.grd", [&] { return largeDepthGrid(); }},
-    };
-    for (const auto& i : imports) {
-        SCOPED_TRACE(i.file);
-        ASSERT_NO_FATAL_FAILURE(startAnswering({i.write()}));
-        doubleClick(localItemX, firstLocalItemY);  // "Add new item..."
-        ASSERT_TRUE(statusSaid(std::string("Importing ") + i.file + ": ")) << run->stderrText();
+    const std::string polygons = temp.file("polygons.kml"), model = temp.file("surface.osgt");
+    ASSERT_TRUE(writeFile(polygons, kmlPolygons(std::vector<KmlPolygon>(300, wholeWorld))));
+    ASSERT_TRUE(writeLargeModel(model, x0, y0, 900, x1 - x0, modelCells));
+    const std::string cadastre = parcelShapefile("cadastre", cadastreParcels), grid = largeDepthGrid();
+    const std::vector<std::string> imports[] = {{polygons}, {cadastre}, {model}, {grid}, {grid, polygons}};
+    for (const auto& files : imports) {
+        std::string names;
+        for (const std::string& file : files) names += osgDB::getSimpleFileName(file) + " ";
+        SCOPED_TRACE(names);
+        ASSERT_NO_FATAL_FAILURE(startAnswering(files));
+        for (const std::string& file : files) {
+            doubleClick(localItemX, firstLocalItemY);  // "Add new item...", as nothing is listed
+            ASSERT_TRUE(statusSaid("Importing " + osgDB::getSimpleFileName(file) + ": ")) << run->stderrText();
+        }
         // The user waits a little, then closes the window.
         std::this_thread::sleep_for(std::chrono::seconds(closeAfterSeconds));
         ASSERT_EQ(countLinesStartingWith(run->stderrText(), "Info : Successfully imported"), 0)
-            << "the import ended before the close" << run->stderrText();
+            << "an import ended before the close" << run->stderrText();
         const auto closed = std::chrono::steady_clock::now();
         screen.requestClose(window);
         EXPECT_EQ(run->process.wait(closedWithin), 0) << run->stderrText();
         const std::chrono::duration<double> ending = std::chrono::steady_clock::now() - closed;
-        std::cout << i.file << ": the viewer ended " << ending.count() << " s after the close" << std::endl;
+        std::cout << names << ": the viewer ended " << ending.count() << " s after the close" << std::endl;
         const std::string err = run->stderrText();
         EXPECT_EQ(countLinesStartingWith(err, "Info : Successfully imported"), 0) << err;
         EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 0) << err;
@@ -468,8 +462,8 @@ TEST_F(PanelsEndToEnd, ImportsAndFloodReadingsShowTheirProgressRising) {
     ASSERT_TRUE(writeLargeGridFile(temp.file("flood/Kokra-cel-1D/0-5/rel.grd"), village.x - half, village.y - half,
                                    largeGridNodes, spacing,
                                    [](int col, int row) { return 1.0f + (col + row) % 7 * 0.5f; }));
-    ASSERT_NO_FATAL_FAILURE(startAnswering({longKml("lines.kml"), parcelShapefile("cadastre", cadastreParcels)},
-                                           temp.file("flood")));
+    ASSERT_NO_FATAL_FAILURE(
+        startAnswering({longKml("lines.kml"), parcelShapefile("cadastre", cadastreParcels)}, temp.file("flood")));
     const struct {
         const char* progress;
         const char* outcome;
