@@ -94,7 +94,7 @@ osg::ref_ptr<osg::Node> importKml(const std::string& path, ImportScene& scene, s
     const size_t placed = loader.getPlacedCoordinates(), outside = loader.getFarCoordinates();
     const std::string& cutShort = loader.getCutShort();
     if (placed == 0) {
-        problem = outside > 0          ? "it lies outside the world"
+        problem = outside > 0        ? "it lies outside the world"
                   : cutShort.empty() ? "it holds no coordinates"
                                      : "it cannot be read past " + cutShort;
         return nullptr;

@@ -187,8 +187,8 @@ wxBEGIN_EVENT_TABLE(WxUIMainFrame, wxFrame) EVT_IDLE(WxUIMainFrame::OnIdle)
     EVT_COMMAND(wxID_ANY, wxEVT_SET_SCENE, WxUIMainFrame::OnSetScene) EVT_CLOSE(WxUIMainFrame::OnClose)
         wxEND_EVENT_TABLE()
 
-        WxUIMainFrame::WxUIMainFrame(wxFrame* parent, const wxString& title, const wxPoint& pos, const wxSize& size,
-                                     long style)
+            WxUIMainFrame::WxUIMainFrame(wxFrame* parent, const wxString& title, const wxPoint& pos, const wxSize& size,
+                                         long style)
     : wxFrame(parent, -1, title, pos, size, style) {}
 
 WxUIMainFrame::~WxUIMainFrame() {

@@ -68,9 +68,10 @@ bool cancelled(const DecodeWatch& watch) { return watch.progress && watch.progre
 // Tells the watching job how much of the file a helper has read since the file was sent to it.
 class ReadProgress {
 public:
-    ReadProgress(const DecodeWatch& watch, pid_t pid) : watch(watch), pid(pid), start(bytesRead(pid)) {}
+    ReadProgress(const DecodeWatch& watch, pid_t pid)
+        : watch(watch), pid(pid), start(watch.progress && watch.expectedBytes > 0 ? bytesRead(pid) : -1) {}
     void report() const {
-        if (!watch.progress || watch.expectedBytes <= 0 || start < 0) return;
+        if (start < 0) return;
         const int64_t now = bytesRead(pid);
         if (now >= start)
             watch.progress->report(static_cast<double>(now - start) / static_cast<double>(watch.expectedBytes));
@@ -245,6 +246,7 @@ int DecodePool::startedHelpers() const {
 std::unique_ptr<HelperProcess> DecodePool::acquire(const DecodeWatch& watch) {
     std::unique_lock<std::mutex> lock(mutex);
     const auto available = [this] { return !idle.empty() || created < helpers; };
+    if (!watch.progress) freed.wait(lock, available);
     // A job may be cancelled while every helper works for others.
     while (!freed.wait_for(lock, std::chrono::milliseconds(watchIntervalMs), available))
         if (cancelled(watch)) return nullptr;

@@ -92,8 +92,7 @@ osg::ref_ptr<T> decodeOnce(const std::string& path, const Admit& admit, const De
     bool stopped = false;
     osg::ref_ptr<T> value = decode(error, stopped);
     if (value || stopped) return value;
-    if (!error.empty())
-        logMessage(LOG_ERROR, "Cannot read file '%s': %s.", printableName(path).c_str(), error.c_str());
+    if (!error.empty()) logMessage(LOG_ERROR, "Cannot read file '%s': %s.", printableName(path).c_str(), error.c_str());
     failedFiles().failed(path, error);
     if (reason) *reason = error;
     return value;

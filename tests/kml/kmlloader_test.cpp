@@ -325,11 +325,14 @@ TEST(KMLLoader, GroundRelativeGeometryIsDrapedOnTheTerrain) {
         const char* settings;
         float z;
     } cases[] = {
-        {"<altitudeMode>clampToGround</altitudeMode>", 300.5f},    {"<tessellate>1</tessellate>", 300.5f},
-        {"<altitudeMode>relativeToGround</altitudeMode>", 310.5f}, {"<altitudeMode>absolute</altitudeMode>", 10},
+        {"<altitudeMode>clampToGround</altitudeMode>", 300.5f},
+        {"<tessellate>1</tessellate>", 300.5f},
+        {"<altitudeMode>relativeToGround</altitudeMode>", 310.5f},
+        {"<altitudeMode>absolute</altitudeMode>", 10},
         // KML's default where a geometry names no mode (or a mode KML does not define).
         {"", 300.5f},
-        {"<altitudeMode>ClampToGround</altitudeMode>", 300.5f},    {"<altitudeMode> clampToGround</altitudeMode>", 300.5f},
+        {"<altitudeMode>ClampToGround</altitudeMode>", 300.5f},
+        {"<altitudeMode> clampToGround</altitudeMode>", 300.5f},
         {"<altitudeMode>absolute</altitudeMode><altitudeMode>onTheSea</altitudeMode>", 10},
     };
     for (const auto& c : cases) {
@@ -944,8 +947,8 @@ TEST(KMLLoader, LongTracesAndOutlinesLieOnTheGroundWhole) {
         osg::ref_ptr<World> world = makeTestWorld(&dataLoader, osg::Vec3f(2500, 2500, terrain + 100), terrain);
         for (const auto& c : cases) {
             const std::string what = std::string(c.what) + " over terrain at " + std::to_string(terrain);
-            const std::vector<osg::Vec2d> points = c.outline ? randomOutline(random, c.points)
-                                                             : randomTrace(random, c.points);
+            const std::vector<osg::Vec2d> points =
+                c.outline ? randomOutline(random, c.points) : randomTrace(random, c.points);
             const std::string coordinates = "<coordinates>" + gkTuples(points, altitude(random)) + "</coordinates>";
             const std::string geometry =
                 c.outline ? "<Polygon><altitudeMode>clampToGround</altitudeMode><outerBoundaryIs><LinearRing>" +

@@ -271,9 +271,12 @@ TEST_F(HUDOverWorld, EveryOutcomeIsShownInTurnAndNoProgressHidesIt) {
     for (int step = 0; step < 3000; ++step) {
         for (int n = 0; n < 2; ++n) {
             const double c = chance(random);
-            if (c < 0.05 && waiting.size() < HUD::maxWaitingOutcomes) post(Kind::Outcome, "Imported");
-            else if (c < 0.07) post(Kind::Plain, "Key");
-            else if (c < 0.6) post(Kind::Progress, "Importing");
+            if (c < 0.05 && waiting.size() < HUD::maxWaitingOutcomes)
+                post(Kind::Outcome, "Imported");
+            else if (c < 0.07)
+                post(Kind::Plain, "Key");
+            else if (c < 0.6)
+                post(Kind::Progress, "Importing");
         }
         now += frameGap(random);
         frame();

@@ -138,8 +138,8 @@ std::vector<Shape> squareParcels(double x0, double y0, int count, double side) {
     std::vector<Shape> parcels;
     for (int i = 0; i < count; ++i) {
         const double x = x0 + (i % perRow) * pitch, y = y0 + (i / perRow) * pitch;
-        parcels.push_back({"parcel " + std::to_string(i),
-                           {{x, y}, {x, y + side}, {x + side, y + side}, {x + side, y}, {x, y}}});
+        parcels.push_back(
+            {"parcel " + std::to_string(i), {{x, y}, {x, y + side}, {x + side, y + side}, {x + side, y}, {x, y}}});
     }
     return parcels;
 }

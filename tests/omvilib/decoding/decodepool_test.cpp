@@ -211,8 +211,7 @@ TEST(DecodePool, AWatchingJobIsToldTheHelpersReadingAndStopsItWhenCancelled) {
             << part << ": " << first.percent() << " %";
         EXPECT_LT(first.percent(), (part + 1) * 100 / parts) << part;
     }
-    std::thread secondJob(
-        [&] { secondReply = pool.decode(imageRequest(path), DecodeWatch{&second, size}); });
+    std::thread secondJob([&] { secondReply = pool.decode(imageRequest(path), DecodeWatch{&second, size}); });
     second.cancel();
     secondJob.join();
     first.cancel();
