@@ -373,7 +373,7 @@ struct FilteredInput {
     bool readError = false;
     bool warnedDropped = false;
     JobProgress* progress = nullptr;  // told the share of the file read
-    std::string firstError;           // where libxml2 first found the document wrong, and what
+    std::string lastError;            // where libxml2 last found the document wrong, and what
 };
 
 constexpr size_t readChunkSize = 16384;
@@ -433,7 +433,7 @@ void reportXmlError(void* arg, const char* msg, xmlParserSeverities severity, xm
                " characters, the most the XML reader takes; the rest of the file is not read";
     const int line = xmlTextReaderLocatorLineNumber(locator);
     logMessage(level, "KML file %s, line %d: %s", in->fileName, line, text.c_str());
-    if (level == LOG_ERROR && in->firstError.empty()) in->firstError = "line " + std::to_string(line) + ": " + text;
+    if (level == LOG_ERROR) in->lastError = "line " + std::to_string(line) + ": " + text;
 }
 
 int readFiltered(void* context, char* buffer, int len) {
@@ -515,7 +515,8 @@ osg::Group* KMLLoader::readFile(const char* fileName) {
             break;
         }
     }
-    cutShort = input.firstError;
+    // An error that ends the reading is the last one libxml2 reports; others (an undeclared namespace) let it go on.
+    if (xmlTextReaderReadState(ctx.reader) == XML_TEXTREADER_MODE_ERROR) cutShort = input.lastError;
     if (progress && progress->cancelled()) {
         // What was read so far is of no use to anyone.
         result = nullptr;

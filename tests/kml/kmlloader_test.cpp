@@ -1080,3 +1080,30 @@ TEST(KMLLoader, ReadingTellsTheShareReadAndStopsWhenCancelled) {
     // No more than the first chunk of the file was read.
     EXPECT_LT(cancelled.percent(), 10) << points.size() << " bytes";
 }
+
+// Where the XML reader stops at damage, the loader says at which line and why, for the user; an error it reads past
+// (a namespace prefix never declared, as hand-edited files have) is logged and stops nothing.
+TEST(KMLLoader, DamageThatEndsTheReadingIsToldWithItsLine) {
+    // The reader parses ahead: the damage lies beyond what it reads at once.
+    const std::string point = placemark("<description>" + std::string(20000, '.') + "</description>" +
+                                        "<Point><coordinates>15,46</coordinates></Point>");
+    const std::string whole = kml(point + "\n" + point);
+    const struct {
+        const char* what;
+        std::string text;
+        size_t placed;
+        const char* cutShort;  // its beginning
+    } cases[] = {
+        {"undeclared prefix", kml(point + "\n<Placemark><gx:x>1</gx:x></Placemark>\n" + point), 2, ""},
+        {"mismatched tag", kml(point + "\n<Placemark><name>x</nam></Placemark>\n" + point), 1, "line 4: "},
+        {"cut short", whole.substr(0, whole.size() - 60), 1, "line 4: "},
+    };
+    for (const auto& c : cases) {
+        Read r = readKml(c.text);
+        ASSERT_NE(r.group, nullptr) << c.what << "\n" << r.log << r.error;
+        EXPECT_EQ(r.placed, c.placed) << c.what << "\n" << r.log;
+        EXPECT_EQ(r.cutShort.rfind(c.cutShort, 0), 0u) << c.what << ": " << r.cutShort;
+        EXPECT_EQ(r.cutShort.empty(), *c.cutShort == '\0') << c.what << ": " << r.cutShort;
+        EXPECT_GE(countLinesStartingWith(r.log, "ERROR : KML file "), 1) << c.what << "\n" << r.log;
+    }
+}

@@ -286,7 +286,8 @@ TEST_F(LocalImportTest, AScriptIsNotRead) {
 }
 
 // A KML file with nothing in the world (a public sample elsewhere, or no coordinates at all) is refused with the
-// cause; one partly outside is imported with what lies inside, and the status line says how much was left out.
+// cause; one partly outside is imported with what lies inside, and the status line says how much was left out; so
+// it says where the reading of a damaged file stopped.
 TEST_F(LocalImportTest, KmlOutsideTheWorldIsRefusedAndPartlyOutsideSaysHowMuch) {
     const Coords::WGS84 inside = Coords::GaussKr(1000, 1000).toWGS84();
     const Coords::WGS84 far(-122.0822, 37.4222);
@@ -312,6 +313,11 @@ TEST_F(LocalImportTest, KmlOutsideTheWorldIsRefusedAndPartlyOutsideSaysHowMuch) 
          "Cannot import prazen.kml: it holds no coordinates", false},
         {"deloma.kml", kml(placemark({inside, inside, far, far}) + placemark({far})),
          "3 of 5 coordinates of deloma.kml lie outside the world", true},
+        // Damage the XML reader stops at, beyond what it reads at once.
+        {"skrajsan.kml",
+         kml(placemark({inside, inside}) + "<!--" + std::string(20000, '.') + "-->\n<Placemark></Placemar>"),
+         "skrajsan.kml was read only up to line 2: Opening and ending tag mismatch: Placemark line 2 and Placemar",
+         true},
     };
     for (const auto& c : cases) {
         const std::string path = temp.file(c.name);
@@ -327,7 +333,7 @@ TEST_F(LocalImportTest, KmlOutsideTheWorldIsRefusedAndPartlyOutsideSaysHowMuch) 
             EXPECT_EQ(countLinesStartingWith(log, "Warning : Cannot import " + path + ": "), 1) << log;
         }
     }
-    EXPECT_EQ(scene.added, 1);
+    EXPECT_EQ(scene.added, 2);
 }
 
 // The scene library draws a shapefile without its attribute table and tells only the console: the user learns it
