@@ -211,14 +211,16 @@ TEST_F(FloodSurfaceChooserTest, ReadingALargeSurfaceShowsItsProgressRising) {
     const std::string path = surfacePath("0-5", false);
     ASSERT_TRUE(writeLargeModel(path, 400, 400, 305, 200, 150));
     GatedHelper gated(temp.path(), path, parts);
-    const ScopedDecodePool pool(gated.command());
+    const ScopedDecodePool pool(gated.command(), GatedHelper::limits());
+    // Gone before the pool, whatever the test finds.
+    FloodSurfaceChooser reading(scene);
     const auto lastShown = [&] {
-        chooser.poll();
+        reading.poll();
         if (scene.progress.empty()) return -1;
         const std::string& text = scene.progress.back();
         return std::atoi(text.c_str() + text.rfind(": ") + 2);
     };
-    chooser.chooseSection("Kokra-cel-1D");
+    reading.chooseSection("Kokra-cel-1D");
     ASSERT_TRUE(waitUntil([&] { return lastShown() == 0; }, readTimeout));
     for (int part = 1; part <= parts; ++part) {
         const int before = lastShown();
@@ -226,8 +228,8 @@ TEST_F(FloodSurfaceChooserTest, ReadingALargeSurfaceShowsItsProgressRising) {
         EXPECT_TRUE(waitUntil([&] { return lastShown() > before; }, readTimeout)) << part;
     }
     ASSERT_TRUE(gated.open(readTimeout));
-    settle();
-    ASSERT_NE(chooser.getCurrent(), nullptr);
+    ASSERT_TRUE(reading.settle(readTimeout));
+    ASSERT_NE(reading.getCurrent(), nullptr);
     std::set<std::string> texts(scene.progress.begin(), scene.progress.end());
     EXPECT_GE(texts.size(), size_t(parts + 1)) << ::testing::PrintToString(scene.progress);
     for (const std::string& text : scene.progress)

@@ -120,10 +120,11 @@ protected:
         return path;
     }
     // Waits for every running import and polls once.
-    void finishAll() {
-        while (items.importsRunning() > 0) {
-            ASSERT_TRUE(items.waitForRead(readTimeout));
-            items.poll(scene);
+    void finishAll() { finish(items); }
+    void finish(LocalDataItems& running) {
+        while (running.importsRunning() > 0) {
+            ASSERT_TRUE(running.waitForRead(readTimeout));
+            running.poll(scene);
         }
     }
 
@@ -204,10 +205,12 @@ TEST_F(LocalDataImports, AShapefilesProgressRisesAsItsHelperReadsIt) {
     const std::string path = temp.file("parcele.shp");
     ASSERT_TRUE(writeShapefile(temp.file("parcele"), ShapeKind::Polygon, squareParcels(300, 300, 2000, 5)));
     GatedHelper gated(temp.path(), path, parts);
-    const ScopedDecodePool pool(gated.command());
-    items.startImport(path, scene);
+    const ScopedDecodePool pool(gated.command(), GatedHelper::limits());
+    // Gone before the pool, whatever the test finds.
+    LocalDataItems importing;
+    importing.startImport(path, scene);
     const auto lastShown = [&] {
-        items.poll(scene);
+        importing.poll(scene);
         const std::vector<int> shown = percentages(scene.progress);
         return shown.empty() ? -1 : shown.back();
     };
@@ -218,7 +221,7 @@ TEST_F(LocalDataImports, AShapefilesProgressRisesAsItsHelperReadsIt) {
         EXPECT_TRUE(waitUntil([&] { return lastShown() > before; }, readTimeout)) << part;
     }
     ASSERT_TRUE(gated.open(readTimeout));
-    finishAll();
+    finish(importing);
     const std::vector<int> shown = percentages(scene.progress);
     std::cout << "percentages shown: " << ::testing::PrintToString(shown) << std::endl;
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
@@ -234,29 +237,31 @@ TEST_F(LocalDataImports, OverlappingImportsEachTellTheirOutcome) {
     const std::string shapes = temp.file("parcele.shp");
     ASSERT_TRUE(writeShapefile(temp.file("parcele"), ShapeKind::Polygon, squareParcels(300, 300, 200, 5)));
     GatedHelper gated(temp.path(), shapes, 1);
-    const ScopedDecodePool pool(gated.command());
-    items.startImport(shapes, scene);
-    items.startImport(grid("rGlobine.grd"), scene);
+    const ScopedDecodePool pool(gated.command(), GatedHelper::limits());
+    // Gone before the pool, whatever the test finds.
+    LocalDataItems importing;
+    importing.startImport(shapes, scene);
+    importing.startImport(grid("rGlobine.grd"), scene);
     ASSERT_TRUE(waitUntil(
         [&] {
-            items.poll(scene);
+            importing.poll(scene);
             return !scene.statuses.empty();
         },
         readTimeout));
     EXPECT_EQ(scene.statuses, std::vector<std::string>{"Imported rGlobine.grd"});
-    EXPECT_EQ(items.importsRunning(), 1u);
+    EXPECT_EQ(importing.importsRunning(), 1u);
     ASSERT_TRUE(gated.open(readTimeout));
     // The grid's outcome held no one's progress back.
     ASSERT_TRUE(waitUntil(
         [&] {
-            items.poll(scene);
+            importing.poll(scene);
             const std::vector<int> shown = percentages(scene.progress);
             return !shown.empty() && shown.back() > 0;
         },
         readTimeout));
     ASSERT_TRUE(gated.open(readTimeout));
-    finishAll();
+    finish(importing);
     EXPECT_EQ(scene.statuses, (std::vector<std::string>{"Imported rGlobine.grd", "Imported parcele.shp"}));
     for (const std::string& text : scene.progress) EXPECT_EQ(text.find("Imported"), std::string::npos) << text;
-    ASSERT_EQ(items.size(), 3u);
+    ASSERT_EQ(importing.size(), 3u);
 }

@@ -20,11 +20,15 @@ public:
     GatedHelper(const std::string& dir, const std::string& file, int parts);
 
     std::vector<std::string> command() const { return scriptHelper(script); }
-    // Lets the helper take its next step; false when it has not come to the gate within seconds.
+    // Limits whose time in all leaves the test time to hold the helper at its gates.
+    static DecodeLimits limits();
+    // Lets the helper take its next step, once it has taken the one before; false when it has not come to the gate
+    // within seconds.
     bool open(double seconds);
 
 private:
-    std::string gate, script;
+    std::string gate, taken, script;
+    int opened = 0;
 };
 
 // Sends the process's decodes to a pool of one helper of that command while it lives, then back to this process.

@@ -200,7 +200,7 @@ TEST(DecodePool, AWatchingJobIsToldTheHelpersReadingAndStopsItWhenCancelled) {
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
     ASSERT_TRUE(writeFile(path, bytes));
     GatedHelper gated(dir.path(), path, parts);
-    DecodePool pool(gated.command(), 1);
+    DecodePool pool(gated.command(), 1, GatedHelper::limits());
     const int64_t size = static_cast<int64_t>(bytes.size());
     JobProgress first, second;
     DecodeReply firstReply, secondReply;
