@@ -18,6 +18,8 @@
 namespace {
 
 constexpr const char* helperName = "omvidecode";
+// Why a file failed when its reader said nothing: the file's own fault, which its user knows better by what it is not.
+constexpr const char* readerFailed = "its reader cannot decode it";
 constexpr const char* ownImageFormat = "qcol";
 
 std::unique_ptr<DecodePool> installedPool;
@@ -70,19 +72,21 @@ DecodeReply decodeOutside(const DecodeRequest& request, const DecodeWatch& watch
         logMessage(level, "%s", message.c_str());
         logged = logged || level == LOG_ERROR;
     }
-    if (!reply.decoded && !reply.stopped)
-        error = reply.error.empty() && !logged ? "its reader cannot decode it" : reply.error;
+    if (!reply.decoded && !reply.stopped) error = reply.error.empty() && !logged ? readerFailed : reply.error;
     return reply;
 }
 
 // The file decoded unless it failed a moment ago; a refusal of the cheap checks counts as a failure, a file stopped
-// by its job's cancel does not. `reason`, where given, says why there is none as the ERROR did (empty where the
-// reader said why itself).
+// by its job's cancel does not. `reason`, where given, says why there is none as the ERROR did, where the helper or
+// the pool told why (empty where the reader failed).
 template <class T, class Admit, class Decode>
 osg::ref_ptr<T> decodeOnce(const std::string& path, const Admit& admit, const Decode& decode, std::string* reason) {
     std::string error;
+    const auto tell = [&] {
+        if (reason) *reason = error == readerFailed ? "" : error;
+    };
     if (!failedFiles().mayTry(path, error)) {
-        if (reason) *reason = error;
+        tell();
         return nullptr;
     }
     if (!admit()) {
@@ -94,7 +98,7 @@ osg::ref_ptr<T> decodeOnce(const std::string& path, const Admit& admit, const De
     if (value || stopped) return value;
     if (!error.empty()) logMessage(LOG_ERROR, "Cannot read file '%s': %s.", printableName(path).c_str(), error.c_str());
     failedFiles().failed(path, error);
-    if (reason) *reason = error;
+    tell();
     return value;
 }
 

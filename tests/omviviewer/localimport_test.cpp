@@ -21,6 +21,7 @@
 #include "support/local_data_files.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
+#include "support/process.h"
 #include "support/recording_local_scene.h"
 #include "support/tempdir.h"
 #include "tools/shapefile.h"
@@ -410,6 +411,20 @@ TEST_F(LocalImportTest, TheStatusLineAndTheLogGiveTheSameReason) {
         EXPECT_EQ(countOccurrences(log, "Warning : Cannot import " + path + ": " + c.why + "\n"), 1) << log;
         EXPECT_EQ(countLinesStartingWith(log, "Warning"), 1) << log;
         EXPECT_EQ(countLinesStartingWith(log, "Info : Successfully imported"), 0) << log;
+    }
+}
+
+// A file that the helper's reader merely cannot read is refused for what it is not, as without helpers.
+TEST_F(LocalImportTest, AFileItsHelperCannotReadIsRefusedForWhatItIsNot) {
+    const ScopedDecodePool pool({builtProgram("omvidecode")});
+    ASSERT_TRUE(writeFile(temp.file("slika.ive"), pngBytes()));
+    ASSERT_TRUE(writeFile(temp.file("skoda.shp"), "not a shapefile"));
+    for (const auto& [name, why] :
+         {std::pair<std::string, std::string>{"slika.ive", "it is not a model that can be read"},
+          {"skoda.shp", "it holds no shapes that can be read"}}) {
+        scene.statuses.clear();
+        EXPECT_EQ(import(temp.file(name)), nullptr) << name;
+        EXPECT_EQ(scene.statuses, std::vector<std::string>{"Cannot import " + name + ": " + why}) << log;
     }
 }
 
