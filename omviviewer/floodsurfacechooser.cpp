@@ -7,6 +7,7 @@
 #include "localscene.h"
 #include "omvilib/base/jobprogress.h"
 #include "omvilib/base/omviconfig.h"
+#include "omvilib/base/pathcheck.h"
 #include "omvilib/base/xputils.h"
 #include "omvilib/decoding/guardedread.h"
 #include "omvilib/decoding/outsidedecode.h"
@@ -39,7 +40,7 @@ osg::ref_ptr<osg::Node> readSurface(const std::string& path, bool relative, Worl
     osg::ref_ptr<osg::HeightField> depths = readGridFile(path, progress, problem);
     if (!depths) {
         if (!problem.empty() && !progress.cancelled())
-            logMessage(LOG_ERROR, "Cannot read file '%s': %s.", path.c_str(), problem.c_str());
+            logMessage(LOG_ERROR, "Cannot read file '%s': %s.", printableName(path).c_str(), problem.c_str());
         return nullptr;
     }
     progress.setStage(gridReadShare, 1);
