@@ -73,9 +73,9 @@ osg::ref_ptr<osg::Node> importShapefile(const std::string& path, ImportScene& sc
         scene.showStatus(osgDB::getSimpleFileName(path) + " has no attribute table " + name + " beside it");
     }
     progress.setStage(shapesReadShare, 1);
-    drapeShapes(*shapes, scene.getWorld(), &progress);
+    osg::ref_ptr<osg::Node> draped = drapeShapes(*shapes, scene.getWorld(), path, &progress);
     if (progress.cancelled()) return nullptr;
-    return shapes;
+    return draped;
 }
 
 // A file whose coordinates all lie far outside the world shows nothing there and is refused; one that lies partly
