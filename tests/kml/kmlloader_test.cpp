@@ -560,9 +560,11 @@ TEST(KMLLoader, InnerBoundariesAreHoles) {
         const char* settings;
         bool outerClockwise, holesClockwise;
     } cases[] = {
-        {"", false, true},
-        {"", true, true},
+        {"<altitudeMode>absolute</altitudeMode>", false, true},
+        {"<altitudeMode>absolute</altitudeMode>", true, true},
         {"<altitudeMode>clampToGround</altitudeMode>", false, false},
+        // KML's default: on the terrain.
+        {"", true, false},
         {"<extrude>1</extrude><altitudeMode>relativeToGround</altitudeMode>", true, false},
     };
     for (const auto& c : cases) {
@@ -576,7 +578,7 @@ TEST(KMLLoader, InnerBoundariesAreHoles) {
         DrapedLayer* draped = drapedOf(r.group.get());
         const bool extruded = std::string(c.settings).find("extrude") != std::string::npos;
         osg::ref_ptr<osg::Node> fill;
-        if (std::string(c.settings).empty()) {
+        if (std::string(c.settings).find("absolute") != std::string::npos) {
             ASSERT_EQ(geodes.size(), 1u) << c.settings;
             EXPECT_EQ(geodes[0]->getNumDrawables(), 1u);
             osg::ref_ptr<osg::Geode> alone = new osg::Geode;
