@@ -409,9 +409,11 @@ TEST_F(PanelsEndToEnd, ClosingTheWindowDuringALargeImportEndsCleanly) {
 }
 
 // Closing the window 3 s into long imports ends the viewer within 5 s with status 0, the imports unfinished and
-// nothing said against them: the KML reader of 300 polygons over the whole world stops at its next element, the
+// nothing said against them: the KML reader of a long file stops at its next element or run of coordinates, the
 // decoding helper of a cadastre's shapefile or of a large model is stopped, and a grid of depths whose file has been
-// read stops building its surface at its next row, also while another import runs beside it.
+// read stops building its surface at its next row, also while another import runs beside it. 300 clamped polygons
+// over the whole world are read at once; 3 s later the world's workers are still cutting them onto the terrain, and
+// they stop too.
 TEST_F(PanelsEndToEnd, ClosingTheWindowDuringImportsOfEachKindEndsTheViewerAtOnce) {
     constexpr int cadastreParcels = 50000, modelCells = 1500;
     constexpr int closeAfterSeconds = 3;
@@ -423,27 +425,42 @@ TEST_F(PanelsEndToEnd, ClosingTheWindowDuringImportsOfEachKindEndsTheViewerAtOnc
     ASSERT_TRUE(writeFile(polygons, kmlPolygons(std::vector<KmlPolygon>(300, wholeWorld))));
     ASSERT_TRUE(writeLargeModel(model, x0, y0, 900, x1 - x0, modelCells));
     const std::string cadastre = parcelShapefile("cadastre", cadastreParcels), grid = largeDepthGrid();
-    const std::vector<std::string> imports[] = {{polygons}, {cadastre}, {model}, {grid}, {grid, polygons}};
-    for (const auto& files : imports) {
+    const std::string lines = longKml("lines.kml");
+    const struct {
+        std::vector<std::string> files;
+        bool draped;  // imported at once, then cut onto the terrain by the world
+    } imports[] = {{{lines}, false}, {{polygons}, true}, {{cadastre}, false},
+                   {{model}, false}, {{grid}, false},    {{grid, lines}, false}};
+    const char* const converged = "Info : The world has converged";
+    for (const auto& import : imports) {
+        const std::vector<std::string>& files = import.files;
         std::string names;
         for (const std::string& file : files) names += osgDB::getSimpleFileName(file) + " ";
         SCOPED_TRACE(names);
         ASSERT_NO_FATAL_FAILURE(startAnswering(files));
         for (const std::string& file : files) {
             doubleClick(localItemX, firstLocalItemY);  // "Add new item...", as nothing is listed
-            ASSERT_TRUE(statusSaid("Importing " + osgDB::getSimpleFileName(file) + ": ")) << run->stderrText();
+            const std::string name = osgDB::getSimpleFileName(file);
+            ASSERT_TRUE(statusSaid(import.draped ? "Imported " + name : "Importing " + name + ": "))
+                << run->stderrText();
         }
+        const int convergedBefore = countLinesStartingWith(run->stderrText(), converged);
         // The user waits a little, then closes the window.
         std::this_thread::sleep_for(std::chrono::seconds(closeAfterSeconds));
-        ASSERT_EQ(countLinesStartingWith(run->stderrText(), "Info : Successfully imported"), 0)
-            << "an import ended before the close" << run->stderrText();
+        if (import.draped) {
+            ASSERT_EQ(countLinesStartingWith(run->stderrText(), converged), convergedBefore)
+                << "the draping ended before the close" << run->stderrText();
+        } else {
+            ASSERT_EQ(countLinesStartingWith(run->stderrText(), "Info : Successfully imported"), 0)
+                << "an import ended before the close" << run->stderrText();
+        }
         const auto closed = std::chrono::steady_clock::now();
         screen.requestClose(window);
         EXPECT_EQ(run->process.wait(closedWithin), 0) << run->stderrText();
         const std::chrono::duration<double> ending = std::chrono::steady_clock::now() - closed;
         std::cout << names << ": the viewer ended " << ending.count() << " s after the close" << std::endl;
         const std::string err = run->stderrText();
-        EXPECT_EQ(countLinesStartingWith(err, "Info : Successfully imported"), 0) << err;
+        EXPECT_EQ(countLinesStartingWith(err, "Info : Successfully imported"), import.draped ? 1 : 0) << err;
         EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 0) << err;
         EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;
         EXPECT_EQ(countOccurrences(err, "deleting still referenced object"), 0) << err;
