@@ -470,7 +470,9 @@ TEST_F(PanelsEndToEnd, ClosingTheWindowDuringImportsOfEachKindEndsTheViewerAtOnc
 // A long import of each kind, and the flood panel's reading of a large grid of depths, tell how far they have come:
 // the status line's percentage rises through several values before the outcome.
 TEST_F(PanelsEndToEnd, ImportsAndFloodReadingsShowTheirProgressRising) {
-    constexpr int cadastreParcels = 50000;
+    // Under the sanitizer the decoding helper reads several times slower: a fifth of the cadastre keeps it within the
+    // processor time a helper is given for one file, and its reading still takes long enough to show its progress.
+    constexpr int cadastreParcels = underAddressSanitizer ? 10000 : 50000;
     constexpr size_t severalValues = 3;
     std::filesystem::create_directories(temp.file("flood/Kokra-cel-1D/0-5"));
     const Coords::GaussKr village(519870, 80660);
