@@ -5,23 +5,25 @@
 
 #include "localimport.h"
 #include "localscene.h"
+#include "omvilib/base/jobprogress.h"
 #include "omvilib/base/omviconfig.h"
+#include "omvilib/base/pathcheck.h"
 #include "omvilib/base/xputils.h"
 #include "omvilib/decoding/guardedread.h"
 #include "omvilib/decoding/outsidedecode.h"
-#include "omvilib/decoding/readerallowlist.h"
 #include "omvilib/scene/osgutils.h"
 #include "omvilib/scene/watersurfacegeometry.h"
 
 namespace {
 
 // An absolute surface is read once through the reader allow-list (it may name textures, which are taken only from
-// beside it) and then taken from the scene library's object cache.
-osg::ref_ptr<osg::Node> readCachedSurface(const std::string& path) {
+// beside it) and then taken from the scene library's object cache. Its helper tells the progress how much of it is
+// read, and a cancel stops it.
+osg::ref_ptr<osg::Node> readCachedSurface(const std::string& path, JobProgress& progress) {
     osgDB::Registry* registry = osgDB::Registry::instance();
     if (osg::ref_ptr<osg::Object> cached = registry->getRefFromObjectCache(path))
         return dynamic_cast<osg::Node*>(cached.get());
-    osg::ref_ptr<osg::Node> surface = decodeOutsideModel(path);
+    osg::ref_ptr<osg::Node> surface = decodeOutsideModel(path, DecodeWatch{&progress, fileBytes(path)});
     if (surface) registry->addEntryToObjectCache(path, surface.get());
     return surface;
 }
@@ -30,11 +32,18 @@ osg::ref_ptr<osg::Node> readCachedSurface(const std::string& path) {
 osg::ref_ptr<osg::Node> readSurface(const std::string& path, bool relative, World* world, JobProgress& progress) {
     if (!relative) {
         // The cached model stays as read; the copy shown is drawn just above the terrain's models.
-        osg::ref_ptr<osg::Node> surface = readCachedSurface(path);
+        osg::ref_ptr<osg::Node> surface = readCachedSurface(path, progress);
         return surface ? waterSurfaceCopy(*surface, world) : nullptr;
     }
-    osg::ref_ptr<osg::HeightField> depths = readAllowedHeightFieldFile(path);
-    if (!depths) return nullptr;
+    progress.setStage(0, gridReadShare);
+    std::string problem;
+    osg::ref_ptr<osg::HeightField> depths = readGridFile(path, progress, problem);
+    if (!depths) {
+        if (!problem.empty() && !progress.cancelled())
+            logMessage(LOG_ERROR, "Cannot read file '%s': %s.", printableName(path).c_str(), problem.c_str());
+        return nullptr;
+    }
+    progress.setStage(gridReadShare, 1);
     return osgCreateTransparentSurface(std::move(depths), true, osg::Vec4(0, 0, gridBlue, relativeGridAlpha),
                                        gridOpaqueDepth, world, &progress);
 }
@@ -42,6 +51,17 @@ osg::ref_ptr<osg::Node> readSurface(const std::string& path, bool relative, Worl
 }  // namespace
 
 FloodSurfaceChooser::FloodSurfaceChooser(LocalScene& scene) : scene(scene) {}
+
+FloodSurfaceChooser::~FloodSurfaceChooser() {
+    for (BackgroundJob* job : runningJobs()) job->cancel();
+}
+
+std::vector<BackgroundJob*> FloodSurfaceChooser::runningJobs() const {
+    std::vector<BackgroundJob*> jobs;
+    for (const std::unique_ptr<BackgroundJob>& job : abandoned) jobs.push_back(job.get());
+    if (reading) jobs.push_back(reading->job.get());
+    return jobs;
+}
 
 const std::vector<const char*>& FloodSurfaceChooser::chooseSection(const std::string& name) {
     static const std::vector<const char*> none;
@@ -92,6 +112,7 @@ void FloodSurfaceChooser::show(bool fly) {
     reading->fly = fly;
     reading->surface = std::make_shared<osg::ref_ptr<osg::Node>>();
     auto surface = reading->surface;
+    // The world outlives every reading: the viewer keeps it until the process ends.
     World* world = scene.getWorld();
     const bool depths = relative;
     reading->job = std::make_unique<BackgroundJob>([path, depths, world, surface](JobProgress& progress) {
@@ -111,7 +132,7 @@ void FloodSurfaceChooser::poll() {
     }
     const int percent = reading->job->percent();
     if (reading->status.due(percent))
-        scene.showStatus("Reading the flood data for " + reading->what + ": " + std::to_string(percent) + " %");
+        scene.showProgress("Reading the flood data for " + reading->what + ": " + std::to_string(percent) + " %");
 }
 
 bool FloodSurfaceChooser::settle(double seconds) {

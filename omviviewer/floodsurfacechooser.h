@@ -21,6 +21,10 @@ public:
     static constexpr double flightSeconds = 5.0;
 
     explicit FloodSurfaceChooser(LocalScene& scene);
+    // Cancels the readings all at once and waits until they have stopped.
+    ~FloodSurfaceChooser();
+    FloodSurfaceChooser(const FloodSurfaceChooser&) = delete;
+    FloodSurfaceChooser& operator=(const FloodSurfaceChooser&) = delete;
 
     // A section by name ("/" or an unknown name for none): its first range is chosen, its surface shown and
     // the camera flies to it. The section's ranges, empty for none.
@@ -38,6 +42,9 @@ public:
     bool settle(double seconds);
 
     osg::Node* getCurrent() const { return current.get(); }
+    // The jobs of the readings still running (those chosen away from too), for the window to stop as it closes
+    // (stopJobsWithin).
+    std::vector<BackgroundJob*> runningJobs() const;
 
 private:
     // A surface being read; its job writes the node, which outlives the job.

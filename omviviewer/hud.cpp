@@ -116,7 +116,6 @@ void HUD::createStatusBar(osgText::Font* font) {
     statusText->setText("");
     statusVisible = false;
     statusTimeout = 0;
-    newStatusTimeout = 0;
     statusTransform->addChild(geode.get());
     addChild(statusTransform.get());
 }
@@ -329,27 +328,55 @@ void HUD::updateCompass(double angle) {
                                     osg::Matrix::translate(c, c, 0));
 }
 
-void HUD::setStatus(const std::string& text, unsigned int timeout) {
+void HUD::setStatus(const std::string& text, unsigned int timeout, StatusKind kind) {
+    if (timeout == 0) return;
     std::lock_guard<std::mutex> lock(statusMutex);
-    newStatusMessage = text;
-    newStatusTimeout = timeout;
+    const PostedStatus status{text, timeout, kind};
+    switch (kind) {
+        case StatusKind::Plain:
+            latestPlain = status;
+            break;
+        case StatusKind::Progress:
+            latestProgress = status;
+            break;
+        case StatusKind::Outcome:
+            if (waitingOutcomes.size() >= maxWaitingOutcomes) waitingOutcomes.pop_front();
+            waitingOutcomes.push_back(status);
+            break;
+    }
 }
 
 void HUD::updateStatus() { updateStatusAt(timer.time_m()); }
 
+void HUD::showStatus(const PostedStatus& status, double nowMs) {
+    statusTimeout = status.timeout * msPerSecond + nowMs;
+    statusText->setText(status.text);
+    // The console keeps what the status line said.
+    logMessage(LOG_INFO, "Status: %s", status.text.c_str());
+    if (!statusVisible) {
+        statusGeode->addDrawable(statusText.get());
+        statusVisible = true;
+    }
+    shownKind = status.kind;
+    shownAtMs = nowMs;
+    RedrawRequest::post();
+}
+
 void HUD::updateStatusAt(double nowMs) {
     std::lock_guard<std::mutex> lock(statusMutex);
-    if (newStatusTimeout != 0) {
-        statusTimeout = newStatusTimeout * msPerSecond + nowMs;
-        statusText->setText(newStatusMessage);
-        // The console keeps what the status line said.
-        logMessage(LOG_INFO, "Status: %s", newStatusMessage.c_str());
-        if (!statusVisible) {
-            statusGeode->addDrawable(statusText.get());
-            statusVisible = true;
-        }
-        newStatusTimeout = 0;
-        RedrawRequest::post();
+    // One job's progress, or another's outcome, would hide an outcome the moment it was shown.
+    const bool held = statusVisible && shownKind != StatusKind::Progress && nowMs < shownAtMs + statusHoldMs;
+    std::optional<PostedStatus> next;
+    if (latestPlain) {
+        next.swap(latestPlain);
+    } else if (!held && !waitingOutcomes.empty()) {
+        next = waitingOutcomes.front();
+        waitingOutcomes.pop_front();
+    } else if (!held) {
+        next.swap(latestProgress);
+    }
+    if (next) {
+        showStatus(*next, nowMs);
     } else if (statusVisible && statusTimeout > 0 && nowMs > statusTimeout) {
         statusGeode->removeDrawable(statusText.get());
         statusTimeout = 0;

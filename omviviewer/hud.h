@@ -1,7 +1,9 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <osg/Geode>
 #include <osg/Group>
 #include <osg/MatrixTransform>
@@ -29,6 +31,16 @@ public:
         int u0, v0, u1, v1;
     };
     using TileTest = std::function<bool(int u, int v)>;
+    // How a status text takes the line.
+    enum class StatusKind {
+        Plain,     // at once, in place of what is shown (what the user's own key asked for)
+        Outcome,   // what became of a job: each is shown in turn, never lost to another job's texts
+        Progress,  // how far a job has come: only the latest counts, shown while no other text is held
+    };
+    // A plain or outcome text stays this long before an outcome or progress text takes its place, in milliseconds.
+    static constexpr double statusHoldMs = 2500;
+    // Outcomes waiting for the line beyond this many push the oldest waiting one out.
+    static constexpr size_t maxWaitingOutcomes = 32;
 
     // The texts take the bag's font, read through the storage.
     HUD(osg::Viewport* viewport, World* world, ResourceBag* resourceBag, WorldStorage* storage);
@@ -40,8 +52,9 @@ public:
     void updatePosition(double speed, const osg::Vec3& position);
     // Turns the rose counter-clockwise by angle (radians) about its centre.
     void updateCompass(double angle);
-    // Any thread: shows text for timeout seconds from the next frame on; 0 posts nothing.
-    void setStatus(const std::string& text, unsigned int timeout);
+    // Any thread: shows text for timeout seconds from the next frame on, or once the line is free for its kind; 0
+    // posts nothing.
+    void setStatus(const std::string& text, unsigned int timeout, StatusKind kind = StatusKind::Plain);
     // Main thread, once a frame: shows a posted status or removes an expired one.
     void updateStatus();
     // The same at a given time of the HUD's timer, in milliseconds.
@@ -103,7 +116,16 @@ private:
     double statusTimeout = 0;
     bool statusVisible = false;
     double statusBarFontSize = 10;
+    struct PostedStatus {
+        std::string text;
+        unsigned int timeout;
+        StatusKind kind;
+    };
+    void showStatus(const PostedStatus& status, double nowMs);
+
     std::mutex statusMutex;
-    std::string newStatusMessage;
-    unsigned int newStatusTimeout = 0;
+    std::deque<PostedStatus> waitingOutcomes;
+    std::optional<PostedStatus> latestPlain, latestProgress;
+    StatusKind shownKind = StatusKind::Plain;
+    double shownAtMs = 0;
 };

@@ -30,14 +30,24 @@ bool LocalDataItems::flyTo(size_t index, LocalScene& scene) const {
     return true;
 }
 
+LocalDataItems::~LocalDataItems() {
+    for (BackgroundJob* job : runningJobs()) job->cancel();
+}
+
+std::vector<BackgroundJob*> LocalDataItems::runningJobs() const {
+    std::vector<BackgroundJob*> jobs;
+    for (const RunningImport& import : running) jobs.push_back(import.job.get());
+    return jobs;
+}
+
 void LocalDataItems::startImport(const std::string& path, LocalScene& scene) {
     RunningImport started;
     started.path = path;
-    started.read = std::make_unique<LocalFileRead>();
+    started.read = std::make_shared<LocalFileRead>();
+    // The world outlives every import: the viewer keeps it until the process ends.
     World* world = scene.getWorld();
-    LocalFileRead* read = started.read.get();
     started.job = std::make_unique<BackgroundJob>(
-        [path, world, read](JobProgress& progress) { *read = readLocalFile(path, world, progress); });
+        [path, world, read = started.read](JobProgress& progress) { *read = readLocalFile(path, world, progress); });
     running.push_back(std::move(started));
 }
 
@@ -47,7 +57,8 @@ bool LocalDataItems::poll(LocalScene& scene) {
         const std::string name = osgDB::getSimpleFileName(it->path);
         if (!it->job->done()) {
             const int percent = it->job->percent();
-            if (it->status.due(percent)) scene.showStatus("Importing " + name + ": " + std::to_string(percent) + " %");
+            if (it->status.due(percent))
+                scene.showProgress("Importing " + name + ": " + std::to_string(percent) + " %");
             ++it;
             continue;
         }

@@ -21,6 +21,12 @@ public:
     static constexpr float flightHeight = 500;
     static constexpr double flightSeconds = 5.0;
 
+    LocalDataItems() = default;
+    // Cancels the running imports all at once and waits until they have stopped.
+    ~LocalDataItems();
+    LocalDataItems(const LocalDataItems&) = delete;
+    LocalDataItems& operator=(const LocalDataItems&) = delete;
+
     // The imports and the closing "Add new item...".
     size_t size() const { return imports.size() + 1; }
     const std::string& label(size_t index) const;
@@ -35,6 +41,8 @@ public:
     // imported goes into the scene and is listed first. Whether an item was listed. Often, at idle times.
     bool poll(LocalScene& scene);
     size_t importsRunning() const { return running.size(); }
+    // The jobs of the running imports, oldest first, for the window to stop as it closes (stopJobsWithin).
+    std::vector<BackgroundJob*> runningJobs() const;
     // Waits up to seconds for the oldest running import to be read; whether it has been (or none runs).
     bool waitForRead(double seconds) const;
     // Takes an import out of the list and its node out of the scene; false for "Add new item...".
@@ -48,10 +56,11 @@ private:
         std::string label;
         osg::ref_ptr<osg::Node> node;
     };
-    // Read on its job's thread into read, which the job is destroyed before.
+    // Read on its job's thread into read, which the job's thread shares: a job let go at the close writes into it
+    // still.
     struct RunningImport {
         std::string path;
-        std::unique_ptr<LocalFileRead> read;
+        std::shared_ptr<LocalFileRead> read;
         std::unique_ptr<BackgroundJob> job;
         ProgressStatus status;
     };

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <filesystem>
 #include <fstream>
 #include <osg/Shape>
 #include <osgDB/FileNameUtils>
@@ -39,26 +40,42 @@ private:
 constexpr size_t extensionLength = 4;
 // What the status line says of a file that its reader could not use.
 const char* const cannotOpen = "it cannot be opened";
-// The part of a grid's import that reading its bytes takes; building its surface takes the rest.
-constexpr double gridReadShare = 0.3;
+// The part of a shapefile's import that its helper's reading takes; laying the shapes on the terrain takes the rest.
+constexpr double shapesReadShare = 0.8;
+
+// The shapefile's attribute table beside it, as the reader finds it; empty for none.
+std::string attributeTable(const std::string& path) {
+    const std::string base = osgDB::getNameLessExtension(path);
+    for (const std::string& table : {base + ".dbf", base + ".DBF"})
+        if (xpIsFile(table)) return table;
+    return "";
+}
 
 osg::ref_ptr<osg::Node> importShapefile(const std::string& path, ImportScene& scene, std::string& problem) {
     logMessage(LOG_INFO, "Importing SHP file.");
-    osg::ref_ptr<osg::Node> shapes = decodeOutsideShapes(path);
+    JobProgress& progress = scene.getProgress();
+    progress.setStage(0, shapesReadShare);
+    const std::string table = attributeTable(path);
+    // The reader reads the shapes, then their attribute table.
+    const DecodeWatch watch{&progress, fileBytes(path) + (table.empty() ? 0 : fileBytes(table))};
+    std::string reason;
+    osg::ref_ptr<osg::Node> shapes = decodeOutsideShapes(path, watch, &reason);
+    if (progress.cancelled()) return nullptr;
     // The reader answers a damaged file with an empty group.
     if (!shapes || !shapes->getBound().valid()) {
-        problem = xpIsFile(path) ? "it holds no shapes that can be read" : cannotOpen;
+        problem = !xpIsFile(path) ? cannotOpen : !reason.empty() ? reason : "it holds no shapes that can be read";
         return nullptr;
     }
-    logMessage(LOG_INFO, "Successfully imported SHP.");
     // The reader draws the shapes without their attribute table and tells only the console.
-    const std::string base = osgDB::getNameLessExtension(path);
-    if (!xpIsFile(base + ".dbf") && !xpIsFile(base + ".DBF")) {
-        const std::string table = osgDB::getSimpleFileName(base) + ".dbf";
-        logMessage(LOG_WARNING, "Shapefile %s has no attribute table %s beside it", path.c_str(), table.c_str());
-        scene.showStatus(osgDB::getSimpleFileName(path) + " has no attribute table " + table + " beside it");
+    if (table.empty()) {
+        const std::string name = osgDB::getSimpleFileName(osgDB::getNameLessExtension(path)) + ".dbf";
+        logMessage(LOG_WARNING, "Shapefile %s has no attribute table %s beside it", path.c_str(), name.c_str());
+        scene.showStatus(osgDB::getSimpleFileName(path) + " has no attribute table " + name + " beside it");
     }
-    return drapeShapes(*shapes, scene.getWorld(), path);
+    progress.setStage(shapesReadShare, 1);
+    osg::ref_ptr<osg::Node> draped = drapeShapes(*shapes, scene.getWorld(), path, &progress);
+    if (progress.cancelled()) return nullptr;
+    return draped;
 }
 
 // A file whose coordinates all lie far outside the world shows nothing there and is refused; one that lies partly
@@ -67,69 +84,73 @@ osg::ref_ptr<osg::Node> importKml(const std::string& path, ImportScene& scene, s
     logMessage(LOG_INFO, "Importing KML file.");
     KMLLoader loader;
     loader.setWorldReference(scene.getWorld());
+    loader.setProgress(&scene.getProgress());
     osg::ref_ptr<osg::Group> group = loader.readFile(path.c_str());
     if (!group) {
         problem = loader.getError();
         return nullptr;
     }
+    const std::string name = osgDB::getSimpleFileName(path);
     const size_t placed = loader.getPlacedCoordinates(), outside = loader.getFarCoordinates();
+    const std::string& cutShort = loader.getCutShort();
     if (placed == 0) {
-        problem = outside > 0 ? "it lies outside the world" : "it holds no coordinates";
+        problem = outside > 0        ? "it lies outside the world"
+                  : cutShort.empty() ? "it holds no coordinates"
+                                     : "it cannot be read past " + cutShort;
         return nullptr;
     }
-    logMessage(LOG_INFO, "Successfully imported KML.");
+    if (!cutShort.empty()) scene.showStatus(name + " was read only up to " + cutShort);
     if (outside > 0)
         scene.showStatus(std::to_string(outside) + " of " + std::to_string(placed + outside) + " coordinates of " +
-                         osgDB::getSimpleFileName(path) + " lie outside the world");
+                         name + " lie outside the world");
     return group;
 }
 
 // Decoded here rather than through the scene library's registry, which keeps the decoder's reason to itself.
 osg::ref_ptr<osg::Node> importGrid(const std::string& path, ImportScene& scene, std::string& problem) {
     logMessage(LOG_INFO, "Importing GRD file.");
-    std::filebuf file;
-    // Not a pipe or a device, whose reads may never end.
-    if (!xpIsFile(path) || !file.open(path, std::ios::in | std::ios::binary)) {
-        problem = cannotOpen;
-        return nullptr;
-    }
     JobProgress& progress = scene.getProgress();
     progress.setStage(0, gridReadShare);
-    const std::streamoff size = file.pubseekoff(0, std::ios::end);
-    file.pubseekpos(0);
-    ProgressStreamBuf counted(file, size, progress);
-    std::istream in(&counted);
-    osg::ref_ptr<osg::HeightField> grid;
-    const Grd6ReadError error = decodeGrd6HeightField(in, grid);
-    if (progress.cancelled()) return nullptr;
-    if (error != Grd6ReadError::None) {
-        problem = grd6ReadErrorMessage(error);
-        return nullptr;
-    }
+    osg::ref_ptr<osg::HeightField> grid = readGridFile(path, progress, problem);
+    if (!grid) return nullptr;
     progress.setStage(gridReadShare, 1);
     const bool relative = isRelativeGridName(osgDB::getSimpleFileName(path));
     const osg::Vec4 colour(0, 0, gridBlue, relative ? relativeGridAlpha : absoluteGridAlpha);
     osg::ref_ptr<osg::Node> surface(
         osgCreateTransparentSurface(std::move(grid), relative, colour, gridOpaqueDepth, scene.getWorld(), &progress));
     if (progress.cancelled()) return nullptr;
-    if (!surface) {
-        problem = "its grid gives no surface";
-        return nullptr;
-    }
-    logMessage(LOG_INFO, "Successfully imported GRD.");
+    if (!surface) problem = "its grid gives no surface";
     return surface;
 }
 
-osg::ref_ptr<osg::Node> importModel(const std::string& path, std::string& problem) {
+osg::ref_ptr<osg::Node> importModel(const std::string& path, ImportScene& scene, std::string& problem) {
     logMessage(LOG_INFO, "Importing other file.");
-    osg::ref_ptr<osg::Node> model = decodeOutsideModel(path);
+    JobProgress& progress = scene.getProgress();
+    std::string reason;
+    osg::ref_ptr<osg::Node> model = decodeOutsideModel(path, DecodeWatch{&progress, fileBytes(path)}, &reason);
+    if (progress.cancelled()) return nullptr;
     if (!model) {
-        // The readers tell the console why; the user learns what the file is not.
-        problem = xpIsFile(path) ? "it is not a model that can be read" : cannotOpen;
+        // Where the reader told the console why, the user learns what the file is not.
+        problem = !xpIsFile(path) ? cannotOpen : !reason.empty() ? reason : "it is not a model that can be read";
         return nullptr;
     }
-    logMessage(LOG_INFO, "Successfully imported.");
     return model;
+}
+
+// The log's line for a file of that kind imported.
+const char* importedLine(LocalFileKind kind) {
+    switch (kind) {
+        case LocalFileKind::Shapefile:
+            return "Successfully imported SHP.";
+        case LocalFileKind::Kml:
+            return "Successfully imported KML.";
+        case LocalFileKind::Grid:
+            return "Successfully imported GRD.";
+        case LocalFileKind::None:
+        case LocalFileKind::Model:
+            break;
+    }
+    return "Successfully imported.";
 }
 
 }  // namespace
@@ -162,12 +183,39 @@ osg::ref_ptr<osg::Node> importOfKind(LocalFileKind kind, const std::string& path
         case LocalFileKind::Grid:
             return importGrid(path, scene, problem);
         case LocalFileKind::Model:
-            return importModel(path, problem);
+            return importModel(path, scene, problem);
     }
     return nullptr;
 }
 
 }  // namespace
+
+osg::ref_ptr<osg::HeightField> readGridFile(const std::string& path, JobProgress& progress, std::string& problem) {
+    std::filebuf file;
+    // Not a pipe or a device, whose reads may never end.
+    if (!xpIsFile(path) || !file.open(path, std::ios::in | std::ios::binary)) {
+        problem = cannotOpen;
+        return nullptr;
+    }
+    const std::streamoff size = file.pubseekoff(0, std::ios::end);
+    file.pubseekpos(0);
+    ProgressStreamBuf counted(file, size, progress);
+    std::istream in(&counted);
+    osg::ref_ptr<osg::HeightField> grid;
+    const Grd6ReadError error = decodeGrd6HeightField(in, grid);
+    if (progress.cancelled()) return nullptr;
+    if (error != Grd6ReadError::None) {
+        problem = grd6ReadErrorMessage(error);
+        return nullptr;
+    }
+    return grid;
+}
+
+int64_t fileBytes(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<int64_t>(size);
+}
 
 LocalFileRead readLocalFile(const std::string& path, World* world, JobProgress& progress) {
     LocalFileRead read;
@@ -200,6 +248,7 @@ osg::ref_ptr<osg::Node> finishLocalImport(const std::string& path, LocalFileRead
         scene.showStatus("Cannot import " + name + ": " + problem);
         return nullptr;
     }
+    logMessage(LOG_INFO, "%s", importedLine(localFileKind(name)));
     scene.addNode(node.get());
     scene.showStatus("Imported " + name);
     for (const std::string& status : read.statuses) scene.showStatus(status);

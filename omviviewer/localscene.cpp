@@ -64,4 +64,10 @@ void UILocalScene::removeNode(osg::Node* node) { ui->getWorld()->removeLocalNode
 
 void UILocalScene::flyTo(const osg::Vec3& target, double duration) { ui->getManipulator()->flyTo(target, duration); }
 
-void UILocalScene::showStatus(const std::string& text) { ui->getHUD()->setStatus(text, statusSeconds); }
+void UILocalScene::showStatus(const std::string& text) {
+    ui->getHUD()->setStatus(text, statusSeconds, HUD::StatusKind::Outcome);
+}
+
+void UILocalScene::showProgress(const std::string& text) {
+    ui->getHUD()->setStatus(text, statusSeconds, HUD::StatusKind::Progress);
+}

@@ -22,7 +22,10 @@ public:
     virtual void removeNode(osg::Node* node) = 0;
     // A timed flight (seconds).
     virtual void flyTo(const osg::Vec3& target, double duration) = 0;
+    // What became of a job (an import, a flood surface): every such text is shown in turn.
     virtual void showStatus(const std::string& text) = 0;
+    // How far a running job has come: a later one (of any job) takes its place, and none hides an outcome.
+    virtual void showProgress(const std::string& text) = 0;
 
     // Why nothing of what the node draws lies over the world's grid (near the Gauss-Krueger plane without a world):
     // "it holds nothing to show" or "it lies outside the world"; empty when some of it does.
@@ -46,6 +49,7 @@ public:
     void removeNode(osg::Node* node) override;
     void flyTo(const osg::Vec3& target, double duration) override;
     void showStatus(const std::string& text) override;
+    void showProgress(const std::string& text) override;
 
 private:
     OmviUI* ui;

@@ -36,6 +36,8 @@ public:
     void OnKeyDown(wxListEvent& event);
     void OnSize(wxSizeEvent& event);
     void OnIdle(wxIdleEvent& event);
+    // The jobs of the imports being read.
+    std::vector<BackgroundJob*> runningJobs() const { return items.runningJobs(); }
 
 private:
     void importFile();
@@ -99,6 +101,8 @@ public:
     wxWindow* GetParentWindow() const { return parent; }
     // A control changed: the section, the range or the relative switch.
     void DataChanged(int id);
+    // The jobs of the flood surfaces being read.
+    std::vector<BackgroundJob*> runningJobs() const { return chooser.runningJobs(); }
 
 private:
     // The parent's idle times: shows a surface once it has been read.

@@ -153,7 +153,9 @@ bool WxUIApp::OnInit() {
     localData->SetMinSize(wxSize(layerListWidth, minListHeight));
     left->Add(localData, 1, wxEXPAND, 0);
     left->Add(new wxStaticText(frame, -1, "Odsek vodotoka"), 0, wxEXPAND, 0);
-    left->Add(new WxMultiData(frame), 0, wxEXPAND, 0);
+    auto* floodData = new WxMultiData(frame);
+    left->Add(floodData, 0, wxEXPAND, 0);
+    frame->SetPanels(localData, floodData);
     auto* right = new wxBoxSizer(wxVERTICAL);
     top->Add(right, 1, wxEXPAND, 0);
     auto* canvas = new WxUIGraphicsWindow(frame, -1, wxDefaultPosition, wxSize(ui->getWidth(), ui->getHeight()),
@@ -182,15 +184,31 @@ bool WxUIApp::OnInit() {
 }
 
 wxBEGIN_EVENT_TABLE(WxUIMainFrame, wxFrame) EVT_IDLE(WxUIMainFrame::OnIdle)
-    EVT_COMMAND(wxID_ANY, wxEVT_SET_SCENE, WxUIMainFrame::OnSetScene) wxEND_EVENT_TABLE()
+    EVT_COMMAND(wxID_ANY, wxEVT_SET_SCENE, WxUIMainFrame::OnSetScene) EVT_CLOSE(WxUIMainFrame::OnClose)
+        wxEND_EVENT_TABLE()
 
-        WxUIMainFrame::WxUIMainFrame(wxFrame* parent, const wxString& title, const wxPoint& pos, const wxSize& size,
-                                     long style)
+            WxUIMainFrame::WxUIMainFrame(wxFrame* parent, const wxString& title, const wxPoint& pos, const wxSize& size,
+                                         long style)
     : wxFrame(parent, -1, title, pos, size, style) {}
 
 WxUIMainFrame::~WxUIMainFrame() {
     // The toolkit deletes the canvas with the window; the cameras must not keep it as their context.
     if (_viewer.valid()) _viewer->releaseGraphicsContext();
+}
+
+void WxUIMainFrame::SetPanels(WxUILocalDataList* localPanel, WxMultiData* floodPanel) {
+    localData = localPanel;
+    floodData = floodPanel;
+}
+
+void WxUIMainFrame::OnClose(wxCloseEvent& event) {
+    Hide();
+    std::vector<BackgroundJob*> jobs = localData->runningJobs();
+    const std::vector<BackgroundJob*> floodJobs = floodData->runningJobs();
+    jobs.insert(jobs.end(), floodJobs.begin(), floodJobs.end());
+    stopJobsWithin(jobs, closingJobSeconds);
+    // The toolkit destroys the window.
+    event.Skip();
 }
 
 void WxUIMainFrame::OnIdle(wxIdleEvent& event) {

@@ -49,6 +49,9 @@ public:
 
 wxDECLARE_APP(WxUIApp);
 
+class WxUILocalDataList;
+class WxMultiData;
+
 // The main window; renders one viewer frame per idle event once the viewer is published.
 class WxUIMainFrame : public wxFrame {
 public:
@@ -57,11 +60,18 @@ public:
     ~WxUIMainFrame() override;
 
     void SetViewer(ObsViewer* viewer) { _viewer = viewer; }
+    // The panels whose jobs the window stops as it closes.
+    void SetPanels(WxUILocalDataList* localData, WxMultiData* floodData);
     void OnIdle(wxIdleEvent& event);
     void OnSetScene(wxCommandEvent& event);
+    // The window goes at once; imports and flood readings still running are cancelled and waited for briefly, and
+    // those that have not stopped by then end with the process.
+    void OnClose(wxCloseEvent& event);
 
 private:
     osg::ref_ptr<ObsViewer> _viewer;
+    WxUILocalDataList* localData = nullptr;
+    WxMultiData* floodData = nullptr;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -11,6 +11,7 @@
 #include <osgUtil/SmoothingVisitor>
 #include <osgUtil/Tessellator>
 
+#include "omvilib/base/jobprogress.h"
 #include "omvilib/base/regularfile.h"
 #include "omvilib/base/xmlparser.h"
 #include "omvilib/base/xputils.h"
@@ -35,6 +36,8 @@ const osg::Vec4 defaultLineColour(0.75f, 1, 0.5f, 1);
 constexpr float pointSymbolDetail = 0.4f;
 // An extrusion's segment is drawn as a wall and an outline.
 constexpr size_t objectsPerWall = 2;
+// A long coordinates text looks for a cancel of its import this often, in tuples.
+constexpr size_t tuplesPerCancelCheck = 4096;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -67,10 +70,13 @@ bool isTextNode(int type) {
            type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || type == XML_READER_TYPE_WHITESPACE;
 }
 
+// Whether the reading goes on: the document has not reached a bound and the import was not cancelled.
+bool reading(const KMLParsingContext& ctx) { return !ctx.full && !(ctx.progress && ctx.progress->cancelled()); }
+
 // Moves to the next child element of the element of that name at depth; false at the element's end, on a read
-// error, at the end of the document or once the document has reached a bound.
+// error, at the end of the document, once the document has reached a bound and once the import is cancelled.
 bool nextChild(KMLParsingContext& ctx, int depth, const std::string& name) {
-    while (!ctx.full && xmlTextReaderRead(ctx.reader) == 1) {
+    while (reading(ctx) && xmlTextReaderRead(ctx.reader) == 1) {
         const int type = xmlTextReaderNodeType(ctx.reader);
         const int at = xmlTextReaderDepth(ctx.reader);
         if (type == XML_READER_TYPE_END_ELEMENT && at == depth &&
@@ -95,31 +101,40 @@ void skipTag(KMLParsingContext& ctx) {
     while (nextChild(ctx, depth, name)) skipTag(ctx);
 }
 
-// The text that opens the current element, which is then read up to its end; none for an empty element or one
-// that starts with an element.
-std::optional<std::string> getTextData(KMLParsingContext& ctx) {
-    if (xmlTextReaderIsEmptyElement(ctx.reader)) return std::nullopt;
+// Hands the text that opens the current element to use, straight from the reader's buffer (valid during the call
+// only), then reads the element up to its end; use is not called for an empty element or one that starts with an
+// element.
+template <class Use>
+void useTextData(KMLParsingContext& ctx, const Use& use) {
+    if (xmlTextReaderIsEmptyElement(ctx.reader)) return;
     const int depth = xmlTextReaderDepth(ctx.reader);
     const std::string name = localName(ctx);
-    if (xmlTextReaderRead(ctx.reader) != 1) return std::nullopt;
+    if (xmlTextReaderRead(ctx.reader) != 1) return;
     const int type = xmlTextReaderNodeType(ctx.reader);
-    std::optional<std::string> text;
     if (isTextNode(type)) {
         const xmlChar* value = xmlTextReaderConstValue(ctx.reader);
-        text = value ? reinterpret_cast<const char*>(value) : "";
+        use(value ? reinterpret_cast<const char*>(value) : "");
     }
-    if (type == XML_READER_TYPE_END_ELEMENT && xmlTextReaderDepth(ctx.reader) == depth) return text;
+    if (type == XML_READER_TYPE_END_ELEMENT && xmlTextReaderDepth(ctx.reader) == depth) return;
     if (type == XML_READER_TYPE_ELEMENT) skipTag(ctx);
     while (nextChild(ctx, depth, name)) skipTag(ctx);
+}
+
+// The text that opens the current element as useTextData finds it, copied; none where it finds none.
+std::optional<std::string> getTextData(KMLParsingContext& ctx) {
+    std::optional<std::string> text;
+    useTextData(ctx, [&](const char* value) { text = value; });
     return text;
 }
 
 bool startsWithOne(const std::optional<std::string>& text) { return text && !text->empty() && (*text)[0] == '1'; }
 
-KMLLoader::AltitudeMode parseAltitudeMode(const std::optional<std::string>& text) {
+// The mode an altitudeMode text names; none for a text that names none of KML's.
+std::optional<KMLLoader::AltitudeMode> parseAltitudeMode(const std::optional<std::string>& text) {
     if (text && *text == "clampToGround") return KMLLoader::ALTITUDE_CLAMPED;
     if (text && *text == "relativeToGround") return KMLLoader::ALTITUDE_RELATIVE;
-    return KMLLoader::ALTITUDE_ABSOLUTE;
+    if (text && *text == "absolute") return KMLLoader::ALTITUDE_ABSOLUTE;
+    return std::nullopt;
 }
 
 // Reads one number that must end at stop characters; false when the text holds none there or it is not finite.
@@ -160,14 +175,15 @@ bool takeObjects(KMLParsingContext& ctx, size_t n) {
 }
 
 // Tuples "lon,lat[,alt]" separated by blanks; the first tuple that is not made of finite numbers, or that lies
-// outside the projection's domain or far from the world, ends the list.
-osg::Vec3Array* parseCoordinates(KMLParsingContext& ctx, const std::optional<std::string>& text,
-                                 KMLLoader::AltitudeMode mode, const World* world) {
+// outside the projection's domain or far from the world, ends the list, and so does a cancel of the import.
+osg::Vec3Array* parseCoordinates(KMLParsingContext& ctx, const char* text, KMLLoader::AltitudeMode mode,
+                                 const World* world) {
     osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
-    if (!text || text->size() > KMLLoader::maxCoordinatesLength) return vertices.release();
     static const char* const tupleEnd = " \t\r\n";
     static const char* const numberEnd = ", \t\r\n";
-    for (const char* p = skip_blanks(text->c_str()); *p; p = skip_blanks(p)) {
+    size_t tuples = 0;
+    for (const char* p = skip_blanks(text); *p; p = skip_blanks(p)) {
+        if (++tuples % tuplesPerCancelCheck == 0 && !reading(ctx)) break;
         double lon = 0, lat = 0, alt = 0;
         if (!readNumber(p, lon, ",") || *p != ',') break;
         ++p;
@@ -191,6 +207,14 @@ osg::Vec3Array* parseCoordinates(KMLParsingContext& ctx, const std::optional<std
         vertices->push_back(osg::Vec3(x, y, mode == KMLLoader::ALTITUDE_CLAMPED ? 0 : alt));
     }
     return vertices.release();
+}
+
+// The tuples of the current coordinates element, read straight from the parser's text (a trace of hundreds of
+// thousands of points is held once, not copied), which is then read up to its end.
+osg::Vec3Array* readCoordinates(KMLParsingContext& ctx, KMLLoader::AltitudeMode mode, const World* world) {
+    osg::ref_ptr<osg::Vec3Array> vertices;
+    useTextData(ctx, [&](const char* text) { vertices = parseCoordinates(ctx, text, mode, world); });
+    return vertices ? vertices.release() : new osg::Vec3Array;
 }
 
 void setColour(osg::Geometry* geometry, const osg::Vec4& colour) {
@@ -338,6 +362,8 @@ bool isTessellable(KMLParsingContext& ctx, const KMLLoader::PolygonRings& polygo
 // The file as the reader sees it: through the attribute filter.
 struct FilteredInput {
     FilePtr file;
+    int64_t size = 0;  // when opened
+    int64_t read = 0;
     XmlAttributeFilter filter;
     std::string pending;  // filtered bytes not handed out yet, from offset on
     size_t offset = 0;
@@ -345,9 +371,13 @@ struct FilteredInput {
     bool ended = false;
     bool readError = false;
     bool warnedDropped = false;
+    JobProgress* progress = nullptr;  // told the share of the file read
+    std::string lastError;            // where libxml2 last found the document wrong, and what
 };
 
 constexpr size_t readChunkSize = 16384;
+// What libxml2 2.9 says of a text past its bound.
+constexpr const char* hugeTextMessage = "huge text node";
 
 // Reads the file on until filtered bytes are pending; false at its end, on a read error and when it is refused.
 bool fillPending(FilteredInput* in) {
@@ -358,6 +388,9 @@ bool fillPending(FilteredInput* in) {
         char chunk[readChunkSize];
         const size_t count = fread(chunk, 1, sizeof chunk, in->file.get());
         if (count > 0) {
+            in->read += static_cast<int64_t>(count);
+            if (in->progress && in->size > 0)
+                in->progress->report(static_cast<double>(in->read) / static_cast<double>(in->size));
             in->filter.feed(chunk, count, in->pending);
         } else if (ferror(in->file.get())) {
             in->readError = true;
@@ -386,14 +419,20 @@ bool hasFailed(const FilteredInput* in) { return in->readError || isRefused(in);
 // libxml2's messages about the document, with its place in the file. A refused document has its one ERROR: what
 // libxml2 then says about the input cut short would mislead.
 void reportXmlError(void* arg, const char* msg, xmlParserSeverities severity, xmlTextReaderLocatorPtr locator) {
-    const auto* in = static_cast<const FilteredInput*>(arg);
+    auto* in = static_cast<FilteredInput*>(arg);
     if (isRefused(in)) return;
     const LogLevel level = severity == XML_PARSER_SEVERITY_WARNING || severity == XML_PARSER_SEVERITY_VALIDITY_WARNING
                                ? LOG_WARNING
                                : LOG_ERROR;
-    const std::string text = msg ? msg : "";
-    logMessage(level, "KML file %s, line %d: %s", in->fileName, xmlTextReaderLocatorLineNumber(locator),
-               text.substr(0, text.find_last_not_of('\n') + 1).c_str());
+    std::string text = msg ? msg : "";
+    text = text.substr(0, text.find_last_not_of('\n') + 1);
+    // libxml2's own words for its bound on a text name neither the bound nor what follows.
+    if (text.find(hugeTextMessage) != std::string::npos)
+        text = "a text is longer than " + std::to_string(KMLLoader::maxTextLength) +
+               " characters, the most the XML reader takes; the rest of the file is not read";
+    const int line = xmlTextReaderLocatorLineNumber(locator);
+    logMessage(level, "KML file %s, line %d: %s", in->fileName, line, text.c_str());
+    if (level == LOG_ERROR) in->lastError = "line " + std::to_string(line) + ": " + text;
 }
 
 int readFiltered(void* context, char* buffer, int len) {
@@ -417,7 +456,8 @@ bool isNamed(const std::string& name, const char* want) { return strcasecmp(name
 bool readAltitudeSetting(KMLParsingContext& ctx, const std::string& child, bool tessellates,
                          KMLLoader::AltitudeMode& mode, bool& extrude) {
     if (isNamed(child, "altitudeMode")) {
-        mode = parseAltitudeMode(getTextData(ctx));
+        // A value KML does not define changes nothing.
+        if (const auto named = parseAltitudeMode(getTextData(ctx))) mode = *named;
     } else if (tessellates && isNamed(child, "tessellate")) {
         if (startsWithOne(getTextData(ctx))) mode = KMLLoader::ALTITUDE_CLAMPED;
     } else if (isNamed(child, "extrude")) {
@@ -442,14 +482,19 @@ Layer* KMLLoader::loadLayer(const std::string& fileName, LayerLoaderContext* ctx
 osg::Group* KMLLoader::readFile(const char* fileName) {
     placedCoordinates = farCoordinates = 0;
     error.clear();
+    cutShort.clear();
     KMLParsingContext ctx;
     ctx.fileName = fileName;
+    ctx.progress = progress;
     SharedSpheres symbols(pointSymbolDetail);
     ctx.pointSymbols = &symbols;
     FilteredInput input;
     input.fileName = fileName;
+    input.progress = progress;
     std::string why = "its reader cannot start";
-    input.file = openRegularFile(fileName, why).file;
+    RegularFile opened = openRegularFile(fileName, why);
+    input.file = std::move(opened.file);
+    input.size = opened.size;
     if (input.file) {
         // The first bytes tell whether the reader gets the document decoded, and must ignore its declared encoding.
         fillPending(&input);
@@ -463,13 +508,19 @@ osg::Group* KMLLoader::readFile(const char* fileName) {
     }
     xmlTextReaderSetErrorHandler(ctx.reader, reportXmlError, &input);
     osg::ref_ptr<osg::Group> result;
-    while (xmlTextReaderRead(ctx.reader) == 1) {
+    while (reading(ctx) && xmlTextReaderRead(ctx.reader) == 1) {
         if (xmlTextReaderNodeType(ctx.reader) == XML_READER_TYPE_ELEMENT && isNamed(localName(ctx), "kml")) {
             result = parseGroup(ctx, localName(ctx));
             break;
         }
     }
-    if (!result && input.filter.isUnsupportedEncoding()) {
+    // An error that ends the reading is the last one libxml2 reports; others (an undeclared namespace) let it go on.
+    if (xmlTextReaderReadState(ctx.reader) == XML_TEXTREADER_MODE_ERROR) cutShort = input.lastError;
+    if (progress && progress->cancelled()) {
+        // What was read so far is of no use to anyone.
+        result = nullptr;
+        error = "its import was cancelled";
+    } else if (!result && input.filter.isUnsupportedEncoding()) {
         error = "its encoding is not ASCII-compatible";
     } else if (!result && input.filter.declaresEntities()) {
         error = "it declares entities";
@@ -547,6 +598,10 @@ osg::Group* KMLLoader::parsePlacemark(KMLParsingContext& ctx, const std::string&
     return group.release();
 }
 
+KMLLoader::AltitudeMode KMLLoader::defaultAltitudeMode() const {
+    return worldReference ? ALTITUDE_CLAMPED : ALTITUDE_ABSOLUTE;
+}
+
 bool KMLLoader::followsTerrain(KMLParsingContext& ctx, AltitudeMode mode) {
     if (mode == ALTITUDE_ABSOLUTE) return false;
     if (!worldReference) {
@@ -602,7 +657,7 @@ osg::Group* KMLLoader::parseShape(KMLParsingContext& ctx, const std::string& nam
                                   const char* shapeChild, ShapeBuilder build) {
     osg::ref_ptr<osg::Group> group = new osg::Group;
     if (xmlTextReaderIsEmptyElement(ctx.reader)) return group.release();
-    AltitudeMode mode = ALTITUDE_ABSOLUTE;
+    AltitudeMode mode = defaultAltitudeMode();
     bool extrude = false;
     const int depth = xmlTextReaderDepth(ctx.reader);
     while (nextChild(ctx, depth, name)) {
@@ -624,7 +679,7 @@ osg::Group* KMLLoader::parsePoint(KMLParsingContext& ctx, const std::string& nam
 
 osg::ref_ptr<osg::Node> KMLLoader::buildPoint(KMLParsingContext& ctx, const std::string&, AltitudeMode mode,
                                               bool extrude) {
-    osg::ref_ptr<osg::Vec3Array> vertices = parseCoordinates(ctx, getTextData(ctx), mode, worldReference);
+    osg::ref_ptr<osg::Vec3Array> vertices = readCoordinates(ctx, mode, worldReference);
     if (vertices->empty()) return nullptr;
     const KMLStyle* style = ctx.currentStyle;
     const bool extruded = extrude && style;
@@ -661,7 +716,7 @@ osg::Group* KMLLoader::parseLineString(KMLParsingContext& ctx, const std::string
 
 osg::ref_ptr<osg::Node> KMLLoader::buildLineString(KMLParsingContext& ctx, const std::string&, AltitudeMode mode,
                                                    bool extrude) {
-    osg::ref_ptr<osg::Vec3Array> vertices = parseCoordinates(ctx, getTextData(ctx), mode, worldReference);
+    osg::ref_ptr<osg::Vec3Array> vertices = readCoordinates(ctx, mode, worldReference);
     if (vertices->empty()) return nullptr;
     const size_t walls = extrude ? vertices->size() - 1 : 0;
     if (!takeObjects(ctx, 1 + walls * objectsPerWall)) return nullptr;
@@ -688,7 +743,7 @@ osg::ref_ptr<osg::Node> KMLLoader::buildLineString(KMLParsingContext& ctx, const
 osg::Group* KMLLoader::parsePolygon(KMLParsingContext& ctx, const std::string& name) {
     osg::ref_ptr<osg::Group> group = new osg::Group;
     if (xmlTextReaderIsEmptyElement(ctx.reader)) return group.release();
-    AltitudeMode mode = ALTITUDE_ABSOLUTE;
+    AltitudeMode mode = defaultAltitudeMode();
     bool extrude = false;
     // An outer boundary is built once the inner boundaries that follow it are read.
     std::optional<PolygonRings> pending;
@@ -790,7 +845,7 @@ osg::Vec3Array* KMLLoader::parseLinearRing(KMLParsingContext& ctx, const std::st
     const int depth = xmlTextReaderDepth(ctx.reader);
     while (nextChild(ctx, depth, name)) {
         if (!vertices && isNamed(localName(ctx), "coordinates")) {
-            vertices = parseCoordinates(ctx, getTextData(ctx), mode, worldReference);
+            vertices = readCoordinates(ctx, mode, worldReference);
         } else {
             skipTag(ctx);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <libxml/parserInternals.h>
 #include <libxml/xmlreader.h>
 #include <strings.h>
 
@@ -16,6 +17,7 @@
 #include "omvilib/world/drapedsource.h"
 #include "omvilib/world/layerbuilder.h"
 
+class JobProgress;
 class World;
 
 // Colours of KML geometry; components in 0..1.
@@ -47,6 +49,7 @@ struct KMLParsingContext {
     size_t objects = 0;
     bool full = false;
     SharedSpheres* pointSymbols = nullptr;  // of the file being read
+    JobProgress* progress = nullptr;        // of the import, whose cancel ends the reading; may be null
     // What of the file lies on or above the terrain: one draped node, made when the first of it is read.
     std::unique_ptr<DrapedSourceBuilder> draped;
 };
@@ -60,8 +63,9 @@ public:
     // Extrusion walls reach this far below their top.
     static constexpr float extrusionFoot = -300;
     static constexpr float pointRadius = 5;
-    // Longer coordinate texts are refused whole.
-    static constexpr size_t maxCoordinatesLength = 32766;
+    // The longest text the XML reader takes (libxml2's bound without XML_PARSE_HUGE, which we never ask for): a
+    // coordinates text of some 380,000 points. A longer one ends the reading with an ERROR naming the file and line.
+    static constexpr size_t maxTextLength = XML_MAX_TEXT_LENGTH;
     // One document draws at most this many objects (a point, a line, a polygon, each extrusion wall and outline)
     // and places at most this many coordinates; the rest of a larger document is not read.
     static constexpr size_t maxObjects = 250000;
@@ -86,11 +90,17 @@ public:
     Layer* loadLayer(const std::string& fileName, LayerLoaderContext* ctx) override;
 
     void setWorldReference(World* world) { worldReference = world; }
+    // The import's progress: readFile reports the share of the file read to it, and stops early (giving null) once
+    // it is cancelled. Null for none.
+    void setProgress(JobProgress* jobProgress) { progress = jobProgress; }
     // Of the last readFile: the coordinate tuples placed in the world and those that lie far outside it.
     size_t getPlacedCoordinates() const { return placedCoordinates; }
     size_t getFarCoordinates() const { return farCoordinates; }
     // Why the last readFile gave null ("it holds no kml element"), for the user.
     const std::string& getError() const { return error; }
+    // Why the last readFile ended before the file did ("line 3: ..."), for the user; empty when it read the file
+    // to its end (or up to the document's bounds, which have their own ERROR).
+    const std::string& getCutShort() const { return cutShort; }
 
 private:
     osg::Group* parseGroup(KMLParsingContext& ctx, const std::string& name);
@@ -132,8 +142,14 @@ private:
     osg::ref_ptr<osg::Node> placeSymbol(KMLParsingContext& ctx, const osg::Vec3& at, AltitudeMode mode,
                                         const osg::Vec4& colour);
 
+    // KML's own default, clampToGround, where there is a world to clamp to; without one geometry that names no mode
+    // keeps its file's heights.
+    AltitudeMode defaultAltitudeMode() const;
+
     World* worldReference = nullptr;  // not owned
+    JobProgress* progress = nullptr;  // not owned
     size_t placedCoordinates = 0;
     size_t farCoordinates = 0;
     std::string error;
+    std::string cutShort;
 };

@@ -20,6 +20,7 @@
 extern char** environ;
 #endif
 
+#include "omvilib/base/jobprogress.h"
 #include "omvilib/decoding/pagepopulate.h"
 #include "omvilib/decoding/pipewrite.h"
 
@@ -39,6 +40,8 @@ constexpr int replyPipeBytes = 1 << 20;
 constexpr size_t replyBufferBytes = 4096;
 // Where the helper finds the memory it shares with the pool.
 constexpr int sharedPixelsFd = 3;
+// Why a file whose job was cancelled has no reply.
+constexpr const char* stoppedError = "its decoding was stopped";
 
 std::string megabytes(int64_t bytes) { return std::to_string(bytes / DecodeLimits::megabyte) + " MB"; }
 
@@ -48,6 +51,37 @@ int64_t residentBytes(pid_t pid) {
     if (!(statm >> size >> resident)) return 0;
     return resident * sysconf(_SC_PAGESIZE);
 }
+
+// The bytes the process has read so far (its file's and its requests', which are few); -1 where the system does
+// not tell.
+int64_t bytesRead(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string field;
+    int64_t value = 0;
+    while (io >> field >> value)
+        if (field == "rchar:") return value;
+    return -1;
+}
+
+bool cancelled(const DecodeWatch& watch) { return watch.progress && watch.progress->cancelled(); }
+
+// Tells the watching job how much of the file a helper has read since the file was sent to it.
+class ReadProgress {
+public:
+    ReadProgress(const DecodeWatch& watch, pid_t pid)
+        : watch(watch), pid(pid), start(watch.progress && watch.expectedBytes > 0 ? bytesRead(pid) : -1) {}
+    void report() const {
+        if (start < 0) return;
+        const int64_t now = bytesRead(pid);
+        if (now >= start)
+            watch.progress->report(static_cast<double>(now - start) / static_cast<double>(watch.expectedBytes));
+    }
+
+private:
+    const DecodeWatch& watch;
+    const pid_t pid;
+    const int64_t start;
+};
 
 std::string endReason(int status) {
     if (WIFEXITED(status)) return "ended with status " + std::to_string(WEXITSTATUS(status));
@@ -209,9 +243,13 @@ int DecodePool::startedHelpers() const {
     return started;
 }
 
-std::unique_ptr<HelperProcess> DecodePool::acquire() {
+std::unique_ptr<HelperProcess> DecodePool::acquire(const DecodeWatch& watch) {
     std::unique_lock<std::mutex> lock(mutex);
-    freed.wait(lock, [this] { return !idle.empty() || created < helpers; });
+    const auto available = [this] { return !idle.empty() || created < helpers; };
+    if (!watch.progress) freed.wait(lock, available);
+    // A job may be cancelled while every helper works for others.
+    while (!freed.wait_for(lock, std::chrono::milliseconds(watchIntervalMs), available))
+        if (cancelled(watch)) return nullptr;
     if (idle.empty()) {
         ++created;
         return std::make_unique<HelperProcess>();
@@ -229,14 +267,20 @@ void DecodePool::release(std::unique_ptr<HelperProcess> helper) {
     freed.notify_one();
 }
 
-DecodeReply DecodePool::decode(const DecodeRequest& request) {
-    std::unique_ptr<HelperProcess> helper = acquire();
-    DecodeReply reply = exchange(*helper, request);
+DecodeReply DecodePool::decode(const DecodeRequest& request, const DecodeWatch& watch) {
+    std::unique_ptr<HelperProcess> helper = acquire(watch);
+    if (!helper) {
+        DecodeReply stopped;
+        stopped.stopped = true;
+        stopped.error = stoppedError;
+        return stopped;
+    }
+    DecodeReply reply = exchange(*helper, request, watch);
     release(std::move(helper));
     return reply;
 }
 
-DecodeReply DecodePool::exchange(HelperProcess& helper, const DecodeRequest& request) {
+DecodeReply DecodePool::exchange(HelperProcess& helper, const DecodeRequest& request, const DecodeWatch& watch) {
     DecodeReply reply;
     const std::string bytes = encodeDecodeRequest(request);
     // A helper that ended while idle is started again once.
@@ -258,13 +302,16 @@ DecodeReply DecodePool::exchange(HelperProcess& helper, const DecodeRequest& req
         return reply;
     }
     helper.written = 0;
+    const ReadProgress progress(watch, helper.pid);
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(limits.wallSeconds * 1000));
     std::string failure;
+    bool stopped = false;
     // A file decoded within the first interval costs no look at the helper's memory.
     Clock::time_point nextWatch = Clock::now() + std::chrono::milliseconds(watchIntervalMs);
     const auto waitReadable = [&]() {
         for (;;) {
+            if (cancelled(watch)) return stopped = true, false;
             const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0) {
                 char seconds[32];
@@ -286,6 +333,7 @@ DecodeReply DecodePool::exchange(HelperProcess& helper, const DecodeRequest& req
                 nextWatch = now + std::chrono::milliseconds(watchIntervalMs);
                 if (residentBytes(helper.pid) > limits.memoryBytes)
                     return failure = "needed more than " + megabytes(limits.memoryBytes) + " of memory", false;
+                progress.report();
             }
             if (fds[0].revents) return true;
         }
@@ -326,7 +374,9 @@ DecodeReply DecodePool::exchange(HelperProcess& helper, const DecodeRequest& req
     }
     helper.stop();
     DecodeReply lost;
-    lost.error = "its decoding helper " + (failure.empty() ? "gave no reply (" + problem + ")" : failure);
+    lost.stopped = stopped;
+    lost.error = stopped ? stoppedError
+                         : "its decoding helper " + (failure.empty() ? "gave no reply (" + problem + ")" : failure);
     return lost;
 }
 
@@ -338,7 +388,7 @@ DecodePool::DecodePool(std::vector<std::string> command, size_t helpers, const D
     : command(std::move(command)), helpers(helpers), limits(limits) {}
 DecodePool::~DecodePool() = default;
 int DecodePool::startedHelpers() const { return 0; }
-DecodeReply DecodePool::decode(const DecodeRequest&) {
+DecodeReply DecodePool::decode(const DecodeRequest&, const DecodeWatch&) {
     DecodeReply reply;
     reply.error = "decoding helpers are not built for this system";
     return reply;

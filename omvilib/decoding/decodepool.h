@@ -26,6 +26,15 @@ struct DecodeLimits {
 };
 
 class HelperProcess;
+class JobProgress;
+
+// What a job that waits for one file asks of the pool: to be told how far the helper has read (as a share of
+// expectedBytes, the bytes the file's reader is expected to read), and that a cancel of the job stops the file at
+// once, by stopping its helper.
+struct DecodeWatch {
+    JobProgress* progress = nullptr;
+    int64_t expectedBytes = 0;
+};
 
 // A few long-lived helper processes that decode files from outside for the loader threads, so that a file costs
 // no process start. A helper that failed (it crashed, passed a limit, answered what no request allows) is killed
@@ -42,16 +51,18 @@ public:
     DecodePool(const DecodePool&) = delete;
     DecodePool& operator=(const DecodePool&) = delete;
 
-    // The helper's reply, or one whose error says why there is none. Any thread; waits for a free helper.
-    DecodeReply decode(const DecodeRequest& request);
+    // The helper's reply, or one whose error says why there is none (stopped when the watching job was cancelled).
+    // Any thread; waits for a free helper.
+    DecodeReply decode(const DecodeRequest& request, const DecodeWatch& watch = DecodeWatch());
 
     // Helper processes started so far, replacements included.
     int startedHelpers() const;
 
 private:
-    std::unique_ptr<HelperProcess> acquire();
+    // A free helper; null when the watching job was cancelled meanwhile.
+    std::unique_ptr<HelperProcess> acquire(const DecodeWatch& watch);
     void release(std::unique_ptr<HelperProcess> helper);
-    DecodeReply exchange(HelperProcess& helper, const DecodeRequest& request);
+    DecodeReply exchange(HelperProcess& helper, const DecodeRequest& request, const DecodeWatch& watch);
 
     const std::vector<std::string> command;
     const size_t helpers;

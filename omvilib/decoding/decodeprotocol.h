@@ -44,7 +44,8 @@ struct DecodeReply {
 
     LogCapture log;
     bool decoded = false;
-    std::string error;  // why not, when the helper says more than its log
+    bool stopped = false;  // not decoded because the job waiting for it was cancelled: no fault of the file
+    std::string error;     // why not, when the helper says more than its log
     osg::ref_ptr<osg::Image> image;
     std::string model;  // the model in the scene library's binary format, naming its images by modelImageName()
     std::vector<osg::ref_ptr<osg::Image>> modelImages;

@@ -31,5 +31,11 @@ void installDecodePool(std::unique_ptr<DecodePool> pool);
 
 // Null when refused, missing or not decoded. Any thread.
 osg::ref_ptr<osg::Image> decodeOutsideImage(const std::string& path, const ImageLimit& limit = ImageLimit());
-osg::ref_ptr<osg::Node> decodeOutsideModel(const std::string& path);
-osg::ref_ptr<osg::Node> decodeOutsideShapes(const std::string& path);
+// A user's import is watched by its job: it is told how far the helper has read, and its cancel stops the file at
+// once (null, nothing logged, no failure remembered). Where the decode fails, `reason` (when given) is set to why, as
+// the file's ERROR says it (the same when the file failed before), where the helper or the pool knows why (a limit
+// passed, a crash, a model refused); it stays empty where the reader merely failed.
+osg::ref_ptr<osg::Node> decodeOutsideModel(const std::string& path, const DecodeWatch& watch = DecodeWatch(),
+                                           std::string* reason = nullptr);
+osg::ref_ptr<osg::Node> decodeOutsideShapes(const std::string& path, const DecodeWatch& watch = DecodeWatch(),
+                                            std::string* reason = nullptr);

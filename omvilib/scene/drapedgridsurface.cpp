@@ -63,8 +63,9 @@ DrapedGridSurface::DrapedGridSurface(osg::ref_ptr<const osg::HeightField> grid, 
     osg::StateSet* state = getOrCreateStateSet();
     state->setMode(GL_BLEND, osg::StateAttribute::ON);
     state->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
+    const auto cancelled = [progress] { return progress && progress->cancelled(); };
     depths.resize(static_cast<size_t>(columns) * rows);
-    for (int row = 0; row < rows; ++row)
+    for (int row = 0; row < rows && !cancelled(); ++row)
         for (int col = 0; col < columns; ++col)
             depths[static_cast<size_t>(row) * columns + col] = osgGetVec3FromHeightField(grid.get(), col, row).z();
     // Its heights are held once from here on, when the caller handed the grid over.
@@ -73,10 +74,11 @@ DrapedGridSurface::DrapedGridSurface(osg::ref_ptr<const osg::HeightField> grid, 
     listener = std::make_unique<TerrainListener>(*this);
     world.addTerrainChangeHandler(listener.get());
     const int blockRows = (rows + blockQuads - 1) / blockQuads, blockColumns = (columns + blockQuads - 1) / blockQuads;
-    for (int b = 0; b < blockRows * blockColumns; ++b) {
-        if (progress && progress->cancelled()) break;
-        buildBlock(b % blockColumns * blockQuads, b / blockColumns * blockQuads, colour, opaqueDepth, world);
-        if (progress) progress->report(static_cast<double>(b + 1) / (blockRows * blockColumns));
+    const int blockCount = blockRows * blockColumns;
+    for (int b = 0; b < blockCount && !cancelled(); ++b) {
+        buildBlock(b % blockColumns * blockQuads, b / blockColumns * blockQuads, colour, opaqueDepth, world, progress,
+                   static_cast<double>(b) / blockCount, 1.0 / blockCount);
+        if (progress) progress->report(static_cast<double>(b + 1) / blockCount);
     }
     setUpdateCallback(new FollowTerrainCallback);
 }
@@ -86,7 +88,8 @@ DrapedGridSurface::~DrapedGridSurface() {
     if (listener && worldReference.lock(world)) world->removeTerrainChangeHandler(listener.get());
 }
 
-void DrapedGridSurface::buildBlock(int col0, int row0, const osg::Vec4& colour, float opaqueDepth, World& world) {
+void DrapedGridSurface::buildBlock(int col0, int row0, const osg::Vec4& colour, float opaqueDepth, World& world,
+                                   JobProgress* progress, double done, double share) {
     const int cols = std::min(blockQuads + 1, columns - col0), blockRows = std::min(blockQuads + 1, rows - row0);
     if (cols < 2 || blockRows < 2) return;
     osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array(static_cast<unsigned>(cols * blockRows));
@@ -137,7 +140,12 @@ void DrapedGridSurface::buildBlock(int col0, int row0, const osg::Vec4& colour, 
     geometry->addPrimitiveSet(
         new osg::DrawElementsUShort(GL_TRIANGLE_STRIP, static_cast<unsigned>(strip.size()), strip.data()));
     Block block{col0, row0, cols, blockRows, geometry};
-    placeRows(block, 0, blockRows, world);
+    // Each point placed reads the terrain: a block takes a while.
+    for (int r = 0; r < blockRows; ++r) {
+        if (progress && progress->cancelled()) return;
+        placeRows(block, r, r + 1, world);
+        if (progress) progress->report(done + share * (r + 1) / blockRows);
+    }
     addDrawable(geometry.get());
     blocks.push_back(block);
 }

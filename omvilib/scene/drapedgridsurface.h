@@ -26,9 +26,10 @@ public:
     // Lift above the terrain, so that the surface is not hidden in it.
     static constexpr double terrainClearance = 0.5;
 
-    // Any thread. Grid points without data (NaN, or above 100000) take the mean of their direct neighbours with
-    // data; quads need all four corners with data. Opaque from opaqueDepth on, colour's alpha at depth 0. A
-    // cancelled progress stops the build early, leaving the blocks built so far. The surface lets go of the grid once
+    // Any thread. Grid points without data (NaN, infinite, or above 100000) take the mean of their direct neighbours
+    // with data; quads need all four corners with data. Opaque from opaqueDepth on, colour's alpha at depth 0. A
+    // cancelled progress stops the build early (it looks at each row of grid points), leaving the blocks built so
+    // far. The surface lets go of the grid once
     // it has taken its depths: a caller that hands its only reference over holds a grid of millions of samples once,
     // not twice, while the surface is built.
     DrapedGridSurface(osg::ref_ptr<const osg::HeightField> grid, const osg::Vec4& colour, float opaqueDepth,
@@ -53,7 +54,10 @@ private:
         osg::ref_ptr<osg::Geometry> geometry;
     };
 
-    void buildBlock(int col0, int row0, const osg::Vec4& colour, float opaqueDepth, World& world);
+    // Builds and places one block, telling progress of each row placed (as a share of the blocks, from done on);
+    // one whose placing is cancelled is left out.
+    void buildBlock(int col0, int row0, const osg::Vec4& colour, float opaqueDepth, World& world, JobProgress* progress,
+                    double done, double share);
     // Places rows [firstRow, endRow) of a block's grid points.
     void placeRows(const Block& block, int firstRow, int endRow, World& world);
     osg::Vec4 planArea(const Block& block) const;

@@ -5,6 +5,7 @@
 #include <osg/NodeVisitor>
 #include <vector>
 
+#include "omvilib/base/jobprogress.h"
 #include "omvilib/world/drapedlayer.h"
 #include "omvilib/world/drapedsource.h"
 
@@ -18,10 +19,22 @@ bool translucent(const osg::Geometry& geometry) {
     return false;
 }
 
+// The geometries below a node, whose share taken the progress is told.
+class GeometryCounter : public osg::NodeVisitor {
+public:
+    GeometryCounter() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Geometry&) override { ++count; }
+
+    size_t count = 0;
+};
+
 // Takes every geometry into the builder with the lighting and line width its node path gives it.
 class ShapeCollector : public osg::NodeVisitor {
 public:
-    explicit ShapeCollector(DrapedSourceBuilder& builder) : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), builder(builder) {}
+    // progress, where given, is told the share of the shapes taken, of `shapes` in all, and its cancel stops the
+    // taking.
+    ShapeCollector(DrapedSourceBuilder& builder, JobProgress* progress, size_t shapes)
+        : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), builder(builder), progress(progress), shapes(shapes) {}
 
     void apply(osg::Node& node) override {
         enter(node.getStateSet());
@@ -30,6 +43,13 @@ public:
     }
 
     void apply(osg::Geometry& geometry) override {
+        if (progress) {
+            if (progress->cancelled()) {
+                setTraversalMode(TRAVERSE_NONE);
+                return;
+            }
+            progress->report(static_cast<double>(++taken) / static_cast<double>(shapes));
+        }
         enter(geometry.getStateSet());
         const Look& look = looks.back();
         const bool seeThrough = translucent(geometry);
@@ -62,16 +82,21 @@ private:
     void leave() { looks.pop_back(); }
 
     DrapedSourceBuilder& builder;
+    JobProgress* progress;
+    size_t shapes, taken = 0;
     std::vector<Look> looks;
 };
 
 }  // namespace
 
-osg::ref_ptr<osg::Node> drapeShapes(osg::Node& shapes, World* world, const std::string& name) {
+osg::ref_ptr<osg::Node> drapeShapes(osg::Node& shapes, World* world, const std::string& name, JobProgress* progress) {
     if (world == nullptr) return &shapes;
+    GeometryCounter counter;
+    if (progress) shapes.accept(counter);
     DrapedSourceBuilder builder(name);
-    ShapeCollector collector(builder);
+    ShapeCollector collector(builder, progress, counter.count);
     shapes.accept(collector);
+    if (progress && progress->cancelled()) return &shapes;
     osg::ref_ptr<const DrapedSource> source = builder.finish();
     if (!source) return &shapes;
     return new DrapedLayer(source, world);

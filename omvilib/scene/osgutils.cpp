@@ -32,10 +32,11 @@ const osg::Vec3 orbitOffset(0, -40, 4);
 const double orbitTiltY = osg::DegreesToRadians(-10.0);
 const double orbitTiltX = osg::DegreesToRadians(-20.0);
 
-// Height of a grid point, NaN where it has no data.
+// Height of a grid point, NaN where it has no data: marked so, or not a finite height (a grid of depths that holds
+// -inf would place its surface nowhere).
 float heightAt(const osg::HeightField* hf, int col, int row) {
     const float z = hf->getOrigin().z() + hf->getHeight(col, row);
-    return z > noDataAbove ? std::numeric_limits<float>::quiet_NaN() : z;
+    return std::isfinite(z) && z <= noDataAbove ? z : std::numeric_limits<float>::quiet_NaN();
 }
 
 // One quad strip being built over a column pair.

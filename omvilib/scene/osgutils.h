@@ -78,9 +78,9 @@ public:
     void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
 };
 
-// Grid point (col, row) of a height field as a vertex. A point without data (NaN, or above 100000) takes the mean
-// height of its direct neighbours with data, so surfaces reach one step into holes; with none it stays NaN.
-// The caller keeps col and row inside the grid.
+// Grid point (col, row) of a height field as a vertex. A point without data (NaN, infinite, or above 100000) takes the
+// mean height of its direct neighbours with data, so surfaces reach one step into holes; with none it stays NaN. The
+// caller keeps col and row inside the grid.
 osg::Vec3 osgGetVec3FromHeightField(const osg::HeightField* hf, int col, int row);
 // The unnormalised normal of grid point (col, row) from its neighbours' vertices (clamped at the edges).
 osg::Vec3 osgGetNormalFromHeightField(const osg::HeightField* hf, int col, int row);

@@ -5,15 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <osg/Geode>
 #include <osg/LineWidth>
 #include <osg/PolygonMode>
 #include <osg/ShapeDrawable>
 #include <osg/Transform>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "omvilib/base/coords.h"
+#include "omvilib/base/jobprogress.h"
 #include "omvilib/scene/outlinecrossing.h"
 #include "omvilib/world/drapecutter.h"
 #include "omvilib/world/drapedlayer.h"
@@ -42,21 +45,25 @@ struct Read {
     std::string out;             // standard output
     std::string log;             // standard error
     size_t placed = 0, far = 0;  // coordinate tuples in the world and far outside it
+    std::string error, cutShort;
 };
 
 // Reads a KML file with the given text, capturing what the loader prints.
-Read readKml(const std::string& text, World* world = nullptr) {
+Read readKml(const std::string& text, World* world = nullptr, JobProgress* progress = nullptr) {
     TempDir dir;
     const std::string file = dir.file("doc.kml");
     EXPECT_TRUE(writeFile(file, text));
     KMLLoader loader;
     loader.setWorldReference(world);
+    loader.setProgress(progress);
     Read r;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     r.group = loader.readFile(file.c_str());
     r.placed = loader.getPlacedCoordinates();
     r.far = loader.getFarCoordinates();
+    r.error = loader.getError();
+    r.cutShort = loader.getCutShort();
     fflush(stdout);
     r.log = ::testing::internal::GetCapturedStderr();
     r.out = ::testing::internal::GetCapturedStdout();
@@ -134,8 +141,8 @@ size_t countOf(const DrapedSource& source, DrapedSource::Shape shape) {
     return n;
 }
 
-// "lon,lat,alt" tuples of Gauss-Krueger points.
-std::string gkTuples(const std::vector<osg::Vec2d>& points, double alt) {
+// "lon,lat,alt" tuples of Gauss-Krueger points, each followed by a blank.
+std::string gkTuples(const std::vector<osg::Vec2d>& points, double alt = 0) {
     std::string text;
     for (const osg::Vec2d& p : points) {
         const Coords::WGS84 w = Coords::GaussKr(p.x(), p.y()).toWGS84();
@@ -149,6 +156,9 @@ std::string gkTuples(const std::vector<osg::Vec2d>& points, double alt) {
 const char* const square =
     "<Polygon><outerBoundaryIs><LinearRing><coordinates>15,46 15.01,46 15.01,46.01 15,46.01 15,46"
     "</coordinates></LinearRing></outerBoundaryIs></Polygon>";
+
+// Draped geometry lies on the terrain: a little above it (so as not to be hidden in it), never more than this.
+constexpr double onTheGround = 1.0;
 
 }  // namespace
 
@@ -288,7 +298,8 @@ TEST(KMLLoader, CoordinateTuplesUntilTheFirstThatIsNotOne) {
         {"15,46,inf", {}},
         {"15,46,1,2", {}},
         {"15;46", {}},
-        {std::string(40000, ' ') + "15,46", {}},
+        // However long the text, it is read whole.
+        {std::string(40000, ' ') + "15,46", {0}},
     };
     for (const auto& c : cases) {
         Read r = readKml(kml(placemark("<LineString><coordinates>" + c.text + "</coordinates></LineString>")));
@@ -328,9 +339,15 @@ TEST(KMLLoader, GroundRelativeGeometryIsDrapedOnTheTerrain) {
         const char* settings;
         float z;
     } cases[] = {
-        {"<altitudeMode>clampToGround</altitudeMode>", 300.5f},    {"<tessellate>1</tessellate>", 300.5f},
-        {"<altitudeMode>relativeToGround</altitudeMode>", 310.5f}, {"<altitudeMode>ClampToGround</altitudeMode>", 10},
-        {"<altitudeMode> clampToGround</altitudeMode>", 10},       {"", 10},
+        {"<altitudeMode>clampToGround</altitudeMode>", 300.5f},
+        {"<tessellate>1</tessellate>", 300.5f},
+        {"<altitudeMode>relativeToGround</altitudeMode>", 310.5f},
+        {"<altitudeMode>absolute</altitudeMode>", 10},
+        // KML's default where a geometry names no mode (or a mode KML does not define).
+        {"", 300.5f},
+        {"<altitudeMode>ClampToGround</altitudeMode>", 300.5f},
+        {"<altitudeMode> clampToGround</altitudeMode>", 300.5f},
+        {"<altitudeMode>absolute</altitudeMode><altitudeMode>onTheSea</altitudeMode>", 10},
     };
     for (const auto& c : cases) {
         for (const char* kind : {"LineString", "Polygon"}) {
@@ -371,7 +388,8 @@ TEST(KMLLoader, PointsStandByTheirAltitudeModeAndFollowTheTerrain) {
         const char* mode;
         double above;  // the symbol's height above the terrain; NaN: at 30 whatever the terrain
     } cases[] = {
-        {"", NAN},
+        // KML's default, clampToGround, where a point names no mode.
+        {"", 0},
         {"<altitudeMode>absolute</altitudeMode>", NAN},
         {"<altitudeMode>relativeToGround</altitudeMode>", 30},
         {"<altitudeMode>clampToGround</altitudeMode>", 0},
@@ -514,15 +532,9 @@ TEST(KMLLoader, PlacemarkContentsThatAreNotDrawn) {
 namespace {
 
 // "lon,lat,alt" tuples of a ring of Gauss-Krueger points, closed back to its first.
-std::string gkRing(const std::vector<osg::Vec2d>& points, double alt = 0) {
-    std::string text;
-    for (size_t i = 0; i <= points.size(); ++i) {
-        const Coords::WGS84 p = Coords::GaussKr(points[i % points.size()].x(), points[i % points.size()].y()).toWGS84();
-        char tuple[80];
-        snprintf(tuple, sizeof tuple, "%.9f,%.9f,%g ", p.longit, p.latit, alt);
-        text += tuple;
-    }
-    return text;
+std::string gkRing(std::vector<osg::Vec2d> points, double alt = 0) {
+    points.push_back(points.front());
+    return gkTuples(points, alt);
 }
 
 std::vector<osg::Vec2d> gkSquare(double x0, double y0, double side, bool clockwise) {
@@ -548,9 +560,11 @@ TEST(KMLLoader, InnerBoundariesAreHoles) {
         const char* settings;
         bool outerClockwise, holesClockwise;
     } cases[] = {
-        {"", false, true},
-        {"", true, true},
+        {"<altitudeMode>absolute</altitudeMode>", false, true},
+        {"<altitudeMode>absolute</altitudeMode>", true, true},
         {"<altitudeMode>clampToGround</altitudeMode>", false, false},
+        // KML's default: on the terrain.
+        {"", true, false},
         {"<extrude>1</extrude><altitudeMode>relativeToGround</altitudeMode>", true, false},
     };
     for (const auto& c : cases) {
@@ -564,7 +578,7 @@ TEST(KMLLoader, InnerBoundariesAreHoles) {
         DrapedLayer* draped = drapedOf(r.group.get());
         const bool extruded = std::string(c.settings).find("extrude") != std::string::npos;
         osg::ref_ptr<osg::Node> fill;
-        if (std::string(c.settings).empty()) {
+        if (std::string(c.settings).find("absolute") != std::string::npos) {
             ASSERT_EQ(geodes.size(), 1u) << c.settings;
             EXPECT_EQ(geodes[0]->getNumDrawables(), 1u);
             osg::ref_ptr<osg::Geode> alone = new osg::Geode;
@@ -1043,4 +1057,243 @@ TEST(KMLLoader, AFilesDrapedGeometryIsOneNodeDrawnInAFewBatches) {
         EXPECT_EQ(unit->getNumDrawables(), 4u);
     }
     EXPECT_NEAR(coveredAreaBelow(draped), parcels * 300.0 * 500, 1);
+}
+
+namespace {
+
+// A phone's trace: a walk of n points 0.5 to 3 m apart, turning a little at each, kept within the test world.
+std::vector<osg::Vec2d> randomTrace(std::mt19937& random, size_t n) {
+    constexpr double low = 200, high = 4800;
+    std::uniform_real_distribution<double> start(1000, 4000), step(0.5, 3);
+    std::normal_distribution<double> turn(0, 0.3);
+    std::vector<osg::Vec2d> trace{{start(random), start(random)}};
+    double heading = 0;
+    while (trace.size() < n) {
+        heading += turn(random);
+        osg::Vec2d next = trace.back() + osg::Vec2d(std::cos(heading), std::sin(heading)) * step(random);
+        // Turned back at the world's edge.
+        if (next.x() < low || next.x() > high || next.y() < low || next.y() > high) {
+            heading += osg::PI;
+            continue;
+        }
+        trace.push_back(next);
+    }
+    return trace;
+}
+
+// A flood outline from a web map: n points round a centre at a radius that waves, so that it never crosses itself,
+// closed back to its first point.
+std::vector<osg::Vec2d> randomOutline(std::mt19937& random, size_t n) {
+    std::uniform_real_distribution<double> centre(1500, 3500), radius(300, 900), phase(0, 2 * osg::PI);
+    const osg::Vec2d middle(centre(random), centre(random));
+    const double r = radius(random), phase3 = phase(random), phase7 = phase(random);
+    std::vector<osg::Vec2d> outline;
+    for (size_t i = 0; i < n; ++i) {
+        const double a = 2 * osg::PI * i / n;
+        const double at = r * (1 + 0.25 * std::sin(3 * a + phase3) + 0.1 * std::sin(7 * a + phase7));
+        outline.push_back(middle + osg::Vec2d(std::cos(a), std::sin(a)) * at);
+    }
+    outline.push_back(outline.front());
+    return outline;
+}
+
+// The points that have no drawn vertex of their own at their place on the terrain (within tolerance in plan, and
+// on the ground of height `terrain`).
+size_t pointsOffTheGround(const std::vector<osg::Vec2d>& points, std::vector<osg::Vec3> drawn, double terrain) {
+    std::sort(drawn.begin(), drawn.end(), [](const osg::Vec3& a, const osg::Vec3& b) { return a.x() < b.x(); });
+    size_t off = 0;
+    for (const osg::Vec2d& p : points) {
+        auto it = std::lower_bound(drawn.begin(), drawn.end(), p.x() - gkTolerance,
+                                   [](const osg::Vec3& v, double x) { return v.x() < x; });
+        bool found = false;
+        for (; it != drawn.end() && it->x() <= p.x() + gkTolerance && !found; ++it)
+            found = std::fabs(it->y() - p.y()) <= gkTolerance && it->z() >= terrain && it->z() <= terrain + onTheGround;
+        if (!found) ++off;
+    }
+    return off;
+}
+
+}  // namespace
+
+// A phone's trace of thousands of points (its coordinates text far longer than 32 KB) and a flood outline of 1,800
+// points, clamped to the ground over terrain of several heights: every point of them lies on the terrain, and
+// nothing of them lies off it.
+TEST(KMLLoader, LongTracesAndOutlinesLieOnTheGroundWhole) {
+    const unsigned seed = std::random_device()();
+    std::cout << "seed " << seed << std::endl;
+    std::mt19937 random(seed);
+    const struct {
+        const char* what;
+        size_t points;
+        bool outline;
+    } cases[] = {{"trace of 1,300 points", 1300, false},
+                 {"trace of 5,000 points", 5000, false},
+                 {"outline of 1,800 points", 1800, true}};
+    std::uniform_real_distribution<double> altitude(-50, 50);
+    for (float terrain : {120.0f, 300.0f, 987.25f}) {
+        RecordingLoader dataLoader;
+        osg::ref_ptr<World> world = makeTestWorld(&dataLoader, osg::Vec3f(2500, 2500, terrain + 100), terrain);
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.what) + " over terrain at " + std::to_string(terrain);
+            const std::vector<osg::Vec2d> points =
+                c.outline ? randomOutline(random, c.points) : randomTrace(random, c.points);
+            const std::string coordinates = "<coordinates>" + gkTuples(points, altitude(random)) + "</coordinates>";
+            const std::string geometry =
+                c.outline ? "<Polygon><altitudeMode>clampToGround</altitudeMode><outerBoundaryIs><LinearRing>" +
+                                coordinates + "</LinearRing></outerBoundaryIs></Polygon>"
+                          : "<LineString><altitudeMode>clampToGround</altitudeMode>" + coordinates + "</LineString>";
+            Read r = readKml(kml(placemark(geometry)), world.get());
+            ASSERT_NE(r.group, nullptr) << what;
+            EXPECT_EQ(r.placed, points.size()) << what << "\n" << r.log;
+            settleDraping(world.get(), r.group.get());
+            const std::vector<osg::Vec3> drawn = drapedVertices(r.group.get());
+            EXPECT_EQ(pointsOffTheGround(points, drawn, terrain), 0u) << what;
+            const auto [low, high] = std::minmax_element(
+                drawn.begin(), drawn.end(), [](const osg::Vec3& a, const osg::Vec3& b) { return a.z() < b.z(); });
+            ASSERT_FALSE(drawn.empty()) << what;
+            EXPECT_GE(low->z(), terrain) << what;
+            EXPECT_LE(high->z(), terrain + onTheGround) << what;
+        }
+    }
+}
+
+// Most files of phones and web maps name no altitude mode and give altitude 0 (or a height above the sea): their
+// points, lines and polygons lie on the terrain, as KML's default, clampToGround, lays them, wherever they are and
+// however high the terrain.
+TEST(KMLLoader, GeometryThatNamesNoAltitudeModeLiesOnTheGround) {
+    const unsigned seed = std::random_device()();
+    std::cout << "seed " << seed << std::endl;
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> place(300, 4500), altitude(-100, 400);
+    for (float terrain : {0.0f, 300.0f, 1500.5f}) {
+        RecordingLoader dataLoader;
+        osg::ref_ptr<World> world = makeTestWorld(&dataLoader, osg::Vec3f(2500, 2500, terrain + 100), terrain);
+        for (int i = 0; i < 4; ++i) {
+            const osg::Vec2d at(place(random), place(random));
+            const double alt = altitude(random);
+            const std::vector<osg::Vec2d> line = {at, at + osg::Vec2d(150, 40)};
+            const std::vector<osg::Vec2d> square = {at, at + osg::Vec2d(100, 0), at + osg::Vec2d(100, 100),
+                                                    at + osg::Vec2d(0, 100), at};
+            const std::string what = "at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + ", altitude " +
+                                     std::to_string(alt) + ", terrain " + std::to_string(terrain);
+            const struct {
+                const char* kind;
+                std::string geometry;
+                std::vector<osg::Vec2d> points;
+            } shapes[] = {
+                {"line", "<LineString><coordinates>" + gkTuples(line, alt) + "</coordinates></LineString>", line},
+                {"polygon",
+                 "<Polygon><outerBoundaryIs><LinearRing><coordinates>" + gkTuples(square, alt) +
+                     "</coordinates></LinearRing></outerBoundaryIs></Polygon>",
+                 square},
+            };
+            for (const auto& shape : shapes) {
+                Read r = readKml(kml(placemark(shape.geometry)), world.get());
+                ASSERT_NE(r.group, nullptr) << shape.kind << " " << what;
+                settleDraping(world.get(), r.group.get());
+                const std::vector<osg::Vec3> drawn = drapedVertices(r.group.get());
+                EXPECT_EQ(pointsOffTheGround(shape.points, drawn, terrain), 0u) << shape.kind << " " << what;
+            }
+            Read point = readKml(
+                kml(placemark("<Point><coordinates>" + gkTuples({at}, alt) + "</coordinates></Point>")), world.get());
+            const std::vector<osg::Vec3d> centres = symbolCentres(point.group.get());
+            ASSERT_EQ(centres.size(), 1u) << "point " << what;
+            EXPECT_NEAR(centres[0].x(), at.x(), gkTolerance) << "point " << what;
+            EXPECT_NEAR(centres[0].y(), at.y(), gkTolerance) << "point " << what;
+            EXPECT_NEAR(centres[0].z(), terrain, 1e-3) << "point " << what;
+        }
+    }
+}
+
+// A coordinates text as long as the XML reader takes (some 450,000 short tuples) is read whole. One character more
+// is past libxml2's bound on a text: the reading ends there with one ERROR naming the file and the line, what was
+// read before stays, and the loader says where it stopped; it never ends silently empty.
+TEST(KMLLoader, ATextPastTheXmlReadersBoundEndsTheReadingWithAnErrorNamingTheLine) {
+    const std::string first = placemark("<name>first</name><Point><coordinates>15,46</coordinates></Point>");
+    for (const size_t length : {KMLLoader::maxTextLength, KMLLoader::maxTextLength + 1}) {
+        std::string text;
+        size_t tuples = 0;
+        char tuple[64];
+        for (;;) {
+            const int n = snprintf(tuple, sizeof tuple, "%.7f,%.7f ", 15 + tuples * 1e-7, 46.0);
+            if (text.size() + n > length) break;
+            text += tuple;
+            ++tuples;
+        }
+        text.append(length - text.size(), ' ');
+        // The long text lies on line 3 of the file.
+        Read r = readKml("<kml><Document>\n" + first + "\n" +
+                         placemark("<LineString><altitudeMode>absolute</altitudeMode><coordinates>" + text +
+                                   "</coordinates></LineString>") +
+                         "\n" + first + "</Document></kml>\n");
+        ASSERT_NE(r.group, nullptr) << length;
+        const bool whole = length <= KMLLoader::maxTextLength;
+        std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+        if (whole) {
+            EXPECT_EQ(r.placed, tuples + 2) << length;
+            EXPECT_EQ(r.log, "") << length;
+            EXPECT_EQ(r.cutShort, "") << length;
+            ASSERT_EQ(geodes.size(), 3u) << length;
+            EXPECT_EQ(verticesOf(geodes[1]->getDrawable(0)).size(), tuples) << length;
+            continue;
+        }
+        EXPECT_EQ(r.placed, 1u) << length;
+        EXPECT_EQ(geodes.size(), 1u) << length;
+        EXPECT_EQ(countLinesStartingWith(r.log, ""), 1) << r.log;
+        EXPECT_NE(r.log.find("ERROR : KML file "), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("/doc.kml, line 3: a text is longer than 10000000 characters, the most the XML reader "
+                             "takes; the rest of the file is not read\n"),
+                  std::string::npos)
+            << r.log;
+        EXPECT_EQ(r.cutShort,
+                  "line 3: a text is longer than 10000000 characters, the most the XML reader takes; the rest of the "
+                  "file is not read");
+    }
+}
+
+// An import's reading tells its progress the share of the file read, up to the whole; cancelled, it stops at once
+// and gives nothing.
+TEST(KMLLoader, ReadingTellsTheShareReadAndStopsWhenCancelled) {
+    const std::string points = kmlPointGrid(Coords::GaussKr(519870, 80660), 20000);
+    JobProgress progress;
+    Read whole = readKml(points, nullptr, &progress);
+    ASSERT_NE(whole.group, nullptr);
+    EXPECT_EQ(progress.percent(), 100);
+    EXPECT_EQ(whole.placed, 20000u);
+
+    JobProgress cancelled;
+    cancelled.cancel();
+    Read stopped = readKml(points, nullptr, &cancelled);
+    EXPECT_EQ(stopped.group, nullptr);
+    EXPECT_EQ(stopped.placed, 0u);
+    EXPECT_EQ(stopped.log, "");
+    // No more than the first chunk of the file was read.
+    EXPECT_LT(cancelled.percent(), 10) << points.size() << " bytes";
+}
+
+// Where the XML reader stops at damage, the loader says at which line and why, for the user; an error it reads past
+// (a namespace prefix never declared, as hand-edited files have) is logged and stops nothing.
+TEST(KMLLoader, DamageThatEndsTheReadingIsToldWithItsLine) {
+    // The reader parses ahead: the damage lies beyond what it reads at once.
+    const std::string point = placemark("<description>" + std::string(20000, '.') + "</description>" +
+                                        "<Point><coordinates>15,46</coordinates></Point>");
+    const std::string whole = kml(point + "\n" + point);
+    const struct {
+        const char* what;
+        std::string text;
+        size_t placed;
+        const char* cutShort;  // its beginning
+    } cases[] = {
+        {"undeclared prefix", kml(point + "\n<Placemark><gx:x>1</gx:x></Placemark>\n" + point), 2, ""},
+        {"mismatched tag", kml(point + "\n<Placemark><name>x</nam></Placemark>\n" + point), 1, "line 4: "},
+        {"cut short", whole.substr(0, whole.size() - 60), 1, "line 4: "},
+    };
+    for (const auto& c : cases) {
+        Read r = readKml(c.text);
+        ASSERT_NE(r.group, nullptr) << c.what << "\n" << r.log << r.error;
+        EXPECT_EQ(r.placed, c.placed) << c.what << "\n" << r.log;
+        EXPECT_EQ(r.cutShort.rfind(c.cutShort, 0), 0u) << c.what << ": " << r.cutShort;
+        EXPECT_EQ(r.cutShort.empty(), *c.cutShort == '\0') << c.what << ": " << r.cutShort;
+        EXPECT_GE(countLinesStartingWith(r.log, "ERROR : KML file "), 1) << c.what << "\n" << r.log;
+    }
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -50,4 +53,29 @@ TEST(JobProgress, StagesScaleTheirReportsIntoTheWhole) {
         progress.report(c.fraction);
         EXPECT_EQ(progress.percent(), c.percent) << c.begin << " " << c.end << " " << c.fraction;
     }
+}
+
+// The window closes: the jobs are cancelled at once; one that stops at its check is waited for, one whose work
+// cannot stop (it waits for what the test holds back) is let go, and its thread ends on its own after its job is
+// gone, touching only what it owns.
+TEST(BackgroundJob, ClosingWaitsForJobsThatStopAndLetsGoOfTheOthers) {
+    auto holdBack = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = holdBack->get_future().share();
+    auto ended = std::make_shared<std::promise<int>>();
+    std::future<int> endedWith = ended->get_future();
+    auto stopping = std::make_unique<BackgroundJob>([](JobProgress& progress) {
+        while (!progress.cancelled()) std::this_thread::yield();
+    });
+    auto stuck = std::make_unique<BackgroundJob>([released, ended](JobProgress& progress) {
+        released.wait();
+        ended->set_value(progress.cancelled() ? 1 : 0);
+    });
+    stopJobsWithin({stopping.get(), stuck.get()}, 0.1);
+    EXPECT_TRUE(stopping->done());
+    EXPECT_FALSE(stuck->done());
+    stopping.reset();
+    stuck.reset();
+    holdBack->set_value();
+    ASSERT_EQ(endedWith.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(endedWith.get(), 1) << "the work saw its cancel";
 }

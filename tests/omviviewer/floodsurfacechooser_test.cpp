@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <osg/Geode>
 #include <osgDB/FileUtils>
+#include <set>
 
 #include "omvilib/base/omviconfig.h"
 #include "omvilib/formats/readerwritersupport.h"
+#include "support/decode_helpers.h"
 #include "support/flat_world.h"
 #include "support/hostile_model.h"
 #include "support/local_data_files.h"
 #include "support/log_lines.h"
 #include "support/recording_local_scene.h"
 #include "support/tempdir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -198,4 +202,37 @@ TEST_F(FloodSurfaceChooserTest, NothingIsShownWithoutAWorld) {
     EXPECT_EQ(early.added, 0);
     EXPECT_TRUE(early.flights.empty());
     EXPECT_TRUE(early.statuses.empty());
+}
+
+// A large surface is read by its decoding helper: the status line's percentage rises as the helper reads the file,
+// through several values, before the surface is shown.
+TEST_F(FloodSurfaceChooserTest, ReadingALargeSurfaceShowsItsProgressRising) {
+    static constexpr int parts = 3;
+    const std::string path = surfacePath("0-5", false);
+    ASSERT_TRUE(writeLargeModel(path, 400, 400, 305, 200, 150));
+    GatedHelper gated(temp.path(), path, parts);
+    const ScopedDecodePool pool(gated.command(), GatedHelper::limits());
+    // Gone before the pool, whatever the test finds.
+    FloodSurfaceChooser reading(scene);
+    const auto lastShown = [&] {
+        reading.poll();
+        if (scene.progress.empty()) return -1;
+        const std::string& text = scene.progress.back();
+        return std::atoi(text.c_str() + text.rfind(": ") + 2);
+    };
+    reading.chooseSection("Kokra-cel-1D");
+    ASSERT_TRUE(waitUntil([&] { return lastShown() == 0; }, readTimeout));
+    for (int part = 1; part <= parts; ++part) {
+        const int before = lastShown();
+        ASSERT_TRUE(gated.open(readTimeout)) << part;
+        EXPECT_TRUE(waitUntil([&] { return lastShown() > before; }, readTimeout)) << part;
+    }
+    ASSERT_TRUE(gated.open(readTimeout));
+    ASSERT_TRUE(reading.settle(readTimeout));
+    ASSERT_NE(reading.getCurrent(), nullptr);
+    std::set<std::string> texts(scene.progress.begin(), scene.progress.end());
+    EXPECT_GE(texts.size(), size_t(parts + 1)) << ::testing::PrintToString(scene.progress);
+    for (const std::string& text : scene.progress)
+        EXPECT_EQ(text.rfind("Reading the flood data for Kokra-cel-1D 0-5: ", 0), 0u) << text;
+    EXPECT_TRUE(scene.statuses.empty()) << ::testing::PrintToString(scene.statuses);
 }

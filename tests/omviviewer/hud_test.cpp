@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "omvilib/storage/resourcebag.h"
@@ -218,6 +222,70 @@ TEST_F(HUDOverWorld, NewStatusReplacesShownOneAndRestartsDeadline) {
     EXPECT_TRUE(hud->isStatusVisible());
     hud->updateStatusAt(9001);
     EXPECT_FALSE(hud->isStatusVisible());
+}
+
+// Jobs post their outcomes and progress between frames at random times (from a printed seed), and the user's keys
+// post plain texts: every outcome is shown, in the order posted; an outcome or plain text stays for the hold time
+// before an outcome or progress text takes its place; a plain text is shown by the next frame; and no progress is
+// shown while an outcome waits.
+TEST_F(HUDOverWorld, EveryOutcomeIsShownInTurnAndNoProgressHidesIt) {
+    using Kind = HUD::StatusKind;
+    const unsigned seed = std::random_device()();
+    std::cout << "seed " << seed << std::endl;
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> chance(0, 1), frameGap(5, 400);
+    std::map<std::string, Kind> kinds;
+    std::deque<std::string> waiting;  // outcomes posted and not shown yet
+    std::string shown, plainPosted;
+    Kind shownKind = Kind::Plain;
+    double now = 0, shownAt = -HUD::statusHoldMs;
+    int posted = 0, outcomesShown = 0;
+    const auto post = [&](Kind kind, const std::string& what) {
+        const std::string text = what + " " + std::to_string(++posted);
+        kinds[text] = kind;
+        hud->setStatus(text, 5, kind);
+        if (kind == Kind::Outcome) waiting.push_back(text);
+        if (kind == Kind::Plain) plainPosted = text;
+    };
+    const auto frame = [&] {
+        hud->updateStatusAt(now);
+        const std::string text = hud->isStatusVisible() ? textOf(hud->getStatusText()) : shown;
+        if (text != shown) {
+            const Kind kind = kinds.at(text);
+            const bool held = shownKind != Kind::Progress && now < shownAt + HUD::statusHoldMs;
+            if (kind != Kind::Plain) EXPECT_FALSE(held) << text << " replaced " << shown << " at " << now;
+            if (kind == Kind::Progress) EXPECT_TRUE(waiting.empty()) << text << " shown before " << waiting.front();
+            if (kind == Kind::Outcome) {
+                ASSERT_FALSE(waiting.empty()) << text;
+                EXPECT_EQ(text, waiting.front());
+                waiting.pop_front();
+                ++outcomesShown;
+            }
+            shown = text;
+            shownKind = kind;
+            shownAt = now;
+        }
+        if (!plainPosted.empty()) EXPECT_EQ(shown, plainPosted) << "a key's answer waited";
+        plainPosted.clear();
+    };
+    for (int step = 0; step < 3000; ++step) {
+        for (int n = 0; n < 2; ++n) {
+            const double c = chance(random);
+            if (c < 0.05 && waiting.size() < HUD::maxWaitingOutcomes)
+                post(Kind::Outcome, "Imported");
+            else if (c < 0.07)
+                post(Kind::Plain, "Key");
+            else if (c < 0.6)
+                post(Kind::Progress, "Importing");
+        }
+        now += frameGap(random);
+        frame();
+    }
+    while (!waiting.empty()) {
+        now += HUD::statusHoldMs;
+        frame();
+    }
+    EXPECT_GT(outcomesShown, 50);
 }
 
 // With the HUD's own timer the status shows at once.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <osg/Geode>
 #include <osg/Group>
 #include <osg/Shape>
@@ -10,10 +12,12 @@
 #include <set>
 
 #include "omvilib/formats/readerwritersupport.h"
+#include "support/decode_helpers.h"
 #include "support/flat_world.h"
 #include "support/local_data_files.h"
 #include "support/recording_local_scene.h"
 #include "support/tempdir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -116,10 +120,11 @@ protected:
         return path;
     }
     // Waits for every running import and polls once.
-    void finishAll() {
-        while (items.importsRunning() > 0) {
-            ASSERT_TRUE(items.waitForRead(readTimeout));
-            items.poll(scene);
+    void finishAll() { finish(items); }
+    void finish(LocalDataItems& running) {
+        while (running.importsRunning() > 0) {
+            ASSERT_TRUE(running.waitForRead(readTimeout));
+            running.poll(scene);
         }
     }
 
@@ -177,4 +182,86 @@ TEST_F(LocalDataImports, ClosingMeanwhileAddsNothing) {
     }
     EXPECT_TRUE(scene.nodes.empty());
     EXPECT_EQ(scene.added, 0);
+}
+
+namespace {
+
+// The percentages of the progress texts shown, in order.
+std::vector<int> percentages(const std::vector<std::string>& progress) {
+    std::vector<int> shown;
+    for (const std::string& text : progress) {
+        const size_t colon = text.rfind(": ");
+        if (colon != std::string::npos) shown.push_back(std::atoi(text.c_str() + colon + 2));
+    }
+    return shown;
+}
+
+}  // namespace
+
+// A cadastre's shapefile is read by its decoding helper: the status line's percentage rises as the helper reads
+// the file, through several values, before the outcome; the import's other texts are outcomes, never progress.
+TEST_F(LocalDataImports, AShapefilesProgressRisesAsItsHelperReadsIt) {
+    static constexpr int parts = 3;
+    const std::string path = temp.file("parcele.shp");
+    ASSERT_TRUE(writeShapefile(temp.file("parcele"), ShapeKind::Polygon, squareParcels(300, 300, 2000, 5)));
+    GatedHelper gated(temp.path(), path, parts);
+    const ScopedDecodePool pool(gated.command(), GatedHelper::limits());
+    // Gone before the pool, whatever the test finds.
+    LocalDataItems importing;
+    importing.startImport(path, scene);
+    const auto lastShown = [&] {
+        importing.poll(scene);
+        const std::vector<int> shown = percentages(scene.progress);
+        return shown.empty() ? -1 : shown.back();
+    };
+    ASSERT_TRUE(waitUntil([&] { return lastShown() == 0; }, readTimeout));
+    for (int part = 1; part <= parts; ++part) {
+        const int before = lastShown();
+        ASSERT_TRUE(gated.open(readTimeout)) << part;
+        EXPECT_TRUE(waitUntil([&] { return lastShown() > before; }, readTimeout)) << part;
+    }
+    ASSERT_TRUE(gated.open(readTimeout));
+    finish(importing);
+    const std::vector<int> shown = percentages(scene.progress);
+    std::cout << "percentages shown: " << ::testing::PrintToString(shown) << std::endl;
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+    EXPECT_GE(std::set<int>(shown.begin(), shown.end()).size(), size_t(parts + 1)) << ::testing::PrintToString(shown);
+    EXPECT_LT(shown.back(), 100);
+    for (const std::string& text : scene.progress) EXPECT_EQ(text.rfind("Importing parcele.shp: ", 0), 0u) << text;
+    EXPECT_EQ(scene.statuses, std::vector<std::string>{"Imported parcele.shp"});
+}
+
+// Two imports at once: the one that ends first says so while the other goes on, and the other says so in its turn;
+// neither outcome is told as progress.
+TEST_F(LocalDataImports, OverlappingImportsEachTellTheirOutcome) {
+    const std::string shapes = temp.file("parcele.shp");
+    ASSERT_TRUE(writeShapefile(temp.file("parcele"), ShapeKind::Polygon, squareParcels(300, 300, 200, 5)));
+    GatedHelper gated(temp.path(), shapes, 1);
+    const ScopedDecodePool pool(gated.command(), GatedHelper::limits());
+    // Gone before the pool, whatever the test finds.
+    LocalDataItems importing;
+    importing.startImport(shapes, scene);
+    importing.startImport(grid("rGlobine.grd"), scene);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            importing.poll(scene);
+            return !scene.statuses.empty();
+        },
+        readTimeout));
+    EXPECT_EQ(scene.statuses, std::vector<std::string>{"Imported rGlobine.grd"});
+    EXPECT_EQ(importing.importsRunning(), 1u);
+    ASSERT_TRUE(gated.open(readTimeout));
+    // The grid's outcome held no one's progress back.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            importing.poll(scene);
+            const std::vector<int> shown = percentages(scene.progress);
+            return !shown.empty() && shown.back() > 0;
+        },
+        readTimeout));
+    ASSERT_TRUE(gated.open(readTimeout));
+    finish(importing);
+    EXPECT_EQ(scene.statuses, (std::vector<std::string>{"Imported rGlobine.grd", "Imported parcele.shp"}));
+    for (const std::string& text : scene.progress) EXPECT_EQ(text.find("Imported"), std::string::npos) << text;
+    ASSERT_EQ(importing.size(), 3u);
 }

@@ -5,24 +5,31 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <osg/Geode>
 #include <osg/Geometry>
 
+#include "loaders/kml/kmlloader.h"
 #include "omvilib/base/coords.h"
 #include "omvilib/base/xputils.h"
 #include "omvilib/formats/readerwritersupport.h"
 #include "omvilib/scene/drapedgridsurface.h"
 #include "omvilib/world/drapedlayer.h"
+#include "support/decode_helpers.h"
 #include "support/flat_world.h"
 #include "support/hostile_model.h"
 #include "support/local_data_files.h"
 #include "support/log_lines.h"
 #include "support/loopback_http_server.h"
+#include "support/process.h"
 #include "support/recording_local_scene.h"
 #include "support/tempdir.h"
 #include "tools/shapefile.h"
 
 namespace {
+
+// A shapefile's main file begins with a header of this many bytes; its shapes follow.
+constexpr size_t shapefileHeaderBytes = 100;
 
 // One placemark over the middle of the test world, at an absolute height.
 bool writeKml(const std::string& path) {
@@ -197,6 +204,7 @@ TEST_F(LocalImportTest, AnUnreadableFileAddsNothingAndSaysWhy) {
         EXPECT_EQ(scene.added, 0) << c.name;
         EXPECT_EQ(countLinesStartingWith(log, std::string("Info : ") + c.importing), 1) << log;
         EXPECT_EQ(countLinesStartingWith(log, "Warning : Cannot import " + path + ": " + c.why), 1) << log;
+        EXPECT_EQ(countLinesStartingWith(log, "Info : Successfully imported"), 0) << log;
         EXPECT_EQ(scene.statuses, std::vector<std::string>{std::string("Cannot import ") + c.name + ": " + c.why});
     }
 }
@@ -279,7 +287,8 @@ TEST_F(LocalImportTest, AScriptIsNotRead) {
 }
 
 // A KML file with nothing in the world (a public sample elsewhere, or no coordinates at all) is refused with the
-// cause; one partly outside is imported with what lies inside, and the status line says how much was left out.
+// cause; one partly outside is imported with what lies inside, and the status line says how much was left out; so
+// it says where the reading of a damaged file stopped.
 TEST_F(LocalImportTest, KmlOutsideTheWorldIsRefusedAndPartlyOutsideSaysHowMuch) {
     const Coords::WGS84 inside = Coords::GaussKr(1000, 1000).toWGS84();
     const Coords::WGS84 far(-122.0822, 37.4222);
@@ -305,6 +314,11 @@ TEST_F(LocalImportTest, KmlOutsideTheWorldIsRefusedAndPartlyOutsideSaysHowMuch) 
          "Cannot import prazen.kml: it holds no coordinates", false},
         {"deloma.kml", kml(placemark({inside, inside, far, far}) + placemark({far})),
          "3 of 5 coordinates of deloma.kml lie outside the world", true},
+        // Damage the XML reader stops at, beyond what it reads at once.
+        {"skrajsan.kml",
+         kml(placemark({inside, inside}) + "<!--" + std::string(20000, '.') + "-->\n<Placemark></Placemar>"),
+         "skrajsan.kml was read only up to line 2: Opening and ending tag mismatch: Placemark line 2 and Placemar",
+         true},
     };
     for (const auto& c : cases) {
         const std::string path = temp.file(c.name);
@@ -320,7 +334,7 @@ TEST_F(LocalImportTest, KmlOutsideTheWorldIsRefusedAndPartlyOutsideSaysHowMuch) 
             EXPECT_EQ(countLinesStartingWith(log, "Warning : Cannot import " + path + ": "), 1) << log;
         }
     }
-    EXPECT_EQ(scene.added, 1);
+    EXPECT_EQ(scene.added, 2);
 }
 
 // The scene library draws a shapefile without its attribute table and tells only the console: the user learns it
@@ -336,4 +350,109 @@ TEST_F(LocalImportTest, AShapefileWithoutItsAttributeTableIsImportedAndSaysSo) {
         << log;
     EXPECT_EQ(scene.statuses,
               (std::vector<std::string>{"Imported ceste.shp", "ceste.shp has no attribute table ceste.dbf beside it"}));
+}
+
+// A draped grid that marks where it has no water with -inf, as some exports do, is imported with the depths it has
+// (it was refused as lying outside the world); one that holds -inf only shows nothing and says so.
+TEST_F(LocalImportTest, GridsWithInfiniteDepthsImportTheDepthsTheyHave) {
+    constexpr float none = -std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        std::function<float(int col, int row)> depth;
+        const char* status;
+    } cases[] = {
+        {"rDelno.grd", [](int col, int row) { return (col + row) % 3 == 0 ? none : 1.5f; }, "Imported rDelno.grd"},
+        {"rObala.grd", [](int col, int) { return col < 10 ? none : 0.75f; }, "Imported rObala.grd"},
+        {"rPrazno.grd", [](int, int) { return none; }, "Cannot import rPrazno.grd: it holds nothing to show"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = temp.file(c.name);
+        ASSERT_TRUE(writeLargeGridFile(path, 400, 450, 20, 5, c.depth)) << c.name;
+        scene.statuses.clear();
+        osg::ref_ptr<osg::Node> node = import(path);
+        EXPECT_EQ(scene.statuses, std::vector<std::string>{c.status}) << c.name << "\n" << log;
+        if (!node) continue;
+        const osg::BoundingSphere bound = node->getBound();
+        EXPECT_TRUE(std::isfinite(bound.radius())) << c.name;
+        EXPECT_NEAR(bound.center().x(), 450, 50) << c.name;
+        EXPECT_NEAR(bound.center().y(), 500, 50) << c.name;
+    }
+}
+
+// Why an import is refused, as the status line and the log's one Warning both say it, and nothing said of success:
+// a file without shapes, a KML file that the XML reader cannot read past a line.
+TEST_F(LocalImportTest, TheStatusLineAndTheLogGiveTheSameReason) {
+    const auto kmlWithText = [](size_t length) {
+        return [length](const std::string& path) {
+            return writeFile(path, "<kml>\n<Placemark><LineString><coordinates>" + std::string(length, ' ') +
+                                       "15,46</coordinates></LineString></Placemark></kml>\n");
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> write;
+        const char* why;
+    } cases[] = {
+        {"prazno.shp",
+         [](const std::string& path) {
+             return writeShapes(path) && writeFile(path, readFile(path).substr(0, shapefileHeaderBytes));
+         },
+         "it holds no shapes that can be read"},
+        {"dolgo.kml", kmlWithText(KMLLoader::maxTextLength),
+         "it cannot be read past line 2: a text is longer than 10000000 characters, the most the XML reader takes; "
+         "the rest of the file is not read"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = temp.file(c.name);
+        ASSERT_TRUE(c.write(path)) << c.name;
+        scene.statuses.clear();
+        EXPECT_EQ(import(path), nullptr) << c.name;
+        EXPECT_EQ(scene.statuses, std::vector<std::string>{std::string("Cannot import ") + c.name + ": " + c.why});
+        EXPECT_EQ(countOccurrences(log, "Warning : Cannot import " + path + ": " + c.why + "\n"), 1) << log;
+        EXPECT_EQ(countLinesStartingWith(log, "Warning"), 1) << log;
+        EXPECT_EQ(countLinesStartingWith(log, "Info : Successfully imported"), 0) << log;
+    }
+}
+
+// A file that the helper's reader merely cannot read is refused for what it is not, as without helpers.
+TEST_F(LocalImportTest, AFileItsHelperCannotReadIsRefusedForWhatItIsNot) {
+    const ScopedDecodePool pool({builtProgram("omvidecode")});
+    ASSERT_TRUE(writeFile(temp.file("slika.ive"), pngBytes()));
+    ASSERT_TRUE(writeFile(temp.file("skoda.shp"), "not a shapefile"));
+    for (const auto& [name, why] :
+         {std::pair<std::string, std::string>{"slika.ive", "it is not a model that can be read"},
+          {"skoda.shp", "it holds no shapes that can be read"}}) {
+        scene.statuses.clear();
+        EXPECT_EQ(import(temp.file(name)), nullptr) << name;
+        EXPECT_EQ(scene.statuses, std::vector<std::string>{"Cannot import " + name + ": " + why}) << log;
+    }
+}
+
+// A shapefile or model whose decoding helper passes a limit is refused with the helper's reason (not with what the
+// file is not), the same again when it is chosen again, and the log's ERROR and Warning say it too.
+TEST_F(LocalImportTest, AHelpersFailureIsTheReasonGiven) {
+    DecodeLimits limits;
+    limits.memoryBytes = 64 * DecodeLimits::megabyte;
+    const ScopedDecodePool pool(scriptHelper("exec tail /dev/zero"), limits);
+    const std::string why = "its decoding helper needed more than 64 MB of memory";
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> write;
+    } cases[] = {{"parcele.shp", writeShapes}, {"hisa.osgt", writeModel}};
+    for (const auto& c : cases) {
+        const std::string path = temp.file(c.name);
+        ASSERT_TRUE(c.write(path)) << c.name;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            scene.statuses.clear();
+            EXPECT_EQ(import(path), nullptr) << c.name;
+            EXPECT_EQ(scene.statuses, std::vector<std::string>{std::string("Cannot import ") + c.name + ": " + why})
+                << c.name << " " << attempt;
+            EXPECT_EQ(countOccurrences(log, "Warning : Cannot import " + path + ": " + why + "\n"), 1) << log;
+            // The failure is the helper's the first time; the file is not decoded again until it changes.
+            EXPECT_EQ(countOccurrences(log, "ERROR : Cannot read file '" + path + "': " + why + ".\n"),
+                      attempt == 0 ? 1 : 0)
+                << log;
+        }
+    }
+    EXPECT_EQ(scene.added, 0);
 }

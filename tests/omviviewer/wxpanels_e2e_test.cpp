@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <osgDB/FileNameUtils>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "loaders/kml/kmlloader.h"
@@ -23,9 +25,17 @@
 #include "support/scoped_env.h"
 #include "support/viewer_run.h"
 #include "support/viewer_window_test.h"
+#include "tools/shapefile.h"
 
 namespace {
 
+constexpr double logTimeout = 60;
+// What a user waits for a closed window's viewer to end.
+constexpr double closedWithin = 5;
+// The lines and points of a KML file whose reading takes seconds.
+constexpr int longKmlLines = 1900, longKmlPoints = 1000;
+// A cadastre's parcels, metres a side.
+constexpr double parcelSide = 20;
 // Under the sanitizer, which checks no memory bound and reads several times slower, a quarter of the grid keeps the
 // import long enough to turn the camera during it.
 constexpr int largeGridNodes = underAddressSanitizer ? 2000 : 4000;
@@ -116,12 +126,40 @@ protected:
     int flightsDone() { return countLinesStartingWith(run->stderrText(), "Info : anim done"); }
 
     // Starts as start() does, with the file dialog answered by the lines of answers in turn.
-    void startAnswering(const std::vector<std::string>& answers) {
+    void startAnswering(const std::vector<std::string>& answers, const std::string& floodPath = "") {
         std::string text;
         for (const std::string& a : answers) text += a + "\n";
         ASSERT_TRUE(writeFile(temp.file("answers.txt"), text));
         ScopedEnv choices("OMVI_TEST_CHOSEN_FILES", temp.file("answers.txt"));
-        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_NO_FATAL_FAILURE(start(floodPath));
+    }
+
+    // The percentages the status line gave after the text, in the order shown.
+    std::vector<int> percentagesShown(const std::string& text) {
+        const std::string prefix = "Info : Status: " + text;
+        std::vector<int> shown;
+        const std::string err = run->stderrText();
+        for (size_t at = err.find(prefix); at != std::string::npos; at = err.find(prefix, at + 1))
+            shown.push_back(std::atoi(err.c_str() + at + prefix.size()));
+        return shown;
+    }
+
+    // A KML file of lines at an absolute height over the whole demo world, of some 1.9 million coordinates: its
+    // reading takes seconds, and drapes nothing; its path.
+    std::string longKml(const std::string& name) {
+        const DemoWorld demo = demoWorld();
+        const std::string path = temp.file(name);
+        EXPECT_TRUE(writeFile(path, kmlAbsoluteLines(Coords::GaussKr(demo.x0, demo.y0), demo.tiles * 1000.0,
+                                                     longKmlLines, longKmlPoints)));
+        return path;
+    }
+
+    // A cadastre of many square parcels over the demo world, its path.
+    std::string parcelShapefile(const std::string& name, int parcels) {
+        const DemoWorld demo = demoWorld();
+        EXPECT_TRUE(writeShapefile(temp.file(name), ShapeKind::Polygon,
+                                   squareParcels(demo.x0 + 500, demo.y0 + 500, parcels, parcelSide)));
+        return temp.file(name + ".shp");
     }
 
     // A Surfer 6 grid of largeGridNodes x largeGridNodes depths about the village, named to be draped on the
@@ -218,17 +256,23 @@ TEST_F(PanelsEndToEnd, ASectionAndRangeShowTheirFloodSurface) {
     ASSERT_NO_FATAL_FAILURE(start());
 
     // "/", "Kokra-cel-1D" (no data in the demo world), "Mali_graben-cel-1D": the camera flies to its surface.
+    // Each surface is read off the window's thread, which may take longer than the view stays still while it waits
+    // (a slow build, a busy machine): each shot follows the read's end.
+    const std::string read = "Info : Successfully imported ";
     const int flights = flightsDone();
     wheel(choiceX, sectionChoiceY, 5, 2);
     ASSERT_TRUE(waitForLogLines("Info : anim done", flights + 1)) << run->stderrText();
+    ASSERT_TRUE(waitForLogLines(read, 1)) << run->stderrText();
     ASSERT_TRUE(refined()) << run->lastLook;
     const Screenshot absolute = shot;
 
     wheel(choiceX, rangeChoiceY, 5, 1);  // "95-100": deeper water
+    ASSERT_TRUE(waitForLogLines(read, 2)) << run->stderrText();
     ASSERT_TRUE(refined()) << run->lastLook;
     const Screenshot deeper = shot;
 
     click(relativeX, relativeY);  // depths draped on the terrain
+    ASSERT_TRUE(waitForLogLines(read, 3)) << run->stderrText();
     ASSERT_TRUE(refined()) << run->lastLook;
     const Screenshot draped = shot;
 
@@ -332,6 +376,128 @@ TEST_F(PanelsEndToEnd, ClosingTheWindowDuringALargeImportEndsCleanly) {
     ASSERT_TRUE(statusSaid("Importing rGlobine.grd: ")) << run->stderrText();
     closeCleanly();
     EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Successfully imported GRD."), 0) << run->stderrText();
+}
+
+// Closing the window 3 s into long imports ends the viewer within 5 s with status 0, the imports unfinished and
+// nothing said against them: the KML reader of a long file stops at its next element or run of coordinates, the
+// decoding helper of a cadastre's shapefile or of a large model is stopped, and a grid of depths whose file has been
+// read stops building its surface at its next row, also while another import runs beside it. 300 clamped polygons
+// over the whole world are read at once; 3 s later the world's workers are still cutting them onto the terrain, and
+// they stop too.
+TEST_F(PanelsEndToEnd, ClosingTheWindowDuringImportsOfEachKindEndsTheViewerAtOnce) {
+    constexpr int cadastreParcels = 50000, modelCells = 1500;
+    constexpr int closeAfterSeconds = 3;
+    const DemoWorld demo = demoWorld();
+    const double x0 = demo.x0 + 1, y0 = demo.y0 + 1, x1 = x0 + demo.tiles * 1000.0 - 2,
+                 y1 = y0 + demo.tiles * 1000.0 - 2;
+    const KmlPolygon wholeWorld{{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}}}, "7f00ff00", "clampToGround"};
+    const std::string polygons = temp.file("polygons.kml"), model = temp.file("surface.osgt");
+    ASSERT_TRUE(writeFile(polygons, kmlPolygons(std::vector<KmlPolygon>(300, wholeWorld))));
+    ASSERT_TRUE(writeLargeModel(model, x0, y0, 900, x1 - x0, modelCells));
+    const std::string cadastre = parcelShapefile("cadastre", cadastreParcels), grid = largeDepthGrid();
+    const std::string lines = longKml("lines.kml");
+    const struct {
+        std::vector<std::string> files;
+        bool draped;  // imported at once, then cut onto the terrain by the world
+    } imports[] = {{{lines}, false}, {{polygons}, true}, {{cadastre}, false},
+                   {{model}, false}, {{grid}, false},    {{grid, lines}, false}};
+    const char* const converged = "Info : The world has converged";
+    for (const auto& import : imports) {
+        const std::vector<std::string>& files = import.files;
+        std::string names;
+        for (const std::string& file : files) names += osgDB::getSimpleFileName(file) + " ";
+        SCOPED_TRACE(names);
+        ASSERT_NO_FATAL_FAILURE(startAnswering(files));
+        for (const std::string& file : files) {
+            doubleClick(localItemX, firstLocalItemY);  // "Add new item...", as nothing is listed
+            const std::string name = osgDB::getSimpleFileName(file);
+            ASSERT_TRUE(statusSaid(import.draped ? "Imported " + name : "Importing " + name + ": "))
+                << run->stderrText();
+        }
+        const int convergedBefore = countLinesStartingWith(run->stderrText(), converged);
+        // The user waits a little, then closes the window.
+        std::this_thread::sleep_for(std::chrono::seconds(closeAfterSeconds));
+        if (import.draped) {
+            ASSERT_EQ(countLinesStartingWith(run->stderrText(), converged), convergedBefore)
+                << "the draping ended before the close" << run->stderrText();
+        } else {
+            ASSERT_EQ(countLinesStartingWith(run->stderrText(), "Info : Successfully imported"), 0)
+                << "an import ended before the close" << run->stderrText();
+        }
+        const auto closed = std::chrono::steady_clock::now();
+        screen.requestClose(window);
+        EXPECT_EQ(run->process.wait(closedWithin), 0) << run->stderrText();
+        const std::chrono::duration<double> ending = std::chrono::steady_clock::now() - closed;
+        std::cout << names << ": the viewer ended " << ending.count() << " s after the close" << std::endl;
+        const std::string err = run->stderrText();
+        EXPECT_EQ(countLinesStartingWith(err, "Info : Successfully imported"), import.draped ? 1 : 0) << err;
+        EXPECT_EQ(countLinesStartingWith(err, "ERROR"), 0) << err;
+        EXPECT_EQ(countLinesStartingWith(err, "FATAL"), 0) << err;
+        EXPECT_EQ(countOccurrences(err, "deleting still referenced object"), 0) << err;
+    }
+}
+
+// A long import of each kind, and the flood panel's reading of a large grid of depths, tell how far they have come:
+// the status line's percentage rises through several values before the outcome.
+TEST_F(PanelsEndToEnd, ImportsAndFloodReadingsShowTheirProgressRising) {
+    // Under the sanitizer the decoding helper reads several times slower: a fifth of the cadastre keeps it within the
+    // processor time a helper is given for one file, and its reading still takes long enough to show its progress.
+    constexpr int cadastreParcels = underAddressSanitizer ? 10000 : 50000;
+    constexpr size_t severalValues = 3;
+    std::filesystem::create_directories(temp.file("flood/Kokra-cel-1D/0-5"));
+    const Coords::GaussKr village(519870, 80660);
+    constexpr double spacing = 0.5;
+    const double half = largeGridNodes * spacing / 2;
+    ASSERT_TRUE(writeLargeGridFile(temp.file("flood/Kokra-cel-1D/0-5/rel.grd"), village.x - half, village.y - half,
+                                   largeGridNodes, spacing,
+                                   [](int col, int row) { return 1.0f + (col + row) % 7 * 0.5f; }));
+    ASSERT_NO_FATAL_FAILURE(
+        startAnswering({longKml("lines.kml"), parcelShapefile("cadastre", cadastreParcels)}, temp.file("flood")));
+    const struct {
+        const char* progress;
+        const char* outcome;
+    } jobs[] = {
+        {"Importing lines.kml: ", "Info : Successfully imported KML."},
+        {"Importing cadastre.shp: ", "Info : Successfully imported SHP."},
+        {"Reading the flood data for Kokra-cel-1D 0-5: ", "Info : Successfully imported IVE."},
+    };
+    int row = 0;
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.progress);
+        if (row < 2) {
+            doubleClick(localItemX, firstLocalItemY + row++ * rowHeight);  // "Add new item...", below the imports
+        } else {
+            click(relativeX, relativeY);           // depths draped on the terrain
+            wheel(choiceX, sectionChoiceY, 5, 1);  // "Kokra-cel-1D", its first range
+        }
+        ASSERT_TRUE(waitForLogLines(job.outcome, 1, importTimeout)) << run->stderrText();
+        const std::vector<int> shown = percentagesShown(job.progress);
+        std::cout << job.progress << ::testing::PrintToString(shown) << std::endl;
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+        EXPECT_GE(std::set<int>(shown.begin(), shown.end()).size(), severalValues) << ::testing::PrintToString(shown);
+    }
+    closeCleanly();
+}
+
+// Two imports at once, a long KML file and a short grid: the grid's outcome reaches the status line while the KML
+// file still shows its progress, and the KML file's in its turn; the log tells one outcome for each.
+TEST_F(PanelsEndToEnd, OverlappingImportsEachShowTheirOutcome) {
+    const std::string grid = temp.file("rKratka.grd");
+    const Coords::GaussKr village(519870, 80660);
+    ASSERT_TRUE(writeLargeGridFile(grid, village.x, village.y, 200, 1, [](int, int) { return 1.5f; }));
+    ASSERT_NO_FATAL_FAILURE(startAnswering({longKml("lines.kml"), grid}));
+    doubleClick(localItemX, firstLocalItemY);  // "Add new item...": the KML file
+    ASSERT_TRUE(statusSaid("Importing lines.kml: ")) << run->stderrText();
+    doubleClick(localItemX, firstLocalItemY);  // "Add new item..." again, as the KML file is not listed yet
+    ASSERT_TRUE(statusSaid("Imported rKratka.grd")) << run->stderrText();
+    EXPECT_EQ(countLinesStartingWith(run->stderrText(), "Info : Successfully imported KML."), 0)
+        << "the KML file was imported before the grid: it overlapped nothing" << run->stderrText();
+    ASSERT_TRUE(waitForLogLines("Info : Status: Imported lines.kml", 1, importTimeout)) << run->stderrText();
+    const std::string err = run->stderrText();
+    EXPECT_EQ(countLinesStartingWith(err, "Info : Successfully imported GRD."), 1) << err;
+    EXPECT_EQ(countLinesStartingWith(err, "Info : Successfully imported KML."), 1) << err;
+    EXPECT_EQ(countLinesStartingWith(err, "Warning : Cannot import"), 0) << err;
+    closeCleanly();
 }
 
 // Files the viewer cannot use are refused one after the other, each with a Warning naming the cause and a text in

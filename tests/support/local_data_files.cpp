@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <osg/Geode>
+#include <osg/Geometry>
 #include <osg/ShapeDrawable>
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
@@ -112,4 +113,52 @@ std::string kmlPolygons(const std::vector<KmlPolygon>& polygons) {
                       boundaries + "</Polygon></Placemark>";
     }
     return kmlDocument(placemarks);
+}
+
+std::string kmlAbsoluteLines(const Coords::GaussKr& corner, double side, int lines, int points) {
+    std::string placemarks;
+    char tuple[96];
+    for (int line = 0; line < lines; ++line) {
+        std::string coordinates;
+        const double y = corner.y + side * (line + 0.5) / lines;
+        for (int i = 0; i < points; ++i) {
+            const Coords::WGS84 w = Coords::GaussKr(corner.x + side * i / points, y).toWGS84();
+            snprintf(tuple, sizeof tuple, "%.8f,%.8f,900 ", w.longit, w.latit);
+            coordinates += tuple;
+        }
+        placemarks += "<Placemark><LineString><altitudeMode>absolute</altitudeMode><coordinates>" + coordinates +
+                      "</coordinates></LineString></Placemark>";
+    }
+    return kmlDocument(placemarks);
+}
+
+std::vector<Shape> squareParcels(double x0, double y0, int count, double side) {
+    const int perRow = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
+    const double pitch = side * 1.1;
+    std::vector<Shape> parcels;
+    for (int i = 0; i < count; ++i) {
+        const double x = x0 + (i % perRow) * pitch, y = y0 + (i / perRow) * pitch;
+        parcels.push_back(
+            {"parcel " + std::to_string(i), {{x, y}, {x, y + side}, {x + side, y + side}, {x + side, y}, {x, y}}});
+    }
+    return parcels;
+}
+
+bool writeLargeModel(const std::string& path, double x0, double y0, double z, double side, int cells) {
+    osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
+    const double step = side / cells;
+    for (int row = 0; row <= cells; ++row)
+        for (int col = 0; col <= cells; ++col) vertices->push_back(osg::Vec3(x0 + col * step, y0 + row * step, z));
+    osg::ref_ptr<osg::DrawElementsUInt> triangles = new osg::DrawElementsUInt(GL_TRIANGLES);
+    for (int row = 0; row < cells; ++row)
+        for (int col = 0; col < cells; ++col) {
+            const unsigned a = row * (cells + 1) + col, b = a + 1, c = a + cells + 1, d = c + 1;
+            for (unsigned v : {a, b, d, a, d, c}) triangles->push_back(v);
+        }
+    osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
+    geometry->setVertexArray(vertices.get());
+    geometry->addPrimitiveSet(triangles.get());
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(geometry.get());
+    return osgDB::writeNodeFile(*geode, path);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "omvilib/base/coords.h"
+#include "tools/shapefile.h"
 
 // Files of the kinds a user imports or the flood-data panel reads, written by tests.
 
@@ -45,3 +46,17 @@ struct KmlPolygon {
 
 // A KML document of one placemark for each polygon.
 std::string kmlPolygons(const std::vector<KmlPolygon>& polygons);
+
+// A KML document of `lines` line strings of `points` points each at an absolute height, laid side by side across the
+// square of `side` metres from the Gauss-Krueger corner: a large file whose reading takes a while whatever drapes
+// what, as it drapes none of it.
+std::string kmlAbsoluteLines(const Coords::GaussKr& corner, double side, int lines, int points);
+
+// Square parcels of `side` metres in rows from (x0, y0), `count` of them, a tenth of a side apart, each named: the
+// Polygon shapes of a cadastre's shapefile.
+std::vector<Shape> squareParcels(double x0, double y0, int count, double side);
+
+// A model of one surface of cells x cells squares (two triangles each) over the square of `side` metres from (x0, y0)
+// at height z, in the scene library's format of the path's extension: a large one takes its reader seconds. False
+// when it cannot be written.
+bool writeLargeModel(const std::string& path, double x0, double y0, double z, double side, int cells);

@@ -35,13 +35,15 @@ public:
     }
     void flyTo(const osg::Vec3& target, double duration) override { flights.push_back({target, duration}); }
     void showStatus(const std::string& text) override { statuses.push_back(text); }
+    void showProgress(const std::string& text) override { progress.push_back(text); }
 
     World* world;
     int added = 0;
     int removed = 0;
     std::vector<osg::ref_ptr<osg::Node>> nodes;  // the local group
     std::vector<Flight> flights;
-    std::vector<std::string> statuses;
+    std::vector<std::string> statuses;  // outcomes
+    std::vector<std::string> progress;
 };
 
 // Reads a file of the user's and finishes its import into the scene, both on this thread.

@@ -7,18 +7,18 @@
 #include <cstring>
 #include <thread>
 
+#include "omvilib/base/jobprogress.h"
 #include "omvilib/decoding/readerallowlist.h"
+#include "support/decode_helpers.h"
 #include "support/hostile_images.h"
 #include "support/hostile_model.h"
 #include "support/process.h"
 #include "support/tempdir.h"
+#include "support/wait_until.h"
 
 namespace {
 
 std::vector<std::string> realHelper() { return {builtProgram("omvidecode")}; }
-
-// A helper made of a shell script; the limits' arguments follow as "$@".
-std::vector<std::string> scriptHelper(const std::string& script) { return {"/bin/sh", "-c", script, "sh"}; }
 
 DecodeRequest imageRequest(const std::string& path) { return DecodeRequest{DecodeKind::image, path, ImageLimit()}; }
 
@@ -187,4 +187,39 @@ TEST(DecodePool, LoaderThreadsShareAFewHelpers) {
     for (std::thread& loader : loaders) loader.join();
     for (int t = 0; t < threads; ++t) EXPECT_EQ(decoded[t], filesEach) << t;
     EXPECT_LE(pool.startedHelpers(), static_cast<int>(helpers));
+}
+
+// A job that waits for a file is told how much of it the helper has read; its cancel stops the helper at once (no
+// reply, and no fault of the file's), and so it does while the job still waits for the helper another file holds.
+TEST(DecodePool, AWatchingJobIsToldTheHelpersReadingAndStopsItWhenCancelled) {
+    static constexpr double timeout = 60;
+    static constexpr int parts = 4;
+    TempDir dir;
+    const std::string path = dir.file("image.png");
+    std::string bytes(1 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7919 % 251);
+    ASSERT_TRUE(writeFile(path, bytes));
+    GatedHelper gated(dir.path(), path, parts);
+    DecodePool pool(gated.command(), 1, GatedHelper::limits());
+    const int64_t size = static_cast<int64_t>(bytes.size());
+    JobProgress first, second;
+    DecodeReply firstReply, secondReply;
+    std::thread firstJob([&] { firstReply = pool.decode(imageRequest(path), DecodeWatch{&first, size}); });
+    for (int part = 1; part < parts; ++part) {
+        ASSERT_TRUE(gated.open(timeout)) << part;
+        EXPECT_TRUE(waitUntil([&] { return first.percent() >= part * 100 / parts - 1; }, timeout))
+            << part << ": " << first.percent() << " %";
+        EXPECT_LT(first.percent(), (part + 1) * 100 / parts) << part;
+    }
+    std::thread secondJob([&] { secondReply = pool.decode(imageRequest(path), DecodeWatch{&second, size}); });
+    second.cancel();
+    secondJob.join();
+    first.cancel();
+    firstJob.join();
+    for (const DecodeReply* reply : {&firstReply, &secondReply}) {
+        EXPECT_FALSE(reply->decoded);
+        EXPECT_TRUE(reply->stopped);
+        EXPECT_EQ(reply->error, "its decoding was stopped");
+    }
+    EXPECT_EQ(pool.startedHelpers(), 1);
 }
