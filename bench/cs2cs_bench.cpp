@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/goal.h"
 #include "proj4/cs2cs.h"
 
 namespace {
@@ -14,6 +15,8 @@ namespace {
 constexpr int pointCount = 200000;
 constexpr int rounds = 5;
 constexpr int threadCount = 4;
+// Goal: points per second through Cs2cs over the direct loop's.
+constexpr double goal = 0.8;
 const char* const wgs84Crs = "+datum=WGS84 +proj=longlat +type=crs";
 const char* const gaussKrCrs =
     "+proj=tmerc +lat_0=0 +lon_0=15 +k=0.999900 +x_0=500000 +y_0=-5000000 +ellps=bessel +units=m "
@@ -93,7 +96,7 @@ int main() {
     std::printf("GK->WGS84 direct proj_trans:   %12.0f points/s\n", direct);
     std::printf("GK->WGS84 Cs2cs:               %12.0f points/s\n", wrapped);
     std::printf("GK->WGS84 Cs2cs, %d threads:    %12.0f points/s\n", threadCount, shared);
-    std::printf("ratio Cs2cs / direct:          %12.3f (goal >= 0.8)\n", wrapped / direct);
+    goalAtLeast("Cs2cs over a direct proj_trans loop, points per second", wrapped / direct, goal);
     std::printf("ratio %d threads / direct:      %12.3f\n", threadCount, shared / direct);
     std::printf("(checksum %.3f)\n", sum);
     return 0;

@@ -1,25 +1,27 @@
 // Far terrain: the terrain blocks of a hilly world of 512 x 512 tiles of 1000 m (a coarse model of 100 m samples
 // with relief of about two kilometres and a colour mosaic of fields and forest), seen from low, level views across
 // 20 to 50 km in a window of the display (bench/run.sh starts Xvfb when there is none). Each view is drawn as the
-// blocks choose their densities, as the full coarse model (every block at every sample: a cull LOD scale near zero
-// makes every block ask for it) and as the far terrain was drawn before the blocks chose by error (every sample
-// within one block side of a block's centre, two cells per tile side beyond; with today's curtains, which the former
-// blocks had not, so that its frames cost a little more than the former's did): the share of pixels that differ from
-// the full model's picture, where they lie (at the terrain's skyline or below it), the frame times of all three,
-// interleaved, and the vertices the renderer shaded for each (where it keeps such statistics), which no load sways.
-// Each way of drawing has blocks of its own, so that none builds geometry while it is timed.
+// blocks choose their densities and as the full coarse model (every block at every sample: a cull LOD scale near zero
+// makes every block ask for it), frame by frame in turn. The goals are what a user wants of the far terrain: a
+// picture that differs from the full model's in few pixels, at frames that cost no more processor time than the full
+// model's. Beside them: where the changed pixels lie (at the terrain's skyline or below it), the wall times, and the
+// vertices the renderer shaded for each (where it keeps such statistics), which no load sways. Each way of drawing
+// has blocks of its own, so that none builds geometry while it is timed.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <osg/CullStack>
 #include <osg/Group>
 #include <osg/Shape>
 #include <osg/Switch>
 #include <osg/Timer>
 #include <osgViewer/Viewer>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/frames.h"
+#include "bench/goal.h"
 #include "bench/picture.h"
 #include "omvilib/world/tileblock.h"
 #include "omvilib/world/world.h"
@@ -33,16 +35,12 @@ constexpr double fieldOfView = 30;  // the viewer's
 constexpr double farPlane = 60000;
 constexpr int tilesPerSide = 512, tileSize = 1000, spacing = 100;
 constexpr int samplesPerSide = tilesPerSide * tileSize / spacing + 1;
-// Cull LOD scales that make every block ask for every sample, and for the sparsest density.
+// A cull LOD scale that makes every block ask for every sample.
 constexpr float fullModelScale = 1e-6f;
-constexpr float sparsestScale = 1e6f;
-// Before the blocks chose by error, they drew every sample within this distance of their centre.
-constexpr double formerFullReach = World::tilesPerBlock * tileSize;
 constexpr int framesPerView = 15;
-// Goals: the changed share of each view's pixels, our frame over the former far terrain's, and over the full
-// model's.
-constexpr double pictureGoal = 0.005;
-constexpr double formerGoal = 1.05;
+// Goals: the share of each view's pixels that differ from the full model's picture, in percent, and our frame's
+// processor time over the full model's.
+constexpr double pictureGoalPercent = 0.5;
 constexpr double fullGoal = 1.0;
 
 float groundHeight(double x, double y) {
@@ -98,48 +96,39 @@ osg::ref_ptr<osg::Group> blocksAround(const osg::Vec2d& centre, double reach, co
     return root;
 }
 
-// Blocks whose culls see a LOD scale chosen per block from the eye and the block's bound.
+// Blocks whose culls see a LOD scale of their own.
 class ScaledBlocks : public osg::Group {
 public:
-    using Rule = float (*)(const osg::Vec3& eye, const osg::BoundingSphere& block);
-    explicit ScaledBlocks(Rule rule) : rule(rule) {}
+    explicit ScaledBlocks(float scale) : scale(scale) {}
     void traverse(osg::NodeVisitor& nv) override {
         osg::CullStack* cull = nv.asCullStack();
         if (cull == nullptr) {
             osg::Group::traverse(nv);
             return;
         }
-        const float scale = cull->getLODScale();
-        for (unsigned i = 0; i < getNumChildren(); ++i) {
-            cull->setLODScale(rule(cull->getEyeLocal(), getChild(i)->getBound()));
-            getChild(i)->accept(nv);
-        }
+        const float before = cull->getLODScale();
         cull->setLODScale(scale);
+        osg::Group::traverse(nv);
+        cull->setLODScale(before);
     }
 
 private:
-    Rule rule;
+    float scale;
 };
 
 // A way of drawing: the LOD scale of its blocks' culls, and their visibility range. A block's range is measured with
-// its cull's LOD scale, so the scaled ways have none (a large scale would drop every far block); the far plane bounds
-// them alike.
+// its cull's LOD scale, which brings every block of the full model within any range: it has none.
 struct Drawing {
     const char* name;
-    ScaledBlocks::Rule rule;
+    float scale;
     float visibility;
 };
 
 const Drawing drawings[] = {
-    {"full coarse model", [](const osg::Vec3&, const osg::BoundingSphere&) { return fullModelScale; }, 0},
-    {"former",
-     [](const osg::Vec3& eye, const osg::BoundingSphere& block) {
-         return (eye - block.center()).length() < formerFullReach ? fullModelScale : sparsestScale;
-     },
-     0},
-    {"ours", [](const osg::Vec3&, const osg::BoundingSphere&) { return 1.0f; }, static_cast<float>(farPlane)},
+    {"full coarse model", fullModelScale, 0},
+    {"ours", 1.0f, static_cast<float>(farPlane)},
 };
-enum { FULL, FORMER, OURS, DRAWINGS };
+enum { FULL, OURS, DRAWINGS };
 
 struct View {
     const char* name;
@@ -215,25 +204,6 @@ private:
     GLuint id = 0, count = 0;
 };
 
-double cpuSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// A frame's wall time, and the processor time of all the process's threads (the software renderer's included),
-// which a loaded machine stretches less.
-struct Cost {
-    double wall, cpu;
-};
-
-Cost frameCost(osgViewer::Viewer* viewer) {
-    const double cpu = cpuSeconds();
-    const osg::Timer_t wall = osg::Timer::instance()->tick();
-    viewer->frame();
-    return {osg::Timer::instance()->delta_s(wall, osg::Timer::instance()->tick()), cpuSeconds() - cpu};
-}
-
 }  // namespace
 
 int main() {
@@ -245,7 +215,7 @@ int main() {
     for (const Drawing& drawing : drawings) {
         osg::ref_ptr<osg::Group> blocks =
             blocksAround(osg::Vec2d(mid, mid), farPlane + 5000, field.get(), texture.get(), drawing.visibility);
-        osg::ref_ptr<ScaledBlocks> scaled = new ScaledBlocks(drawing.rule);
+        osg::ref_ptr<ScaledBlocks> scaled = new ScaledBlocks(drawing.scale);
         for (unsigned i = 0; i < blocks->getNumChildren(); ++i) scaled->addChild(blocks->getChild(i));
         root->addChild(scaled.get(), false);
     }
@@ -274,7 +244,7 @@ int main() {
     viewer->realize();
     const auto drawOnly = [&](int drawing) {
         root->setSingleChildOn(drawing);
-        return frameCost(viewer.get());
+        return measureFrame([&] { viewer->frame(); });
     };
 
     double load[3] = {0, 0, 0};
@@ -283,21 +253,18 @@ int main() {
         "views of %d x %d pixels, %.0f degrees high (load average %.1f %.1f %.1f); pixels that differ from the full "
         "coarse model's picture, and median frames (wall / processor time):\n",
         viewWidth, viewHeight, fieldOfView, load[0], load[1], load[2]);
-    std::vector<double> wall[DRAWINGS], cpu[DRAWINGS];
-    double shadedVertices[DRAWINGS] = {0, 0, 0};
-    bool allMet = true;
-    double worst = 0, worstFormer = 0;
+    FrameTimes frames[DRAWINGS];
+    double shadedVertices[DRAWINGS] = {0, 0};
+    double worst = 0;
     for (const View& view : views()) {
         const osg::Vec3d ahead(std::cos(view.heading), std::sin(view.heading), 0);
         camera->setViewMatrixAsLookAt(view.eye, view.eye + ahead * 1000, osg::Vec3d(0, 0, 1));
-        std::vector<double> viewWall[DRAWINGS], viewCpu[DRAWINGS];
-        // Interleaved, so that the machine's load falls on all alike; the first frame of each builds geometry.
+        FrameTimes viewFrames[DRAWINGS];
+        // Interleaved, so that the machine's load falls on both alike; the first frame of each builds geometry.
         for (int i = 0; i <= framesPerView; ++i)
             for (int d = 0; d < DRAWINGS; ++d) {
-                const Cost cost = drawOnly(d);
-                if (i == 0) continue;
-                viewWall[d].push_back(cost.wall);
-                viewCpu[d].push_back(cost.cpu);
+                const FrameCost cost = drawOnly(d);
+                if (i > 0) viewFrames[d].add(cost);
             }
         osg::ref_ptr<osg::Image> pictures[DRAWINGS];
         GLuint vertices[DRAWINGS];
@@ -308,35 +275,26 @@ int main() {
             pictures[d] = readBack(gc.get(), viewWidth, viewHeight);
         }
         const double changed = changedPixels(pictures[FULL].get(), pictures[OURS].get());
-        const double former = changedPixels(pictures[FULL].get(), pictures[FORMER].get());
         worst = std::max(worst, changed);
-        worstFormer = std::max(worstFormer, former);
-        allMet = allMet && changed <= pictureGoal;
-        std::printf("  %-20s from %.0f m: ours %.3f %% (%.0f %% at the skyline), former %.3f %%;", view.name,
-                    view.eye.z(), changed * 100, atSkyline(pictures[FULL].get(), pictures[OURS].get(), sky) * 100,
-                    former * 100);
+        std::printf("  %-20s from %.0f m: %.3f %% (%.0f %% at the skyline);", view.name, view.eye.z(), changed * 100,
+                    atSkyline(pictures[FULL].get(), pictures[OURS].get(), sky) * 100);
         for (int d = 0; d < DRAWINGS; ++d) {
-            std::printf(" %s %.1f / %.1f ms%s", drawings[d].name, percentile(viewWall[d], 0.5) * 1e3,
-                        percentile(viewCpu[d], 0.5) * 1e3, d + 1 < DRAWINGS ? "," : "");
-            wall[d].insert(wall[d].end(), viewWall[d].begin(), viewWall[d].end());
-            cpu[d].insert(cpu[d].end(), viewCpu[d].begin(), viewCpu[d].end());
+            std::printf(" %s %.1f / %.1f ms%s", drawings[d].name, percentile(viewFrames[d].wall, 0.5) * 1e3,
+                        percentile(viewFrames[d].processor, 0.5) * 1e3, d + 1 < DRAWINGS ? "," : "");
+            frames[d].append(viewFrames[d]);
         }
-        std::printf("; vertices shaded: %u, %u, %u%s\n", vertices[FULL], vertices[FORMER], vertices[OURS],
-                    missed(changed <= pictureGoal));
+        std::printf("; vertices shaded: %u, %u\n", vertices[FULL], vertices[OURS]);
     }
-    std::printf(
-        "pixels that differ from the full coarse model: at most %.3f %% of a view (goal <= %.1f %%)%s; the "
-        "former far terrain's at most %.3f %%\n",
-        worst * 100, pictureGoal * 100, missed(allMet), worstFormer * 100);
-    for (const auto& [against, goal] : {std::pair<int, double>{FORMER, formerGoal}, {FULL, fullGoal}}) {
-        const double ratio = percentile(wall[OURS], 0.5) / percentile(wall[against], 0.5);
-        const double cpuRatio = percentile(cpu[OURS], 0.5) / percentile(cpu[against], 0.5);
-        std::printf("frame, ours over the %s: median %.3f, p99 %.3f, processor time median %.3f (goal <= %.2f)%s\n",
-                    drawings[against].name, ratio, percentile(wall[OURS], 0.99) / percentile(wall[against], 0.99),
-                    cpuRatio, goal, missed(ratio <= goal && cpuRatio <= goal));
+    goalAtMost("pixels that differ from the full coarse model's picture, worst view", worst * 100, pictureGoalPercent,
+               "%");
+    for (const auto& [what, p] : {std::pair<const char*, double>{"median", 0.5}, {"p99", 0.99}}) {
+        const double processor = percentile(frames[OURS].processor, p) / percentile(frames[FULL].processor, p);
+        goalAtMost(std::string("frame, ours over the full coarse model, processor time, ") + what, processor, fullGoal);
+        std::printf("frame, ours over the full coarse model, wall time, %s: %.3f\n", what,
+                    percentile(frames[OURS].wall, p) / percentile(frames[FULL].wall, p));
     }
-    if (shadedVertices[FORMER] > 0)
-        std::printf("vertices shaded in all views, ours over the former: %.3f; over the full coarse model: %.3f\n",
-                    shadedVertices[OURS] / shadedVertices[FORMER], shadedVertices[OURS] / shadedVertices[FULL]);
+    if (shadedVertices[FULL] > 0)
+        std::printf("vertices shaded in all views, ours over the full coarse model: %.3f\n",
+                    shadedVertices[OURS] / shadedVertices[FULL]);
     return 0;
 }

@@ -7,8 +7,10 @@
 #include <osg/Node>
 #include <osg/Shape>
 #include <osg/Timer>
+#include <string>
 #include <vector>
 
+#include "bench/goal.h"
 #include "omvilib/scene/osgutils.h"
 #include "support/flat_world.h"
 #include "support/resident_memory.h"
@@ -35,9 +37,9 @@ osg::ref_ptr<osg::HeightField> wavyDepths() {
 
 void report(const char* what, long bytes, double seconds, double referencePerSample) {
     const double perSample = static_cast<double>(bytes) / (static_cast<double>(side) * side);
-    std::printf(
-        "%-10s %6.1f bytes/sample (%5.2f x the plain floats), built in %.2f s; goal about %.0f bytes/sample%s\n", what,
-        perSample, perSample / referencePerSample, seconds, goal, perSample > goal * goalMargin ? "  MISSED" : "");
+    std::printf("%-10s %6.1f bytes/sample (%5.2f x the plain floats), built in %.2f s\n", what, perSample,
+                perSample / referencePerSample, seconds);
+    goalAtMost(std::string(what) + " surface, resident bytes per sample", perSample, goal * goalMargin);
 }
 
 }  // namespace

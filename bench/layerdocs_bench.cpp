@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/goal.h"
 #include "loaders/kml/kmlloader.h"
 #include "loaders/zdl/zdlloader.h"
 
@@ -108,8 +110,8 @@ int main() {
     ZDLLoader zdl;
     KMLLoader kml;
     LayerLoaderContext ctx(nullptr, nullptr, nullptr);
-    bool missed = false;
-    printf("%-50s %10s %10s %8s   %s\n", "document", "loader", "libxml2", "ratio", "goal: loader under 1 s");
+    std::vector<std::pair<const char*, double>> loaderSeconds;
+    printf("%-50s %10s %10s %8s\n", "document", "loader", "libxml2", "ratio");
     for (const Case& c : cases) {
         const std::string file = (dir / (c.kml ? "doc.kml" : "l-520000-80000.xml")).string();
         FILE* out = fopen(file.c_str(), "wb");
@@ -123,11 +125,12 @@ int main() {
             }
         });
         const double reference = timed([&] { plainParse(file); });
-        const bool miss = loader >= goalSeconds;
-        missed |= miss;
-        printf("%-50s %8.1f ms %8.1f ms %8.2f   %s (%zu KB)\n", c.what, loader * 1000, reference * 1000,
-               loader / reference, miss ? "MISS" : "ok", c.document.size() / 1024);
+        loaderSeconds.emplace_back(c.what, loader);
+        printf("%-50s %8.1f ms %8.1f ms %8.2f   (%zu KB)\n", c.what, loader * 1000, reference * 1000,
+               loader / reference, c.document.size() / 1024);
     }
+    for (const auto& [what, seconds] : loaderSeconds)
+        goalAtMost(std::string(what) + ": through the loader", seconds, goalSeconds, "s");
     fs::remove_all(dir);
-    return missed ? 1 : 0;
+    return 0;
 }

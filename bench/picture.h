@@ -1,15 +1,13 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdlib>
 #include <osg/GL>
 #include <osg/GraphicsContext>
 #include <osg/Image>
 #include <osg/ref_ptr>
-#include <vector>
 
 // What the benchmarks that draw share: a window of the display to draw in, its picture, and the comparison of two
-// pictures; percentiles of frame times and the flag of a missed goal.
+// pictures.
 
 // A double-buffered window of width x height with the depth and samples the viewer's window asks for.
 inline osg::ref_ptr<osg::GraphicsContext> makeWindowContext(int width, int height) {
@@ -50,11 +48,3 @@ inline double changedPixels(const osg::Image* a, const osg::Image* b) {
         for (int x = 0; x < a->s(); ++x) changed += pixelChanged(a, b, x, y);
     return static_cast<double>(changed) / (static_cast<size_t>(a->s()) * a->t());
 }
-
-inline double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
-}
-
-inline const char* missed(bool met) { return met ? "" : "  MISSED"; }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/goal.h"
 #include "omvilib/formats/readerwriterquad.h"
 
 namespace {
@@ -94,8 +95,8 @@ int main() {
             sink);
         const std::string name = "1000 m at resolution " + std::to_string(c.resol);
         const double ratio = decoded / plain;
-        std::printf("%-22s %12.1f %12.1f %8.2f (goal >= %.1f)%s\n", name.c_str(), plain / 1e6, decoded / 1e6, ratio,
-                    goal, ratio >= goal ? "" : "  MISSED");
+        std::printf("%-22s %12.1f %12.1f %8.2f\n", name.c_str(), plain / 1e6, decoded / 1e6, ratio);
+        goalAtLeast(name + ": decoding over a plain fread, bytes per second", ratio, goal);
         std::remove(path.c_str());
     }
     std::printf("(checksum %g)\n", sink);

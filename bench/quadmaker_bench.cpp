@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/goal.h"
+
 namespace {
 
 constexpr int side = 1000;  // side x side points
@@ -155,8 +157,7 @@ int main() {
            side * 10 / 1000, side * 10 / 1000);
     printf("plain reference: %.0f points/s\n", count / bestRef);
     printf("quadmaker:       %.0f points/s\n", count / best);
-    printf("ratio quadmaker / plain reference: %.2f (goal >= %.1f)%s\n", bestRef / best, goal,
-           bestRef / best >= goal ? "" : "  MISSED");
+    goalAtLeast("quadmaker over the plain reference, points per second", bestRef / best, goal);
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;
 }

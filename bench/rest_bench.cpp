@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/goal.h"
+
 namespace {
 
 constexpr double restSeconds = 10;
@@ -94,21 +96,21 @@ double restPercent(const std::vector<std::string>& extra) {
 }  // namespace
 
 int main() {
-    std::printf("%-26s %10s %10s %s\n", "viewer at rest", "% of core", "goal", "");
     int status = 0;
     const struct {
         const char* name;
         std::vector<std::string> args;
     } runs[] = {{"default frame rate", {}}, {"--fps 5", {"--fps", "5"}}};
     for (const auto& run : runs) {
+        const std::string what = std::string("viewer at rest, ") + run.name + ", share of one core";
         const double percent = restPercent(run.args);
         if (percent < 0) {
-            std::printf("%-26s did not converge\n", run.name);
+            std::printf("viewer at rest, %s: did not converge\n", run.name);
+            goalNotMeasured(what, "<=", goalPercent, "%");
             status = 1;
             continue;
         }
-        std::printf("%-26s %10.1f %10.1f %s\n", run.name, percent, goalPercent,
-                    percent <= goalPercent ? "met" : "MISSED");
+        goalAtMost(what, percent, goalPercent, "%");
     }
     return status;
 }

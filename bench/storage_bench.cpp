@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/goal.h"
 #include "omvilib/decoding/readerallowlist.h"
 #include "omvilib/formats/readerwritersupport.h"
 #include "omvilib/storage/httpclient.h"
@@ -32,6 +33,9 @@ constexpr int tileCount = 1000;
 constexpr int tileSize = 1000;
 constexpr int tileResol = 10;  // 11 x 11 samples: 500-byte tiles
 constexpr int rounds = 3;
+// Goals: HttpClient's tiles per second over curl's, and a cold cache's tile read time over a warm one's (a warm
+// cache spares the fetch).
+constexpr double curlGoal = 1.0;
 constexpr double warmCacheGain = 2.0;
 constexpr const char* world = "bench-world";
 
@@ -181,10 +185,8 @@ int main() {
                         bytes / tileCount, rounds);
             std::printf("  curl process start and one tile %.1f ms, reported apart\n", curlStart * 1e3);
             const double ratio = ours > 0 ? curlFetch / ours : 0.0;
-            std::printf(
-                "  HttpClient %8.1f ms   curl (one process) %8.1f ms   ratio curl/HttpClient %.2f "
-                "(goal >= 1.0)%s\n",
-                ours * 1e3, curlFetch * 1e3, ratio, ratio >= 1.0 ? "" : "  MISSED");
+            std::printf("  HttpClient %8.1f ms   curl (one process) %8.1f ms\n", ours * 1e3, curlFetch * 1e3);
+            goalAtLeast("HttpClient over curl, tiles per second", ratio, curlGoal);
             std::fflush(stdout);  // the cache storage logs on stderr
 
             setenv("TEMP", dir.c_str(), 1);
@@ -197,11 +199,9 @@ int main() {
             const int warm = readTiles(port);
             const double warmSeconds = secondsSince(start);
             const double coldOverWarm = coldSeconds / warmSeconds;
-            std::printf(
-                "cache storage tile reads: cold %.1f us/tile, warm %.1f us/tile, cold/warm %.2f "
-                "(goal >= %.1f: a warm cache spares the fetch)%s (%d, %d read)\n",
-                coldSeconds / tileCount * 1e6, warmSeconds / tileCount * 1e6, coldOverWarm, warmCacheGain,
-                coldOverWarm >= warmCacheGain ? "" : "  MISSED", cold, warm);
+            std::printf("cache storage tile reads: cold %.1f us/tile, warm %.1f us/tile (%d, %d read)\n",
+                        coldSeconds / tileCount * 1e6, warmSeconds / tileCount * 1e6, cold, warm);
+            goalAtLeast("cache storage, cold over warm tile read time", coldOverWarm, warmCacheGain);
             status = ours > 0 && curl > 0 && cold == tileCount && warm == tileCount ? 0 : 1;
         } else {
             std::fprintf(stderr, "nginx did not start\n");

@@ -1,17 +1,17 @@
-// Frame times of the viewer against a plain scene-library viewer drawing the same world node on a window of its
+// Frame costs of the viewer against a plain scene-library viewer drawing the same world node on a window of its
 // own (the pictures of the last frame compared), and against one drawing the terrain alone (the world node without
-// the sky, the HUD and the tiles' layers), on the 8 x 8 demo world, the 128 x 128 one and the 512 x 512 one, each
-// rendered into windows of the display (bench/run.sh starts Xvfb when there is none). Usage: viewer_bench runs the
-// worlds, each in a process of its own, and compares the larger with the small one; viewer_bench <storage-dir>
-// measures one world.
+// the sky, the HUD and the tiles' layers) on a third, on the 8 x 8 demo world, the 128 x 128 one and the 512 x 512
+// one, each rendered into windows of the display (bench/run.sh starts Xvfb when there is none). The viewer flies the
+// demo track in steps of simulated time, so that every run draws the same views; right after each of its frames the
+// plain viewers draw the same view, so that the machine's load falls on all sides alike, and the sides are compared
+// by the processor time of their frames. Usage: viewer_bench runs the worlds, each in a process of its own, and
+// compares the larger with the small one; viewer_bench <storage-dir> measures one world.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <functional>
-#include <map>
-#include <osg/BoundingBox>
 #include <osg/GL>
 #include <osg/GraphicsContext>
 #include <osg/Image>
@@ -19,8 +19,11 @@
 #include <osgDB/Registry>
 #include <osgViewer/Viewer>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/frames.h"
+#include "bench/goal.h"
 #include "bench/picture.h"
 #include "omvilib/base/gpstrack.h"
 #include "omvilib/decoding/readerallowlist.h"
@@ -46,17 +49,19 @@ namespace {
 constexpr int viewWidth = 800;
 constexpr int viewHeight = 600;
 constexpr double convergeTimeout = 60;
-// Goals: our frame over a plain viewer's drawing the same node, and over one drawing the terrain alone; the
-// pictures of the last frame alike but for this share of pixels; the larger worlds' flight frame over the 8 x 8
-// world's, their memory at rest over its, and their start to the first frame.
+// Goals: our frame's processor time over a plain viewer's drawing the same node, and over one drawing the terrain
+// alone; the pictures of the last frame alike but for this share of pixels (percent); the larger worlds' flight
+// frame over the 8 x 8 world's, their memory at rest over its, and their start to the first frame.
 constexpr double sameNodeGoal = 1.02;
 constexpr double terrainGoal = 1.10;
-constexpr double pictureGoal = 0.01;
+constexpr double pictureGoalPercent = 1.0;
 constexpr double largeOverSmallGoal = 1.5;
 constexpr double memoryGoal = 2.0;
 constexpr double firstFrameGoal = 2.0;
-// Compared flights per side, after one that pages the track in and builds each context's objects.
+// Compared flights, after one that pages the track in and builds each context's objects.
 constexpr int rounds = 2;
+// Simulated seconds between the flights' frames: every run draws the same views, whatever the machine's speed.
+constexpr double frameStep = 0.1;
 const osg::Vec3f startPoint(519870, 80660, NAN);
 
 // The user interface without a toolkit: the bench itself plays the GUI thread.
@@ -68,12 +73,6 @@ public:
 };
 
 double seconds(osg::Timer_t from) { return osg::Timer::instance()->delta_s(from, osg::Timer::instance()->tick()); }
-
-struct Frames {
-    std::vector<double> times;
-    double median() const { return percentile(times, 0.5); }
-    double p99() const { return percentile(times, 0.99); }
-};
 
 // Every tile around the reference point has the model its distance asks for, where the storage holds one.
 bool converged(World* world, WorldStorage* storage) {
@@ -137,25 +136,11 @@ void addTraversals(osgViewer::Viewer* viewer, Traversals& t) {
     ++t.frames;
 }
 
-// One frame of a viewer, timed, its traversals added to t.
-double timedFrame(osgViewer::Viewer* viewer, Traversals& t) {
-    const osg::Timer_t start = osg::Timer::instance()->tick();
-    viewer->frame();
-    const double taken = seconds(start);
+// One frame of a viewer at the simulated time, its cost measured, its traversals added to t.
+FrameCost timedFrame(osgViewer::Viewer* viewer, double time, Traversals& t) {
+    const FrameCost cost = measureFrame([&] { viewer->frame(time); });
     addTraversals(viewer, t);
-    return taken;
-}
-
-// Flies the demo track in the viewer; the view of every frame goes to path.
-Frames fly(ObsViewer* viewer, RozidarManipulator* camera, std::vector<osg::Matrixd>& path, Traversals& t) {
-    Frames frames;
-    path.clear();
-    camera->flyGpsTrack(*demoTrack());
-    while (camera->isAnimating()) {
-        frames.times.push_back(timedFrame(viewer, t));
-        path.push_back(viewer->getCamera()->getViewMatrix());
-    }
-    return frames;
+    return cost;
 }
 
 // The cameras of the sky and the HUD hang below the world node; they draw on whichever context draws the node.
@@ -172,17 +157,21 @@ void showTerrainOnly(World* world, bool only) {
     world->setShowLayers(!only);
 }
 
-// A plain viewer of the scene library drawing the world node on a context of its own, with our camera's settings.
+// A plain viewer of the scene library drawing the world node, or its terrain alone, on a context of its own (each
+// context compiles its own copy of what it draws), with our camera's settings.
 class PlainViewer {
 public:
-    PlainViewer(osg::GraphicsContext* gc, ObsViewer* ours, World* world, RozidarManipulator* manipulator)
-        : world(world), manipulator(manipulator) {
+    PlainViewer(osg::GraphicsContext* gc, ObsViewer* ours, World* world, bool terrainOnly)
+        : world(world), terrainOnly(terrainOnly) {
         viewer->setThreadingModel(osgViewer::Viewer::SingleThreaded);
         osg::Camera* camera = viewer->getCamera();
         camera->setGraphicsContext(gc);
         camera->setViewport(0, 0, viewWidth, viewHeight);
         camera->setProjectionMatrix(ours->getCamera()->getProjectionMatrix());
         camera->setComputeNearFarMode(ours->getCamera()->getComputeNearFarMode());
+        // Our camera leaves the colour to the sky's; without the sky the plain camera clears it.
+        camera->setClearMask(terrainOnly ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT
+                                         : ours->getCamera()->getClearMask());
         viewer->setSceneData(world);
         viewer->realize();
         collectStats(viewer.get());
@@ -191,38 +180,60 @@ public:
     }
     ~PlainViewer() { viewer->setSceneData(nullptr); }
 
-    // The same views and paging as the flight's, of the whole world node or of its terrain alone.
-    Frames replay(const std::vector<osg::Matrixd>& path, bool terrainOnly, Traversals& t, GLbitfield ourClear) {
+    // One frame of the view our camera has just drawn. The world pages around our camera's eye in its update pass,
+    // which is where ours left it.
+    FrameCost draw(const osg::Matrixd& view, double time, Traversals& t) {
         showTerrainOnly(world, terrainOnly);
-        // Our camera leaves the colour to the sky's; without the sky the plain camera clears it.
-        viewer->getCamera()->setClearMask(terrainOnly ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : ourClear);
-        Frames frames;
-        for (const osg::Matrixd& view : path) {
-            // The world pages around our camera's eye in its update pass, so that camera moves along too.
-            manipulator->setByInverseMatrix(view);
-            viewer->getCamera()->setViewMatrix(view);
-            if (sky != nullptr) sky->setViewMatrix(view);
-            frames.times.push_back(timedFrame(viewer.get(), t));
-        }
+        viewer->getCamera()->setViewMatrix(view);
+        if (sky != nullptr) sky->setViewMatrix(view);
+        const FrameCost cost = timedFrame(viewer.get(), time, t);
         showTerrainOnly(world, false);
-        return frames;
+        return cost;
     }
 
 private:
     osg::ref_ptr<osgViewer::Viewer> viewer = new osgViewer::Viewer;
     World* world;
-    RozidarManipulator* manipulator;
+    bool terrainOnly;
     osg::Camera* sky = nullptr;
 };
 
-void append(Frames& all, const Frames& some) {
-    all.times.insert(all.times.end(), some.times.begin(), some.times.end());
+// What one side drew in a run of flights.
+struct Side {
+    FrameTimes frames;
+    Traversals traversals;
+};
+
+enum { OURS, SAME_NODE, TERRAIN_ALONE, SIDES };
+
+// Flies the demo track in our viewer, a frame each frameStep of simulated time from time on; right after each of
+// our frames the plain viewers draw its view at its time, of the same node and of the terrain alone. The pictures of
+// the flight's last frame, ours and the plain viewer's of the same node, go to pictures.
+void flyInterleaved(ObsViewer* viewer, RozidarManipulator* camera, PlainViewer& same, PlainViewer& terrain,
+                    Side sides[SIDES], osg::GraphicsContext* ourGc, osg::GraphicsContext* sameGc,
+                    osg::ref_ptr<osg::Image> pictures[2], double& time) {
+    camera->flyGpsTrack(*demoTrack());
+    while (camera->isAnimating()) {
+        time += frameStep;
+        sides[OURS].frames.add(timedFrame(viewer, time, sides[OURS].traversals));
+        const bool last = !camera->isAnimating();
+        if (last) pictures[0] = readBack(ourGc, viewWidth, viewHeight);
+        const osg::Matrixd view = viewer->getCamera()->getViewMatrix();
+        sides[SAME_NODE].frames.add(same.draw(view, time, sides[SAME_NODE].traversals));
+        if (last) pictures[1] = readBack(sameGc, viewWidth, viewHeight);
+        sides[TERRAIN_ALONE].frames.add(terrain.draw(view, time, sides[TERRAIN_ALONE].traversals));
+    }
 }
 
-void printRatio(const char* what, const Frames& ours, const Frames& plain, double goal) {
-    const double median = ours.median() / plain.median(), p99 = ours.p99() / plain.p99();
-    std::printf("  ours over %s: median %.3f, p99 %.3f (goal <= %.2f)%s\n", what, median, p99, goal,
-                missed(median <= goal && p99 <= goal));
+// Our frames over the plain viewer's: processor time, whose median and 99th percentile hold the goal, and wall time
+// beside it.
+void compareFrames(const char* plain, const FrameTimes& ours, const FrameTimes& theirs, double goal) {
+    for (const auto& [what, p] : {std::pair<const char*, double>{"median", 0.5}, {"p99", 0.99}}) {
+        goalAtMost(std::string("frame, ours over the plain viewer on ") + plain + ", processor time, " + what,
+                   percentile(ours.processor, p) / percentile(theirs.processor, p), goal);
+        std::printf("  frame, ours over the plain viewer on %s, wall time, %s: %.3f\n", plain, what,
+                    percentile(ours.wall, p) / percentile(theirs.wall, p));
+    }
 }
 
 // Measures one world and prints its figures, the last line for the comparing parent.
@@ -236,11 +247,12 @@ int measureWorld(const std::string& dir, int argc, char** argv) {
     ui.postInitialized();
     ui.sceneReady.wait();
 
-    // Both contexts are made before a single-threaded viewer pins this thread to the first core: the software
+    // All contexts are made before a single-threaded viewer pins this thread to the first core: the software
     // renderer's threads of a context made later inherit that and rasterise on one core.
     osg::ref_ptr<osg::GraphicsContext> gc = makeWindowContext(viewWidth, viewHeight),
-                                       plainGc = makeWindowContext(viewWidth, viewHeight);
-    if (!gc.valid() || !plainGc.valid()) {
+                                       sameGc = makeWindowContext(viewWidth, viewHeight),
+                                       terrainGc = makeWindowContext(viewWidth, viewHeight);
+    if (!gc.valid() || !sameGc.valid() || !terrainGc.valid()) {
         std::fprintf(stderr, "viewer_bench: no graphics context (is DISPLAY set?)\n");
         return 1;
     }
@@ -257,73 +269,81 @@ int measureWorld(const std::string& dir, int argc, char** argv) {
 
     while (!converged(world, storage.get()) && seconds(start) < convergeTimeout) viewer->frame();
     const double convergedAt = seconds(start);
-    const bool didConverge = convergedAt < convergeTimeout;
     const long resident = residentBytes();
 
     RozidarManipulator* camera = ui.getManipulator();
-    PlainViewer plain(plainGc.get(), viewer, world, camera);
-    const GLbitfield ourClear = viewer->getCamera()->getClearMask();
+    PlainViewer same(sameGc.get(), viewer, world, false), terrain(terrainGc.get(), viewer, world, true);
 
-    // The first round pages the tiles along the track in and builds each context's objects; the next are compared,
-    // the three sides interleaved so that the machine's load falls on all of them alike.
-    std::vector<osg::Matrixd> path;
-    Traversals ignored, oursT, sameT, terrainT;
-    const Frames paging = fly(viewer, camera, path, ignored);
-    plain.replay(path, false, ignored, ourClear);
-    plain.replay(path, true, ignored, ourClear);
-    Frames ours, same, terrain;
-    osg::ref_ptr<osg::Image> oursPicture, samePicture;
-    for (int round = 0; round < rounds; ++round) {
-        append(ours, fly(viewer, camera, path, oursT));
-        oursPicture = readBack(gc.get(), viewWidth, viewHeight);
-        append(same, plain.replay(path, false, sameT, ourClear));
-        samePicture = readBack(plainGc.get(), viewWidth, viewHeight);
-        append(terrain, plain.replay(path, true, terrainT, ourClear));
-    }
-    const double changed = changedPixels(oursPicture.get(), samePicture.get());
+    // The first flight pages the tiles along the track in and builds each context's objects; the next are compared.
+    Side paging[SIDES], sides[SIDES];
+    osg::ref_ptr<osg::Image> pictures[2];
+    double time = viewer->getFrameStamp()->getSimulationTime();
+    flyInterleaved(viewer, camera, same, terrain, paging, gc.get(), sameGc.get(), pictures, time);
+    for (int round = 0; round < rounds; ++round)
+        flyInterleaved(viewer, camera, same, terrain, sides, gc.get(), sameGc.get(), pictures, time);
+    const double changed = changedPixels(pictures[0].get(), pictures[1].get());
 
     const int tiles =
         (world->getURQuadC().u - world->getLLQuadC().u + 1) * (world->getURQuadC().v - world->getLLQuadC().v + 1);
+    const FrameTimes& ours = sides[OURS].frames;
     std::printf("%s: %d tiles\n", dir.c_str(), tiles);
-    std::printf("  start to first frame %.3f s, to converged world %.3f s%s\n", firstFrame, convergedAt,
-                didConverge ? "" : " (not converged: timed out)  MISSED");
+    std::printf("  start to first frame %.3f s\n", firstFrame);
+    goalAtMost("start to converged world", convergedAt, convergeTimeout, "s");
     std::printf("  resident memory at rest %.1f MB\n", resident / 1e6);
-    std::printf("  first flight (paging): %zu frames, median %.2f ms, p99 %.2f ms\n", paging.times.size(),
-                paging.median() * 1e3, paging.p99() * 1e3);
+    const FrameTimes& first = paging[OURS].frames;
+    std::printf("  first flight (paging): %zu frames, median %.2f ms, p99 %.2f ms\n", first.count(),
+                percentile(first.wall, 0.5) * 1e3, percentile(first.wall, 0.99) * 1e3);
     std::printf(
-        "  %d flights of about %zu frames: ours median %.2f ms p99 %.2f ms; plain viewer, same node, median %.2f ms "
-        "p99 %.2f ms; plain viewer, terrain alone, median %.2f ms p99 %.2f ms\n",
-        rounds, ours.times.size() / rounds, ours.median() * 1e3, ours.p99() * 1e3, same.median() * 1e3,
-        same.p99() * 1e3, terrain.median() * 1e3, terrain.p99() * 1e3);
-    std::printf("  last frame, ours against the plain viewer's: %.3f %% of pixels differ (goal <= %.1f %%)%s\n",
-                changed * 100, pictureGoal * 100, missed(changed <= pictureGoal));
-    printRatio("the plain viewer on the same node", ours, same, sameNodeGoal);
-    printRatio("the plain viewer on the terrain alone", ours, terrain, terrainGoal);
+        "  %d flights of about %zu frames, each side's frames in turn, median and p99 (wall / processor time):\n",
+        rounds, ours.count() / rounds);
+    const char* sideNames[SIDES] = {"ours", "plain viewer, same node", "plain viewer, terrain alone"};
+    for (int side = 0; side < SIDES; ++side) {
+        const FrameTimes& f = sides[side].frames;
+        std::printf("    %-28s median %.2f / %.2f ms, p99 %.2f / %.2f ms\n", sideNames[side],
+                    percentile(f.wall, 0.5) * 1e3, percentile(f.processor, 0.5) * 1e3, percentile(f.wall, 0.99) * 1e3,
+                    percentile(f.processor, 0.99) * 1e3);
+    }
+    goalAtMost("last frame, pixels that differ between ours and the plain viewer's", changed * 100, pictureGoalPercent,
+               "%");
+    compareFrames("the same node", ours, sides[SAME_NODE].frames, sameNodeGoal);
+    compareFrames("the terrain alone", ours, sides[TERRAIN_ALONE].frames, terrainGoal);
     std::printf("  where a frame's time goes (the scene library's statistics; software GL rasterises at the swap):\n");
-    oursT.print("ours (terrain, layers, sky, HUD):");
-    sameT.print("plain viewer, same node:");
-    terrainT.print("plain viewer, terrain alone:");
-    std::printf("RESULT %g %g %g %ld\n", ours.median(), ours.p99(), firstFrame, resident);
+    sides[OURS].traversals.print("ours (terrain, layers, sky, HUD):");
+    sides[SAME_NODE].traversals.print("plain viewer, same node:");
+    sides[TERRAIN_ALONE].traversals.print("plain viewer, terrain alone:");
+    std::printf("RESULT %g %g %g %g %g %ld\n", percentile(ours.wall, 0.5), percentile(ours.wall, 0.99),
+                percentile(ours.processor, 0.5), percentile(ours.processor, 0.99), firstFrame, resident);
     std::fflush(nullptr);
     std::_Exit(0);
 }
 
 struct WorldResult {
-    double median = 0, p99 = 0, firstFrame = 0;
+    double median = 0, p99 = 0;                    // our flight frames' wall times
+    double processorMedian = 0, processorP99 = 0;  // and processor times
+    double firstFrame = 0;
     long resident = 0;
     bool ok = false;
 };
 
+// A goal line of a world's process, its figure named after the world.
+std::string worldGoal(const std::string& line, const std::string& world) {
+    const size_t named = line.find(": ");
+    return named == std::string::npos ? line : line.substr(0, named + 2) + world + ": " + line.substr(named + 2);
+}
+
 // Runs this program on one world and passes its report through.
-WorldResult runWorld(const std::string& dir) {
+WorldResult runWorld(const std::string& name, const std::string& dir) {
     WorldResult r;
     const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() + " '" + dir + "' 2>/dev/null";
     std::FILE* child = popen(command.c_str(), "r");
     if (child == nullptr) return r;
     char line[1024];
     while (std::fgets(line, sizeof line, child)) {
-        if (std::sscanf(line, "RESULT %lf %lf %lf %ld", &r.median, &r.p99, &r.firstFrame, &r.resident) == 4)
+        if (std::sscanf(line, "RESULT %lf %lf %lf %lf %lf %ld", &r.median, &r.p99, &r.processorMedian, &r.processorP99,
+                        &r.firstFrame, &r.resident) == 6)
             r.ok = true;
+        else if (std::strncmp(line, "GOAL ", 5) == 0)
+            std::fputs(worldGoal(line, name).c_str(), stdout);
         else
             std::fputs(line, stdout);
     }
@@ -338,19 +358,19 @@ long fileBytes(const std::string& path) {
 }
 
 // A larger world against the 8 x 8 one.
-void compare(const char* name, const std::string& dir, const WorldResult& s, const WorldResult& l) {
-    const double median = l.median / s.median, p99 = l.p99 / s.p99;
-    std::printf("%s over 8 x 8 flight frame: median %.2f, p99 %.2f (goal <= %.1f)%s\n", name, median, p99,
-                largeOverSmallGoal, missed(median <= largeOverSmallGoal && p99 <= largeOverSmallGoal));
+void compare(const std::string& name, const std::string& dir, const WorldResult& s, const WorldResult& l) {
+    goalAtMost(name + " over 8 x 8: flight frame, wall time, median", l.median / s.median, largeOverSmallGoal);
+    goalAtMost(name + " over 8 x 8: flight frame, wall time, p99", l.p99 / s.p99, largeOverSmallGoal);
+    // The worlds run one after the other, so the machine's load may differ between them; processor time shows less
+    // of it.
+    std::printf("%s over 8 x 8: flight frame, processor time, median %.3f, p99 %.3f\n", name.c_str(),
+                l.processorMedian / s.processorMedian, l.processorP99 / s.processorP99);
     const std::string world = dir + "/worlds/" + worldName;
     const long coarse = fileBytes(world + "/coarse-model.quad") + fileBytes(world + "/coarse-texture.qcol");
-    const double memory = static_cast<double>(l.resident) / s.resident;
-    std::printf(
-        "%s memory at rest: %.1f MB, 8 x 8 %.1f MB: %.2f x (goal <= %.1f)%s; its coarse model and texture files "
-        "%.1f MB\n",
-        name, l.resident / 1e6, s.resident / 1e6, memory, memoryGoal, missed(memory <= memoryGoal), coarse / 1e6);
-    std::printf("%s start to first frame: %.3f s (goal <= %.1f s)%s\n", name, l.firstFrame, firstFrameGoal,
-                missed(l.firstFrame <= firstFrameGoal));
+    std::printf("%s memory at rest: %.1f MB, 8 x 8 %.1f MB; its coarse model and texture files %.1f MB\n", name.c_str(),
+                l.resident / 1e6, s.resident / 1e6, coarse / 1e6);
+    goalAtMost(name + " over 8 x 8: memory at rest", static_cast<double>(l.resident) / s.resident, memoryGoal);
+    goalAtMost(name + ": start to first frame", l.firstFrame, firstFrameGoal, "s");
 }
 
 }  // namespace
@@ -358,7 +378,7 @@ void compare(const char* name, const std::string& dir, const WorldResult& s, con
 int main(int argc, char** argv) {
     installReaderAllowList();
     if (argc > 1) return measureWorld(argv[1], argc, argv);
-    const WorldResult s = runWorld(OMVI_DEMO_WORLD);
+    const WorldResult s = runWorld("8 x 8", OMVI_DEMO_WORLD);
     if (!s.ok) {
         std::fprintf(stderr, "viewer_bench: the demo world did not run\n");
         return 1;
@@ -370,7 +390,7 @@ int main(int argc, char** argv) {
             std::printf("%s: no world at %s (build its target)\n", name, dir.c_str());
             continue;
         }
-        const WorldResult l = runWorld(dir);
+        const WorldResult l = runWorld(name, dir);
         if (!l.ok) {
             std::fprintf(stderr, "viewer_bench: the %s world did not run\n", name);
             status = 1;

@@ -32,6 +32,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/goal.h"
 #include "omvilib/decoding/decodepool.h"
 #include "omvilib/decoding/outsidedecode.h"
 #include "omvilib/decoding/readerallowlist.h"
@@ -187,13 +188,14 @@ Convergence converge(WorldStorage* storage) {
     return c;
 }
 
+// Goal: no detail task repeated for the same tile and level, and no more tasks than the fewest possible.
 void reportConvergence(const char* what, const Convergence& c, double reference) {
-    const bool miss = c.repeated > 0 || c.tasks > c.fewest;
     std::printf(
         "%-6s start to converged world, still camera: %.3f s (%.1fx a plain fread of the world); %d detail tasks run "
-        "for %d tiles that needed one (fewest possible %d), %d repeated for the same tile and level "
-        "(goal: none repeated, no more than the fewest)%s\n",
-        what, c.seconds, c.seconds / reference, c.tasks, c.tilesNeeding, c.fewest, c.repeated, miss ? "  MISS" : "");
+        "for %d tiles that needed one (fewest possible %d), %d repeated for the same tile and level\n",
+        what, c.seconds, c.seconds / reference, c.tasks, c.tilesNeeding, c.fewest, c.repeated);
+    goalAtMost(std::string(what) + ": detail tasks repeated for the same tile and level", c.repeated, 0);
+    goalAtMost(std::string(what) + ": detail tasks run to converge", c.tasks, c.fewest);
 }
 
 double freadAll(const std::string& dir, long long& bytes) {
@@ -251,10 +253,11 @@ void report(const char* what, const Run& r) {
     const double floor = freadFiles(r.finalFiles, bytes);
     const double goal = MOVE_M / FLIGHT_SPEED;
     std::printf(
-        "%-6s move %.0f m to idle loader: %.3f s (goal <= %.0f s, the move's flight at %.0f m/s)%s, %d tiles refined "
+        "%-6s move %.0f m to idle loader: %.3f s (the move's flight at %.0f m/s takes %.0f s), %d tiles refined "
         "(%.1f tiles/s), longest update-callback run %.1f ms; fread of their %lld bytes: %.3f s\n",
-        what, MOVE_M, r.moveToIdle, goal, FLIGHT_SPEED, r.moveToIdle <= goal ? "" : "  MISSED", r.refined,
-        r.refined / std::max(r.moveToIdle, 1e-9), r.longestCallback * 1000, bytes, floor);
+        what, MOVE_M, r.moveToIdle, FLIGHT_SPEED, goal, r.refined, r.refined / std::max(r.moveToIdle, 1e-9),
+        r.longestCallback * 1000, bytes, floor);
+    goalAtMost(std::string(what) + ": move to idle loader", r.moveToIdle, goal, "s");
 }
 
 constexpr float DETAIL_MOVE_M = 2000;
@@ -288,10 +291,16 @@ double decodeFiles(const std::vector<std::string>& files) {
     return now() - t0;
 }
 
+struct SetMove {
+    std::string description;  // the detail-level set's
+    double stopToConverged = 0;
+    size_t tiles = 0;  // whose models the move changed
+    double reference = 0;
+};
+
 // With the detail-level set chosen and the world converged around the start, the reference point moves 2 km and
-// stops; from the stop to the converged world against decoding the files of the models the move changed. The time
-// from the stop to the converged world.
-double detailSetMove(WorldStorage* storage, int set) {
+// stops; from the stop to the converged world against decoding the files of the models the move changed.
+SetMove detailSetMove(WorldStorage* storage, int set) {
     SerDataLoader loader(storage);
     loader.start();
     osg::ref_ptr<osg::HeightField> coarse = storage->getCoarseHeights();
@@ -307,22 +316,29 @@ double detailSetMove(WorldStorage* storage, int set) {
     const auto before = fineModels(w.get());
     osg::Vec3f eye = w->getDetailRefPoint() + osg::Vec3f(DETAIL_MOVE_M, 0, 0);
     eye.z() = static_cast<float>(w->getTerrainHeight(eye.x(), eye.y())) + 50;
+    SetMove move;
+    move.description = w->getCurrentDetailLevelSet()->description;
     const double t0 = now();
     w->setDetailRefPoint(eye);
     settle(w.get(), ignored);
-    const double stopToConverged = now() - t0;
+    move.stopToConverged = now() - t0;
     const std::vector<std::string> files = changedModelFiles(w.get(), before, storage);
-    const double reference = decodeFiles(files);
-    const double ratio = stopToConverged / std::max(reference, 1e-9);
+    move.tiles = files.size() / 2;
+    move.reference = decodeFiles(files);
+    return move;
+}
+
+void reportSetMove(int set, const SetMove& move) {
     std::printf(
         "set %d (%s) move %.0f m, stop to converged world %.3f s; %zu tiles' final models read and decoded on one "
-        "thread %.3f s: ratio %.2f (goal <= %.1f)%s\n",
-        set, w->getCurrentDetailLevelSet()->description, DETAIL_MOVE_M, stopToConverged, files.size() / 2, reference,
-        ratio, DETAIL_OVER_READERS_GOAL, ratio <= DETAIL_OVER_READERS_GOAL ? "" : "  MISSED");
+        "thread %.3f s\n",
+        set, move.description.c_str(), DETAIL_MOVE_M, move.stopToConverged, move.tiles, move.reference);
+    const std::string name = "set " + std::to_string(set);
+    goalAtMost(name + ": stop to converged world over reading and decoding its models",
+               move.stopToConverged / std::max(move.reference, 1e-9), DETAIL_OVER_READERS_GOAL);
     if (set == RICH_SET)
-        std::printf("set %d on the demo world, stop to converged world %.3f s (goal <= %.1f s)%s\n", set,
-                    stopToConverged, RICH_SET_STOP_GOAL_S, stopToConverged <= RICH_SET_STOP_GOAL_S ? "" : "  MISSED");
-    return stopToConverged;
+        goalAtMost(name + " on the demo world: stop to converged world", move.stopToConverged, RICH_SET_STOP_GOAL_S,
+                   "s");
 }
 
 // The viewer decodes images from outside in its helper processes: the same moves with them against decoding in
@@ -335,10 +351,10 @@ void detailSetMovesWithHelpers(WorldStorage* storage) {
     for (int run = 0; run < runs; ++run) {
         for (int set = 0; set < sets; ++set) {
             installDecodePool(nullptr);
-            inProcess[set].push_back(detailSetMove(storage, set));
+            inProcess[set].push_back(detailSetMove(storage, set).stopToConverged);
             installDecodePool(std::make_unique<DecodePool>(std::vector<std::string>{decodeHelperBesideProgram()},
                                                            DecodePool::defaultHelpers));
-            withHelpers[set].push_back(detailSetMove(storage, set));
+            withHelpers[set].push_back(detailSetMove(storage, set).stopToConverged);
         }
     }
     installDecodePool(nullptr);
@@ -351,18 +367,16 @@ void detailSetMovesWithHelpers(WorldStorage* storage) {
         const double helpers = median(withHelpers[set]), here = median(inProcess[set]);
         allHelpers += helpers;
         allHere += here;
-        const double ratio = helpers / std::max(here, 1e-9);
         std::printf(
             "set %d, stop to converged world with decoding helpers %.3f s against %.3f s decoding in process "
-            "(median of %d): ratio %.2f (goal <= %.2f)%s\n",
-            set, helpers, here, runs, ratio, HELPERS_OVER_IN_PROCESS_GOAL,
-            ratio <= HELPERS_OVER_IN_PROCESS_GOAL ? "" : "  MISSED");
+            "(median of %d)\n",
+            set, helpers, here, runs);
+        goalAtMost("set " + std::to_string(set) + ": stop to converged world, decoding helpers over in process",
+                   helpers / std::max(here, 1e-9), HELPERS_OVER_IN_PROCESS_GOAL);
     }
-    const double ratio = allHelpers / std::max(allHere, 1e-9);
-    std::printf(
-        "all sets, stop to converged world with decoding helpers %.3f s against %.3f s: ratio %.2f (goal <= %.2f)%s\n",
-        allHelpers, allHere, ratio, HELPERS_OVER_IN_PROCESS_GOAL,
-        ratio <= HELPERS_OVER_IN_PROCESS_GOAL ? "" : "  MISSED");
+    std::printf("all sets, stop to converged world with decoding helpers %.3f s against %.3f s\n", allHelpers, allHere);
+    goalAtMost("all sets: stop to converged world, decoding helpers over in process",
+               allHelpers / std::max(allHere, 1e-9), HELPERS_OVER_IN_PROCESS_GOAL);
 }
 
 }  // namespace
@@ -378,7 +392,8 @@ int main(int argc, char** argv) {
     osg::ref_ptr<WorldStorage> local = new LocalStorage(WORLD, base);
     reportConvergence("local", converge(local.get()), reference);
     report("local", page(local.get(), local.get()));
-    for (int set = 0; set < countDetailLevelSets(defaultDetailLevelSets); ++set) detailSetMove(local.get(), set);
+    for (int set = 0; set < countDetailLevelSets(defaultDetailLevelSets); ++set)
+        reportSetMove(set, detailSetMove(local.get(), set));
     detailSetMovesWithHelpers(local.get());
 
     const std::string cache = std::filesystem::temp_directory_path() / ("omvi-world-bench-" + std::to_string(getpid()));

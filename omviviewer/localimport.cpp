@@ -58,8 +58,7 @@ osg::ref_ptr<osg::Node> importShapefile(const std::string& path, ImportScene& sc
         logMessage(LOG_WARNING, "Shapefile %s has no attribute table %s beside it", path.c_str(), table.c_str());
         scene.showStatus(osgDB::getSimpleFileName(path) + " has no attribute table " + table + " beside it");
     }
-    drapeShapes(*shapes, scene.getWorld());
-    return shapes;
+    return drapeShapes(*shapes, scene.getWorld(), path);
 }
 
 // A file whose coordinates all lie far outside the world shows nothing there and is refused; one that lies partly

@@ -160,8 +160,8 @@ int parseCommandLine(int argc, char** argv, ViewerOptions& options) {
     while (arguments.read("--start-wgs84", options.startLatitude, options.startLongitude)) {
         options.hasStartWgs84 = true;
     }
-    while (arguments.read("--start-altitude", options.startAltitude)) {
-    }
+    bool altitudeGiven = false;
+    while (arguments.read("--start-altitude", options.startAltitude)) altitudeGiven = true;
 
     if (options.hasStartGkr && options.hasStartWgs84) {
         arguments.reportError("You may only set starting location in Gauss-Krueger or WGS-84 coordinates, not both!",
@@ -175,6 +175,14 @@ int parseCommandLine(int argc, char** argv, ViewerOptions& options) {
         arguments.reportError("The view size must be at most " + std::to_string(maxViewSize) + " x " +
                                   std::to_string(maxViewSize) + ": " + viewSize,
                               osg::ArgumentParser::CRITICAL);
+    }
+    // A number beyond the float range reads as infinite and would leave the camera nowhere.
+    if (options.hasStartGkr && (!std::isfinite(options.startGkrX) || !std::isfinite(options.startGkrY))) {
+        arguments.reportError("The Gauss-Krueger start location lies beyond the range of coordinates.",
+                              osg::ArgumentParser::CRITICAL);
+    }
+    if (altitudeGiven && !std::isfinite(options.startAltitude)) {
+        arguments.reportError("The start altitude lies beyond the range of altitudes.", osg::ArgumentParser::CRITICAL);
     }
     double gkrX, gkrY;
     if (options.hasStartWgs84 &&

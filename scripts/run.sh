@@ -16,8 +16,6 @@ for arg in "$@"; do
 done
 set -- --storage "$STORAGE" --flood-path "$STORAGE/flood" --layers "$LAYERS" --start-gkr 519500 80050 --start-altitude 400 \
     ${DATE:+--start-date "$DATE"} "$@"
-# The viewer reads its text font, fonts/times.ttf, through the scene library's data-file search.
-export OSG_FILE_PATH="$STORAGE${OSG_FILE_PATH:+:$OSG_FILE_PATH}"
 if [ -n "$DISPLAY" ]; then
     exec ./build/omviviewer "$@"
 fi

@@ -17,8 +17,8 @@
 #include "omvilib/formats/xmlattributefilter.h"
 #include "omvilib/scene/osgutils.h"
 #include "omvilib/scene/outlinecrossing.h"
+#include "omvilib/world/drapedlayer.h"
 #include "omvilib/world/layerset.h"
-#include "omvilib/world/relativealtitudegeometry.h"
 #include "omvilib/world/relativealtitudegroup.h"
 #include "omvilib/world/world.h"
 #include "omvilib/world/worldmargin.h"
@@ -198,9 +198,8 @@ void setColour(osg::Geometry* geometry, const osg::Vec4& colour) {
     osgBlendIfTranslucent(geometry, colour);
 }
 
-osg::ref_ptr<RelativeAltitudeGeometry> makeGeometry(osg::Vec3Array* vertices, GLenum primitive,
-                                                    const osg::Vec4& colour) {
-    osg::ref_ptr<RelativeAltitudeGeometry> g = new RelativeAltitudeGeometry;
+osg::ref_ptr<osg::Geometry> makeGeometry(osg::Vec3Array* vertices, GLenum primitive, const osg::Vec4& colour) {
+    osg::ref_ptr<osg::Geometry> g = new osg::Geometry;
     g->setVertexArray(vertices);
     g->addPrimitiveSet(new osg::DrawArrays(primitive, 0, vertices->size()));
     setColour(g.get(), colour);
@@ -478,6 +477,8 @@ osg::Group* KMLLoader::readFile(const char* fileName) {
         logMessage(LOG_ERROR, "KML file %s holds no kml element", fileName);
         error = "it holds no kml element";
     }
+    if (result && ctx.draped && !ctx.draped->empty())
+        result->addChild(new DrapedLayer(ctx.draped->finish(), worldReference));
     xmlFreeTextReader(ctx.reader);
     emptyStyleMap(ctx);
     placedCoordinates = ctx.placedTuples;
@@ -557,11 +558,44 @@ bool KMLLoader::followsTerrain(KMLParsingContext& ctx, AltitudeMode mode) {
     return true;
 }
 
-void KMLLoader::drape(KMLParsingContext& ctx, osg::Geometry* geometry, AltitudeMode mode) {
-    if (!followsTerrain(ctx, mode)) return;
-    auto* rag = static_cast<RelativeAltitudeGeometry*>(geometry);
-    rag->saveOriginalState(worldReference);
-    rag->recalculateHeights();
+DrapedSourceBuilder& KMLLoader::draped(KMLParsingContext& ctx) {
+    if (!ctx.draped) ctx.draped = std::make_unique<DrapedSourceBuilder>(ctx.fileName);
+    return *ctx.draped;
+}
+
+void KMLLoader::drapeLine(KMLParsingContext& ctx, const osg::Vec3Array& vertices, const osg::Vec4& colour,
+                          float width) {
+    DrapedSourceBuilder& builder = draped(ctx);
+    const uint16_t batch = builder.batch(DrapeStyle{DrapeStyle::Line, true, colour.a() < 1, width});
+    uint32_t previous = 0;
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        uint32_t at;
+        if (!builder.vertex(vertices[i], colourBytes(colour), at)) return;
+        if (i > 0) builder.segment(batch, previous, at);
+        previous = at;
+    }
+}
+
+void KMLLoader::drapeWalls(KMLParsingContext& ctx, const osg::Vec3Array& vertices, const osg::Vec4& fillColour,
+                           const osg::Vec4& lineColour, ExtrudeMode kind) {
+    const size_t n = vertices.size();
+    if (kind == EXTRUDE_LINE && n < 2) return;
+    DrapedSourceBuilder& builder = draped(ctx);
+    const uint16_t walls = builder.batch(DrapeStyle{DrapeStyle::Wall, true, fillColour.a() < 1, 1});
+    const uint16_t outlines = builder.batch(DrapeStyle{DrapeStyle::Line, true, lineColour.a() < 1, 1});
+    std::vector<uint32_t> fill(n), line(n);
+    for (size_t i = 0; i < n; ++i)
+        if (!builder.vertex(vertices[i], colourBytes(fillColour), fill[i]) ||
+            !builder.vertex(vertices[i], colourBytes(lineColour), line[i]))
+            return;
+    // A ring closes back to its first vertex; a line ends at its last, which gets a post of its own.
+    const size_t segments = kind == EXTRUDE_POINT ? 0 : kind == EXTRUDE_LINE ? n - 1 : n;
+    for (size_t i = 0; i < std::max<size_t>(segments, 1); ++i) builder.post(outlines, line[i]);
+    if (kind == EXTRUDE_LINE) builder.post(outlines, line[n - 1]);
+    for (size_t i = 0; i < segments; ++i) {
+        builder.wall(walls, fill[i], fill[(i + 1) % n]);
+        builder.segment(outlines, line[i], line[(i + 1) % n]);
+    }
 }
 
 osg::Group* KMLLoader::parseShape(KMLParsingContext& ctx, const std::string& name, bool tessellates,
@@ -598,11 +632,16 @@ osg::ref_ptr<osg::Node> KMLLoader::buildPoint(KMLParsingContext& ctx, const std:
     osg::ref_ptr<osg::Node> symbol =
         placeSymbol(ctx, vertices->front(), mode, style ? style->labelColour : defaultPointColour);
     if (!extruded) return symbol;
+    osg::ref_ptr<osg::Vec3Array> base = new osg::Vec3Array(1, &vertices->front());
+    if (followsTerrain(ctx, mode)) {
+        // A clamped point has no height to extrude.
+        if (mode == ALTITUDE_RELATIVE) drapeWalls(ctx, *base, style->polyColour, style->lineColour, EXTRUDE_POINT);
+        return symbol;
+    }
     osg::ref_ptr<osg::Group> point = new osg::Group;
     point->addChild(symbol.get());
     osg::ref_ptr<osg::Geode> walls = new osg::Geode;
-    osg::ref_ptr<osg::Vec3Array> base = new osg::Vec3Array(1, &vertices->front());
-    ExtrudeVertices(ctx, walls.get(), base.get(), style->polyColour, style->lineColour, mode, EXTRUDE_POINT);
+    ExtrudeVertices(walls.get(), base.get(), style->polyColour, style->lineColour, EXTRUDE_POINT);
     point->addChild(walls.get());
     return point;
 }
@@ -628,17 +667,21 @@ osg::ref_ptr<osg::Node> KMLLoader::buildLineString(KMLParsingContext& ctx, const
     if (!takeObjects(ctx, 1 + walls * objectsPerWall)) return nullptr;
     const KMLStyle* style = ctx.currentStyle;
     const osg::Vec4 colour = style ? style->lineColour : defaultLineColour;
+    const osg::Vec4 wallColour = style ? style->polyColour : colour;
+    if (followsTerrain(ctx, mode)) {
+        drapeLine(ctx, *vertices, colour, style ? style->lineWidth : 1);
+        // A clamped line has no height to extrude.
+        if (extrude && mode == ALTITUDE_RELATIVE) drapeWalls(ctx, *vertices, wallColour, colour, EXTRUDE_LINE);
+        return nullptr;
+    }
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-    osg::ref_ptr<RelativeAltitudeGeometry> line = makeGeometry(vertices.get(), GL_LINE_STRIP, colour);
+    osg::ref_ptr<osg::Geometry> line = makeGeometry(vertices.get(), GL_LINE_STRIP, colour);
     osg::StateSet* ss = line->getOrCreateStateSet();
     ss->setAttributeAndModes(new osg::LineWidth(style ? style->lineWidth : 1));
     ss->setAttributeAndModes(new osg::PolygonMode(osg::PolygonMode::FRONT_AND_BACK, osg::PolygonMode::LINE),
                              osg::StateAttribute::ON | osg::StateAttribute::OVERRIDE);
     geode->addDrawable(line.get());
-    drape(ctx, line.get(), mode);
-    if (extrude)
-        ExtrudeVertices(ctx, geode.get(), vertices.get(), style ? style->polyColour : colour, colour, mode,
-                        EXTRUDE_LINE);
+    if (extrude) ExtrudeVertices(geode.get(), vertices.get(), wallColour, colour, EXTRUDE_LINE);
     return geode;
 }
 
@@ -685,7 +728,7 @@ osg::ref_ptr<osg::Node> KMLLoader::buildPolygon(KMLParsingContext& ctx, const Po
     // The rings are contours of one polygon: filled where they enclose an odd number of times, so the holes stay
     // open whichever way they run.
     osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array(outer->begin(), outer->end());
-    osg::ref_ptr<RelativeAltitudeGeometry> polygon = makeGeometry(vertices.get(), GL_POLYGON, colour);
+    osg::ref_ptr<osg::Geometry> polygon = makeGeometry(vertices.get(), GL_POLYGON, colour);
     for (const auto& hole : rings.holes) {
         polygon->addPrimitiveSet(new osg::DrawArrays(GL_POLYGON, vertices->size(), hole->size()));
         vertices->insert(vertices->end(), hole->begin(), hole->end());
@@ -695,13 +738,23 @@ osg::ref_ptr<osg::Node> KMLLoader::buildPolygon(KMLParsingContext& ctx, const Po
     tessellator->setTessellationType(osgUtil::Tessellator::TESS_TYPE_GEOMETRY);
     tessellator->setWindingType(osgUtil::Tessellator::TESS_WINDING_ODD);
     tessellator->retessellatePolygons(*polygon);
+    const osg::Vec4 lineColour = style ? style->lineColour : colour;
+    if (followsTerrain(ctx, rings.mode)) {
+        DrapedSourceBuilder& builder = draped(ctx);
+        builder.addGeometry(*polygon, {builder.batch(DrapeStyle{DrapeStyle::Fill, true, colour.a() < 1, 1})}, false);
+        // A clamped polygon has no height to extrude.
+        if (rings.extrude && rings.mode == ALTITUDE_RELATIVE) {
+            drapeWalls(ctx, *outer, colour, lineColour, EXTRUDE_POLYGON);
+            for (const auto& hole : rings.holes) drapeWalls(ctx, *hole, colour, lineColour, EXTRUDE_POLYGON);
+        }
+        return nullptr;
+    }
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     geode->addDrawable(polygon.get());
     if (rings.extrude) {
-        const osg::Vec4 lineColour = style ? style->lineColour : colour;
-        ExtrudeVertices(ctx, geode.get(), outer, colour, lineColour, rings.mode, EXTRUDE_POLYGON);
+        ExtrudeVertices(geode.get(), outer, colour, lineColour, EXTRUDE_POLYGON);
         for (const auto& hole : rings.holes)
-            ExtrudeVertices(ctx, geode.get(), hole.get(), colour, lineColour, rings.mode, EXTRUDE_POLYGON);
+            ExtrudeVertices(geode.get(), hole.get(), colour, lineColour, EXTRUDE_POLYGON);
     }
     // The walls render only as triangles.
     for (unsigned i = 1; i < geode->getNumDrawables(); ++i) {
@@ -713,7 +766,6 @@ osg::ref_ptr<osg::Node> KMLLoader::buildPolygon(KMLParsingContext& ctx, const Po
     }
     osgUtil::SmoothingVisitor smoothing;
     geode->accept(smoothing);
-    drape(ctx, polygon.get(), rings.mode);
     return geode;
 }
 
@@ -746,9 +798,8 @@ osg::Vec3Array* KMLLoader::parseLinearRing(KMLParsingContext& ctx, const std::st
     return vertices.release();
 }
 
-void KMLLoader::ExtrudeVertices(KMLParsingContext& ctx, osg::Geode* geode, const osg::Vec3Array* vertices,
-                                const osg::Vec4& fillColour, const osg::Vec4& lineColour, AltitudeMode mode,
-                                ExtrudeMode kind) {
+void KMLLoader::ExtrudeVertices(osg::Geode* geode, const osg::Vec3Array* vertices, const osg::Vec4& fillColour,
+                                const osg::Vec4& lineColour, ExtrudeMode kind) {
     const int n = static_cast<int>(vertices->size());
     const int last = kind == EXTRUDE_LINE ? n - 2 : n - 1;
     for (int i = 0; i <= last; ++i) {
@@ -759,7 +810,7 @@ void KMLLoader::ExtrudeVertices(KMLParsingContext& ctx, osg::Geode* geode, const
 
         osg::ref_ptr<osg::Vec3Array> wallVertices = new osg::Vec3Array;
         for (const osg::Vec3& p : {next, cur, curLow, nextLow}) wallVertices->push_back(p);
-        osg::ref_ptr<RelativeAltitudeGeometry> wall = makeGeometry(wallVertices.get(), GL_POLYGON, fillColour);
+        osg::ref_ptr<osg::Geometry> wall = makeGeometry(wallVertices.get(), GL_POLYGON, fillColour);
 
         osg::ref_ptr<osg::Vec3Array> edges = new osg::Vec3Array;
         edges->push_back(cur);
@@ -772,10 +823,8 @@ void KMLLoader::ExtrudeVertices(KMLParsingContext& ctx, osg::Geode* geode, const
             edges->push_back(next);
             edges->push_back(nextLow);
         }
-        osg::ref_ptr<RelativeAltitudeGeometry> outline = makeGeometry(edges.get(), GL_LINES, lineColour);
+        osg::ref_ptr<osg::Geometry> outline = makeGeometry(edges.get(), GL_LINES, lineColour);
 
-        drape(ctx, wall.get(), mode);
-        drape(ctx, outline.get(), mode);
         geode->addDrawable(wall.get());
         geode->addDrawable(outline.get());
     }

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <osg/Geode>
 #include <osg/Group>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "omvilib/scene/sharedspheres.h"
+#include "omvilib/world/drapedsource.h"
 #include "omvilib/world/layerbuilder.h"
 
 class World;
@@ -45,6 +47,8 @@ struct KMLParsingContext {
     size_t objects = 0;
     bool full = false;
     SharedSpheres* pointSymbols = nullptr;  // of the file being read
+    // What of the file lies on or above the terrain: one draped node, made when the first of it is read.
+    std::unique_ptr<DrapedSourceBuilder> draped;
 };
 
 // Reads KML placemarks (points, line strings, polygons) into scene groups in world coordinates.
@@ -109,13 +113,20 @@ private:
     osg::ref_ptr<osg::Node> buildPolygon(KMLParsingContext& ctx, const PolygonRings& rings);
     osg::Vec3Array* parseBoundaryIs(KMLParsingContext& ctx, const std::string& name, AltitudeMode mode);
     osg::Vec3Array* parseLinearRing(KMLParsingContext& ctx, const std::string& name, AltitudeMode mode);
-    void ExtrudeVertices(KMLParsingContext& ctx, osg::Geode* geode, const osg::Vec3Array* vertices,
-                         const osg::Vec4& fillColour, const osg::Vec4& lineColour, AltitudeMode mode, ExtrudeMode kind);
+    // Walls from each vertex's height down to the extrusion's foot, and their outlines, into the geode.
+    void ExtrudeVertices(osg::Geode* geode, const osg::Vec3Array* vertices, const osg::Vec4& fillColour,
+                         const osg::Vec4& lineColour, ExtrudeMode kind);
     // Whether geometry of that mode follows the terrain: relative and clamped geometry does where there is a world
     // (without one it keeps its heights, with one Warning per file).
     bool followsTerrain(KMLParsingContext& ctx, AltitudeMode mode);
-    // Lays relative and clamped geometry on the terrain of the world.
-    void drape(KMLParsingContext& ctx, osg::Geometry* geometry, AltitudeMode mode);
+    // The draped data of the file being read, begun on first use.
+    DrapedSourceBuilder& draped(KMLParsingContext& ctx);
+    // A line lying its heights above the terrain (on it when clamped).
+    void drapeLine(KMLParsingContext& ctx, const osg::Vec3Array& vertices, const osg::Vec4& colour, float width);
+    // Walls standing on the terrain up to a line that lies its heights above it, outlined along their tops and at
+    // the vertices; a point's is its post.
+    void drapeWalls(KMLParsingContext& ctx, const osg::Vec3Array& vertices, const osg::Vec4& fillColour,
+                    const osg::Vec4& lineColour, ExtrudeMode kind);
     // A point's symbol centred at `at`: absolute, or at.z above the terrain under it (on it when clamped), standing
     // there again whenever the tile under it changes its model.
     osg::ref_ptr<osg::Node> placeSymbol(KMLParsingContext& ctx, const osg::Vec3& at, AltitudeMode mode,

@@ -1,17 +1,16 @@
 #include "layer-vectors.h"
 
 #include <cstring>
-#include <osg/Geometry>
-#include <osg/LineWidth>
-#include <osg/Point>
-#include <osg/PolygonMode>
+#include <osg/Group>
 
-#include "omvilib/world/relativealtitudegeometry.h"
+#include "omvilib/world/drapedlayer.h"
+#include "omvilib/world/drapedsource.h"
 
 namespace {
 
 constexpr float lineWidth = 1.0f;
 constexpr float pointSize = 4.0f;
+const osg::Vec4ub red(255, 0, 0, 255);
 
 }  // namespace
 
@@ -35,40 +34,25 @@ void LayerVectorsPlugin::endElement(void* userData, const xmlChar* name) {
         float x0, y0, x1, y1;
         if (zdlScan(c->tmp.c_str(), "%f,%f,%f,%f", &x0, &y0, &x1, &y1) != 4) return;
         if (!zdlIsUsablePlace(ctx, "v", x0, y0) || !zdlIsUsablePlace(ctx, "v", x1, y1)) return;
-        // Heights above the terrain: the geometry follows it.
-        c->vertices->push_back(osg::Vec3(x0, y0, 0));
-        c->vertices->push_back(osg::Vec3(x1, y1, 0));
+        c->ends.emplace_back(x0, y0);
+        c->ends.emplace_back(x1, y1);
     } else if (strcmp(n, "vectors") == 0) {
-        if (!c->vertices->empty()) ctx->addResult(c->createVectorGeode(c->vertices.get(), ctx));
+        if (!c->ends.empty()) ctx->addResult(c->createVectorNode(ctx));
     }
 }
 
-osg::Geode* LayerVectorsPluginContext::createVectorGeode(osg::Vec3Array* vertices, ZDLLoaderContext* lb) {
-    osg::ref_ptr<RelativeAltitudeGeometry> geometry = new RelativeAltitudeGeometry;
-    geometry->setVertexArray(vertices);
-    const unsigned count = vertices->size();
-    osg::ref_ptr<osg::DrawElementsUInt> lines = new osg::DrawElementsUInt(GL_LINES);
-    osg::ref_ptr<osg::DrawElementsUInt> ends = new osg::DrawElementsUInt(GL_POINTS);
-    for (unsigned i = 0; i < count; ++i) {
-        lines->push_back(i);
-        if (i % 2 == 1) ends->push_back(i);
+osg::Node* LayerVectorsPluginContext::createVectorNode(ZDLLoaderContext* lb) const {
+    DrapedSourceBuilder builder(lb->getFileName());
+    const uint16_t lines = builder.batch(DrapeStyle{DrapeStyle::Line, false, false, lineWidth});
+    const uint16_t dots = builder.batch(DrapeStyle{DrapeStyle::Point, false, false, pointSize});
+    for (size_t i = 0; i + 1 < ends.size(); i += 2) {
+        uint32_t a, b;
+        // Lying on the terrain: no height above it.
+        if (!builder.vertex(osg::Vec3(ends[i], 0), red, a) || !builder.vertex(osg::Vec3(ends[i + 1], 0), red, b)) break;
+        builder.segment(lines, a, b);
+        builder.point(dots, b);
     }
-    geometry->addPrimitiveSet(lines.get());
-    geometry->addPrimitiveSet(ends.get());
-    osg::ref_ptr<osg::Vec4Array> colour = new osg::Vec4Array(osg::Array::BIND_OVERALL);
-    colour->push_back(osg::Vec4(1, 0, 0, 1));
-    geometry->setColorArray(colour.get());
-    osg::StateSet* state = geometry->getOrCreateStateSet();
-    state->setAttribute(new osg::LineWidth(lineWidth));
-    state->setAttributeAndModes(new osg::PolygonMode(osg::PolygonMode::FRONT_AND_BACK, osg::PolygonMode::LINE),
-                                osg::StateAttribute::ON | osg::StateAttribute::OVERRIDE);
-    state->setAttribute(new osg::Point(pointSize));
-    state->setMode(GL_LIGHTING, osg::StateAttribute::OFF);
-    if (World* world = lb->getWorld()) {
-        geometry->saveOriginalState(world);
-        geometry->recalculateHeights();
-    }
-    osg::Geode* geode = new osg::Geode;
-    geode->addDrawable(geometry.get());
-    return geode;
+    osg::ref_ptr<const DrapedSource> source = builder.finish();
+    if (!source) return new osg::Group;
+    return new DrapedLayer(source, lb->getWorld());
 }

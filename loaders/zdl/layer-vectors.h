@@ -1,18 +1,20 @@
 #pragma once
 
-#include <osg/Array>
-#include <osg/Geode>
+#include <osg/Node>
+#include <osg/Vec2>
 #include <string>
+#include <vector>
 
 #include "layer-support.h"
 
 // State of one "vectors" element: red segments lying on the terrain and following it.
 class LayerVectorsPluginContext : public ZDLTextContext {
 public:
-    osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;  // two end points per segment
+    std::vector<osg::Vec2> ends;  // two per segment
 
-    // The segments as lines with a dot at each end point; the caller owns it.
-    osg::Geode* createVectorGeode(osg::Vec3Array* vertices, ZDLLoaderContext* lb);
+    // The segments as one draped node of unlit lines with a dot at each segment's end; the caller owns it. Without
+    // a world nothing lies on a terrain, so the node draws nothing.
+    osg::Node* createVectorNode(ZDLLoaderContext* lb) const;
 };
 
 // Sets of line segments drawn on the terrain.

@@ -1,6 +1,7 @@
 #include "omvilib/base/xputils.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <dirent.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cmath>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -80,7 +83,7 @@ namespace {
 thread_local LogCapture* threadLogCapture = nullptr;
 }  // namespace
 
-void setThreadLogCapture(LogCapture* capture) { threadLogCapture = capture; }
+LogCapture* setThreadLogCapture(LogCapture* capture) { return std::exchange(threadLogCapture, capture); }
 
 void logEntry(LogLevel level, const char* sourceFile, int line, const char* format, ...) {
     if (level > LOG_INFO && !logDebugLevels) return;
@@ -124,6 +127,8 @@ namespace {
 // Sizes of the wide-character buffers of the temporary and current directories, and of the converted path.
 constexpr DWORD widePathChars = 1024;
 constexpr int ansiPathBytes = 1023;
+// The most one WriteFile call is given; a longer write goes on in the caller's loop.
+constexpr size_t maxWriteBytes = 1u << 30;
 
 void logConversionFailure(const char* heading, DWORD error) {
     logMessage(LOG_ERROR, "%s", heading);
@@ -228,6 +233,24 @@ bool xpAwaitReadable(const std::string& path) {
         Sleep(retryMilliseconds);
     }
 }
+
+long xpWrite(int fd, const void* data, size_t size) {
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    DWORD written = 0;
+    const DWORD count = static_cast<DWORD>(std::min<size_t>(size, maxWriteBytes));
+    if (!WriteFile(file, data, count, &written, nullptr)) {
+        const DWORD error = GetLastError();
+        errno = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? ENOSPC : EIO;
+        return -1;
+    }
+    return static_cast<long>(written);
+}
+
+bool xpNoSpaceLeft(int error) { return error == ENOSPC; }
 
 bool xpMakeDir(const std::string& path) {
     if (xpIsDirectory(path)) {
@@ -344,6 +367,10 @@ bool xpMoveIntoPlace(const std::string& from, const std::string& to) {
 }
 
 bool xpAwaitReadable(const std::string&) { return true; }
+
+long xpWrite(int fd, const void* data, size_t size) { return static_cast<long>(::write(fd, data, size)); }
+
+bool xpNoSpaceLeft(int error) { return error == ENOSPC || error == EDQUOT; }
 
 bool xpMakeDir(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 

@@ -40,8 +40,9 @@ void logEntry(LogLevel level, const char* sourceFile, int line, const char* form
 
 // Log entries kept instead of written: the decoding helper sends its entries for a file back with the file's reply.
 using LogCapture = std::vector<std::pair<LogLevel, std::string>>;
-// While set, this thread's entries below FATAL go to the capture, not to stderr; null writes them again.
-void setThreadLogCapture(LogCapture* capture);
+// While set, this thread's entries below FATAL go to the capture, not to stderr; null writes them again. Returns the
+// capture set before, so that a nested capture can put it back.
+LogCapture* setThreadLogCapture(LogCapture* capture);
 
 // The level word of a log entry ("FATAL", "ERROR", "Warning", "Info", ...).
 const char* logLevelName(LogLevel level);
@@ -72,6 +73,12 @@ bool xpMoveIntoPlace(const std::string& from, const std::string& to);
 // once. Any thread.
 bool xpAwaitReadable(const std::string& path);
 constexpr unsigned xpReadableWaitMilliseconds = 2000;
+// Writes up to size bytes of data to the open file descriptor: the count written, or -1 with errno set, ENOSPC
+// when the file system is full (Windows: ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL become ENOSPC).
+long xpWrite(int fd, const void* data, size_t size);
+// Whether a failed write's errno says that there is no room left: the file system is full or (Linux) the user's
+// quota is used up.
+bool xpNoSpaceLeft(int error);
 // Creates one directory (mode 0777 before umask); parents are not created. Linux: false also when it exists
 // already. Windows: an existing directory logs Warning "Path exists\n" and gives true; failures log ERROR.
 bool xpMakeDir(const std::string& path);

@@ -7,7 +7,7 @@
 #include <osg/NodeVisitor>
 #include <osg/Transform>
 
-#include "omvilib/world/relativealtitudegeometry.h"
+#include "omvilib/world/planarea.h"
 #include "omvilib/world/storedterrain.h"
 #include "omvilib/world/world.h"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -27,13 +28,28 @@ CacheBudget::CacheBudget(const std::string& dir, int64_t maxBytes) : dir(dir), b
     CacheLedgerLock ledgerLock(ledger);
     // The files of earlier runs, and of writers that ended without their last changes to the total.
     int64_t total = scan();
-    purge(total);
+    evict(total, bound, true);
     ledger.write(total);
 }
 
+CacheBudget::Hold::Hold(CacheBudget* budget, const std::string& path) : budget(budget), path(path) {
+    if (!budget) return;
+    std::lock_guard<std::mutex> lock(budget->mutex);
+    ++budget->held[path];
+}
+
+CacheBudget::Hold::~Hold() {
+    if (!budget) return;
+    std::lock_guard<std::mutex> lock(budget->mutex);
+    const auto found = budget->held.find(path);
+    if (--found->second == 0) budget->held.erase(found);
+}
+
 int64_t CacheBudget::scan() {
-    std::vector<std::pair<fs::file_time_type, Entry>> found;
+    std::vector<std::pair<Time, Entry>> found;
     std::error_code ec;
+    scanTime = Time::clock::now();
+    addsSinceCount = 0;
     for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end; !ec && it != end;
          it.increment(ec)) {
         // Files being fetched are counted once they are complete.
@@ -42,28 +58,30 @@ int64_t CacheBudget::scan() {
             continue;
         const auto size = it->file_size(ec);
         const auto time = it->last_write_time(ec);
-        if (!ec) found.push_back({time, Entry{it->path().string(), static_cast<int64_t>(size)}});
+        if (!ec) found.push_back({time, Entry{it->path().string(), static_cast<int64_t>(size), time}});
         ec.clear();
     }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     byUse.clear();
     entries.clear();
-    int64_t total = 0;
-    for (const auto& file : found) {
-        record(file.second.path, file.second.size);
-        total += file.second.size;
-    }
-    return total;
+    knownBytes = 0;
+    for (const auto& file : found) record(file.second.path, file.second.size, file.second.time);
+    return knownBytes;
 }
 
-void CacheBudget::record(const std::string& path, int64_t size) {
+void CacheBudget::record(const std::string& path, int64_t size, Time time) {
     forget(path);
-    entries[path] = byUse.insert(byUse.end(), Entry{path, size});
+    // Mostly the newest: its place is found from the end.
+    auto place = byUse.end();
+    while (place != byUse.begin() && std::prev(place)->time > time) --place;
+    entries[path] = byUse.insert(place, Entry{path, size, time});
+    knownBytes += size;
 }
 
 void CacheBudget::forget(const std::string& path) {
     const auto found = entries.find(path);
     if (found == entries.end()) return;
+    knownBytes -= found->second->size;
     byUse.erase(found->second);
     entries.erase(found);
 }
@@ -82,16 +100,36 @@ int64_t CacheBudget::removeFile(const std::string& path) {
     return static_cast<int64_t>(size);
 }
 
-void CacheBudget::purge(int64_t& total) {
-    bool scanned = false;
-    while (total > bound) {
-        if (byUse.size() <= 1 && !scanned) {
+void CacheBudget::evict(int64_t& total, int64_t target, bool scanned) {
+    auto it = byUse.begin();
+    // Each entry takes a later place at most once for each entry: others' reads cannot keep the loop going.
+    size_t replaced = 0;
+    while (total > target) {
+        // Files that other writers added since the last scan are unknown here, and newer than it. While the oldest
+        // entry is older, it goes first; once it is not and the total is not what the entries make (others added
+        // files, or removed some of these), the folder is scanned, so that this writer's fresh files do not go
+        // before others' older ones.
+        if (!scanned && (it == byUse.end() || (it->time > scanTime && total != knownBytes))) {
             total = scan();
             scanned = true;
+            it = byUse.begin();
             continue;
         }
-        if (byUse.empty()) break;
-        const std::string oldest = byUse.front().path;
+        if (it == byUse.end()) break;
+        const auto current = it++;
+        if (held.count(current->path) != 0) continue;
+        // A file that another writer read since it was recorded here is newer than this entry says.
+        std::error_code ec;
+        const Time time = fs::last_write_time(current->path, ec);
+        if (!ec && time > current->time && replaced < byUse.size()) {
+            ++replaced;
+            const Entry entry = *current;
+            record(entry.path, entry.size, time);
+            // Its place may still come before the next entry: only held files lie before it.
+            it = byUse.begin();
+            continue;
+        }
+        const std::string oldest = current->path;
         forget(oldest);
         total -= removeFile(oldest);
     }
@@ -102,25 +140,36 @@ void CacheBudget::added(const std::string& path) {
     const auto size = fs::file_size(path, ec);
     if (ec) return;
     std::lock_guard<std::mutex> lock(mutex);
+    // Its time of use from the same clock as a read's, not the file system's coarser one of its last write.
+    const Time time = Time::clock::now();
+    fs::last_write_time(path, time, ec);
     CacheLedgerLock ledgerLock(ledger);
     int64_t total = ledger.read();
-    // A ledger without a total is counted afresh; the scan finds the new file too.
-    if (total < 0)
+    // A ledger without a total, or one below the files known here, cannot be right; every so often the folder is
+    // counted anyway. The scan finds the new file too.
+    if (total < 0 || total < knownBytes || ++addsSinceCount >= addsBetweenCounts)
         total = scan();
     else
         total += static_cast<int64_t>(size);
-    record(path, static_cast<int64_t>(size));
-    purge(total);
+    record(path, static_cast<int64_t>(size), time);
+    evict(total, bound, false);
     ledger.write(total);
 }
 
 void CacheBudget::used(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex);
-    const auto found = entries.find(path);
-    if (found == entries.end()) return;
-    byUse.splice(byUse.end(), byUse, found->second);
+    // Whoever added the file, its time tells every writer that it is in use.
+    const Time now = Time::clock::now();
     std::error_code ec;
-    fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
+    fs::last_write_time(path, now, ec);
+    if (ec) return;
+    const auto found = entries.find(path);
+    if (found != entries.end()) {
+        record(path, found->second->size, now);
+        return;
+    }
+    const auto size = fs::file_size(path, ec);
+    if (!ec) record(path, static_cast<int64_t>(size), now);
 }
 
 void CacheBudget::remove(const std::string& path) {
@@ -130,6 +179,17 @@ void CacheBudget::remove(const std::string& path) {
     const int64_t size = removeFile(path);
     const int64_t total = ledger.read();
     ledger.write(total < 0 ? scan() : std::max<int64_t>(total - size, 0));
+}
+
+bool CacheBudget::makeRoom(int64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex);
+    CacheLedgerLock ledgerLock(ledger);
+    // Rare, and the files removed must be the oldest of every writer's.
+    int64_t total = scan();
+    const int64_t before = total;
+    evict(total, before - std::max(bytes, std::min(roomOnFullDisk, before / fullDiskShare)), true);
+    ledger.write(total);
+    return total < before;
 }
 
 int64_t CacheBudget::totalBytes() {

@@ -59,12 +59,14 @@ bool prepareFolder(const std::string& dir, bool sayWhenCreated) {
     if (!xpToWideString(dir, wide)) return false;
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (!CreateDirectoryW(wide.c_str(), nullptr) ||
+        const bool created = CreateDirectoryW(wide.c_str(), nullptr);
+        // Another viewer sharing the temporary folder may have made it a moment ago: checked below as any found.
+        if ((!created && GetLastError() != ERROR_ALREADY_EXISTS) ||
             (attributes = GetFileAttributesW(wide.c_str())) == INVALID_FILE_ATTRIBUTES) {
             logMessage(LOG_ERROR, "Failed to create tmp dir.");
             return false;
         }
-        if (sayWhenCreated) logMessage(LOG_INFO, "Created the cache directory %s.", dir.c_str());
+        if (created && sayWhenCreated) logMessage(LOG_INFO, "Created the cache directory %s.", dir.c_str());
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         logMessage(LOG_ERROR, "Tmp dir path exists but is not a directory.");
@@ -156,11 +158,13 @@ bool prepareFolder(const std::string& dir, bool sayWhenCreated) {
     struct stat st;
     if (lstat(dir.c_str(), &st) != 0) {
         // Private to this user: other users must not plant or read cached files.
-        if (mkdir(dir.c_str(), privateDirMode) != 0 || lstat(dir.c_str(), &st) != 0) {
+        const bool created = mkdir(dir.c_str(), privateDirMode) == 0;
+        // Another viewer sharing the temporary folder may have made it a moment ago: checked below as any found.
+        if ((!created && errno != EEXIST) || lstat(dir.c_str(), &st) != 0) {
             logMessage(LOG_ERROR, "Failed to create tmp dir.");
             return false;
         }
-        if (sayWhenCreated) logMessage(LOG_INFO, "Created the cache directory %s.", dir.c_str());
+        if (created && sayWhenCreated) logMessage(LOG_INFO, "Created the cache directory %s.", dir.c_str());
     }
     if (!S_ISDIR(st.st_mode)) {
         logMessage(LOG_ERROR, "Tmp dir path exists but is not a directory.");

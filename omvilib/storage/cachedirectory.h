@@ -4,11 +4,11 @@
 
 // The storage cache's folder trusts only what this user wrote into it.
 
-// Makes dir the cache folder: creates it with mode 0700 when missing; refuses (ERROR, false) a path that is not a
-// real directory owned by this user. A folder found open to others is made 0700 and emptied of everything that is
-// not a regular file of this user's writable by this user alone; one that cannot be emptied so is refused. Part
-// files (regular files named "<name>.part-<pid>-<n>") of processes that no longer run are removed. Main thread, at
-// start-up.
+// Makes dir the cache folder: creates it with mode 0700 when missing (one that another viewer makes at the same
+// moment is checked as one found); refuses (ERROR, false) a path that is not a real directory owned by this user. A
+// folder found open to others is made 0700 and emptied of everything that is not a regular file of this user's writable
+// by this user alone; one that cannot be emptied so is refused. Part files (regular files named
+// "<name>.part-<pid>-<n>") of processes that no longer run are removed. Main thread, at start-up.
 bool prepareCacheDirectory(const std::string& dir);
 
 // The same for one storage's folder inside the prepared cache directory, created without a Warning; any thread.

@@ -104,7 +104,11 @@ int64_t CacheLedger::read() {
 
 void CacheLedger::write(int64_t total) {
     ownTotal = total;
-    if (fd >= 0 && pwrite(fd, &total, sizeof total, 0) != static_cast<ssize_t>(sizeof total))
+    // A full disk is said by the cache when a file cannot be stored; until then a total not written is counted
+    // afresh.
+    if (fd < 0) return;
+    const ssize_t written = pwrite(fd, &total, sizeof total, 0);
+    if (written != static_cast<ssize_t>(sizeof total) && !(written < 0 && xpNoSpaceLeft(errno)))
         logMessage(LOG_WARNING, "The cache's total cannot be written.");
 }
 

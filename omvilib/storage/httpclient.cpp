@@ -215,29 +215,47 @@ bool HttpReply::parseChunkSize(std::string_view line, int64_t& size) {
     return parseWholeNumber(line.substr(0, line.find(';')), 16, size);
 }
 
-HttpFileWriter::HttpFileWriter(const std::string& fname) : fname(fname) {}
+HttpFileWriter::HttpFileWriter(const std::string& fname, WriteFunction write, RoomMaker makeRoom)
+    : fname(fname), write(std::move(write)), makeRoom(std::move(makeRoom)) {}
 
 HttpFileWriter::~HttpFileWriter() { close(); }
 
 void HttpFileWriter::handleStatus(int returnCode) {
     if (returnCode != statusOk) return;
     // A new file only: a name planted beforehand (a link to a file of the user's) is never written through.
-    const int fd = open(fname.c_str(), newFileFlags, privateFileMode);
-    sink = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (!sink) {
-        if (fd >= 0) ::close(fd);
-        failed = true;
-    }
+    fd = open(fname.c_str(), newFileFlags, privateFileMode);
+    if (fd < 0) failed = true;
 }
 
 void HttpFileWriter::handleData(const char* data, int dataSize) {
-    if (!sink) return;
-    if (std::fwrite(data, 1, dataSize, sink) != static_cast<size_t>(dataSize)) failed = true;
+    if (fd < 0 || failed) return;
+    if (!writeAll(data, static_cast<size_t>(dataSize))) failed = true;
+}
+
+bool HttpFileWriter::writeAll(const char* data, size_t size) {
+    int tries = 0;
+    while (size > 0) {
+        const long n = write(fd, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const bool full = n < 0 && xpNoSpaceLeft(errno);
+        if (full && tries < roomTries && makeRoom && makeRoom(static_cast<int64_t>(size))) {
+            ++tries;
+            continue;
+        }
+        noSpace = full;
+        return false;
+    }
+    return true;
 }
 
 bool HttpFileWriter::close() {
-    if (sink && std::fclose(sink) != 0) failed = true;
-    sink = nullptr;
+    if (fd >= 0 && ::close(fd) != 0) failed = true;
+    fd = -1;
     return !failed;
 }
 
@@ -392,14 +410,19 @@ void HttpClient::logFault(const std::string& path) const {
     }
 }
 
-int HttpClient::get(const std::string& path, const std::string& fname, int64_t maxBodyBytes) {
-    HttpFileWriter writer(fname);
+int HttpClient::get(const std::string& path, HttpFileWriter& writer, int64_t maxBodyBytes) {
     const int status = get(path, &writer, maxBodyBytes);
     if (!writer.close() && status == statusOk) {
-        logMessage(LOG_ERROR, "Failed to write '%s'.", printableName(fname).c_str());
+        if (!writer.outOfSpace())
+            logMessage(LOG_ERROR, "Failed to write '%s'.", printableName(writer.fileName()).c_str());
         return -1;
     }
     return status;
+}
+
+int HttpClient::get(const std::string& path, const std::string& fname, int64_t maxBodyBytes) {
+    HttpFileWriter writer(fname);
+    return get(path, writer, maxBodyBytes);
 }
 
 std::string HttpClient::failureCause(int connectResult) const {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #endif
 
 #include "omvilib/base/repeatedwarning.h"
+#include "omvilib/base/xputils.h"
 
 // Receives one HTTP response.
 class HttpGetCallback {
@@ -26,10 +28,19 @@ public:
 };
 
 // Writes the body of a 200 response into a new file of mode 0600, which must not exist yet (a link there is not
-// followed); other responses are dropped.
+// followed); other responses are dropped. A write that finds no room left on its file system may make room (a
+// cache removing its oldest files) and try again.
 class HttpFileWriter : public HttpGetCallback {
 public:
-    explicit HttpFileWriter(const std::string& fname);
+    // Tries of a write after room was made: writers beside it may take the room made before it tries.
+    static constexpr int roomTries = 3;
+
+    // Writes up to size bytes to an open file descriptor, as xpWrite does.
+    using WriteFunction = std::function<long(int fd, const void* data, size_t size)>;
+    // Frees at least bytes on the file's file system; true when it freed any. Called on the receiving thread.
+    using RoomMaker = std::function<bool(int64_t bytes)>;
+
+    explicit HttpFileWriter(const std::string& fname, WriteFunction write = xpWrite, RoomMaker makeRoom = nullptr);
     ~HttpFileWriter() override;
     HttpFileWriter(const HttpFileWriter&) = delete;
     HttpFileWriter& operator=(const HttpFileWriter&) = delete;
@@ -38,11 +49,19 @@ public:
     void handleData(const char* data, int dataSize) override;
     // Closes the file; false when it could not be opened, written or closed.
     bool close();
+    // Whether a write failed because no room was left, even after making room (xpNoSpaceLeft).
+    bool outOfSpace() const { return noSpace; }
+    const std::string& fileName() const { return fname; }
 
 private:
-    FILE* sink = nullptr;
+    bool writeAll(const char* data, size_t size);
+
+    int fd = -1;
     std::string fname;
+    WriteFunction write;
+    RoomMaker makeRoom;
     bool failed = false;
+    bool noSpace = false;
 };
 
 // What the head of a response says about its body and connection.
@@ -114,7 +133,11 @@ public:
     // failure logs a Warning with the server and its cause, once while the cause repeats; the first request
     // answered after failures logs how many failed.
     int get(const std::string& path, HttpGetCallback* callback, int64_t maxBodyBytes = -1);
-    // The same into a file (see HttpFileWriter); -1 also when a 200 body could not be written completely.
+    // The same into the writer's file, which it closes; -1 also when a 200 body could not be written completely.
+    // That logs an ERROR naming the file, but for a lack of room, which the writer's owner reports (it knows where
+    // the file system's room went, and says it once for many files).
+    int get(const std::string& path, HttpFileWriter& writer, int64_t maxBodyBytes = -1);
+    // The same into a new file (see HttpFileWriter).
     int get(const std::string& path, const std::string& fname, int64_t maxBodyBytes = -1);
 
 private:

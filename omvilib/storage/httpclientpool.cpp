@@ -3,9 +3,9 @@
 HttpClientPool::HttpClientPool(const std::string& server, uint16_t port, const HttpLimits& limits)
     : server(server), port(port), limits(limits) {}
 
-int HttpClientPool::get(const std::string& path, const std::string& fname, int64_t maxBodyBytes) {
+int HttpClientPool::get(const std::string& path, HttpFileWriter& writer, int64_t maxBodyBytes) {
     HttpClient* client = take();
-    const int status = client->get(path, fname, maxBodyBytes);
+    const int status = client->get(path, writer, maxBodyBytes);
     giveBack(client);
     return status;
 }

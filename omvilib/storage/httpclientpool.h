@@ -19,8 +19,8 @@ public:
 
     HttpClientPool(const std::string& server, uint16_t port, const HttpLimits& limits);
 
-    // HttpClient::get into a file, on an idle client.
-    int get(const std::string& path, const std::string& fname, int64_t maxBodyBytes = -1);
+    // HttpClient::get into the writer's file, on an idle client.
+    int get(const std::string& path, HttpFileWriter& writer, int64_t maxBodyBytes = -1);
     // The clients made so far.
     size_t size();
 

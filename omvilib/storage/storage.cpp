@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <osgDB/FileUtils>
 #include <osgDB/Registry>
 #include <set>
@@ -64,6 +65,35 @@ int64_t textureFileCap(int resol) {
     const int64_t side = int64_t{resol} + 2;
     return textureBytesPerTexel * side * side + textureHeaderBytes;
 }
+
+// What tells one version of a cached file from another: a file fetched again, or read by another viewer, differs.
+struct FileStamp {
+    uintmax_t size;
+    std::filesystem::file_time_type time;
+    bool operator==(const FileStamp& other) const { return size == other.size && time == other.time; }
+    bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
+// None when no file is there.
+std::optional<FileStamp> stampOf(const std::string& path) {
+    std::error_code sizeError, timeError;
+    const FileStamp stamp{std::filesystem::file_size(path, sizeError),
+                          std::filesystem::last_write_time(path, timeError)};
+    if (sizeError || timeError) return std::nullopt;
+    return stamp;
+}
+
+// Keeps this thread's log entries for a scope.
+class ScopedLogCapture {
+public:
+    explicit ScopedLogCapture(LogCapture& log) : outer(setThreadLogCapture(&log)) {}
+    ~ScopedLogCapture() { setThreadLogCapture(outer); }
+    ScopedLogCapture(const ScopedLogCapture&) = delete;
+    ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+private:
+    LogCapture* outer;
+};
 
 // Whether the file at path is a tile file of exactly the length its header implies: padding would fill the cache.
 bool fitsTileHeader(const std::string& path) {
@@ -261,11 +291,6 @@ osg::ref_ptr<WorldStorage> WorldStorage::walkList(const std::string& worldName, 
     return entries.front();
 }
 
-int WorldStorage::appendAlternatives(StorageList& list) const {
-    list.insert(list.end(), altStorages.begin(), altStorages.end());
-    return static_cast<int>(altStorages.size());
-}
-
 WorldStorage::StorageList WorldStorage::getAllAlternatives() const {
     StorageList all;
     for (const auto& alternative : altStorages) {
@@ -312,10 +337,12 @@ void LocalStorage::getModelTexture(const std::string& id) { checkImageName(id); 
 
 osgText::Font* LocalStorage::getFont(const std::string& id) {
     if (!checkFontName(id)) return nullptr;
+    std::error_code error;
+    const std::string own = getFontPath(id);
+    if (std::filesystem::is_regular_file(own, error)) return readFont(own);
     // Found here: the font reader, given a name it cannot find, falls back to a font of the system's.
     const std::string name = std::string(fontFolder) + "/" + id;
     std::string path = osgDB::findFileInPath(name, osgDB::getDataFilePathList());
-    std::error_code error;
     if (path.empty() && std::filesystem::is_regular_file(name, error))
         path = std::filesystem::absolute(name, error).string();
     if (path.empty()) return nullptr;
@@ -421,16 +448,17 @@ osgText::Font* HttpStorage::getFont(const std::string& id) {
     return readFont(urlBase + getFontPath(id));
 }
 
-int HttpStorage::getAlternativeStoragesList(StorageList& list) const { return appendAlternatives(list); }
+int HttpStorage::getAlternativeStoragesList(StorageList&) const { return 0; }
 
-CacheStorage::CacheStorage(HttpStorage* storage)
+CacheStorage::CacheStorage(HttpStorage* storage, HttpFileWriter::WriteFunction write)
     : WorldStorage(storage->getWorldName(), storage->getBasePath()),
       storage(storage),
+      write(std::move(write)),
       cacheLimits(cacheLimitsFromEnvironment()),
       clients(storage->getServer(), storage->getPort(), httpLimitsFromEnvironment()) {}
 
 int CacheStorage::getAlternativeStoragesList(StorageList& list) const {
-    return appendAlternatives(list) + storage->getAlternativeStoragesList(list);
+    return storage->getAlternativeStoragesList(list);
 }
 
 // Its items are named by the server's paths, as in the resource bag's messages.
@@ -453,6 +481,7 @@ bool CacheStorage::initTempDirectory() {
         cacheDir + dirSlash + folderName(storage->getServer(), storage->getPort(), storage->getBasePath());
     if (!prepareCacheDirectory(cacheDir)) return false;
     budget = CacheBudget::forDirectory(cacheDir, cacheLimits.totalBytes);
+    cacheDirPath = cacheDir;
     tempDirPath = dir;
     osgDB::FilePathList searchPath;
     searchPath.push_back(dir);
@@ -501,7 +530,14 @@ bool CacheStorage::fetch(const std::string& serverPath, const std::string& cache
     // move follows no link.
     static std::atomic<unsigned> transfers{0};
     const std::string partName = partFileName(cacheName, transfers.fetch_add(1));
-    int status = clients.get(serverPath, partName, cap.maxBytes);
+    // A disk that fills before the cache's bound is reached gives up the oldest cached files for the new one.
+    HttpFileWriter writer(partName, write, [this](int64_t bytes) { return budget->makeRoom(bytes); });
+    int status = clients.get(serverPath, writer, cap.maxBytes);
+    if (writer.outOfSpace() && fullDisk.shouldLog("full"))
+        logMessage(LOG_ERROR,
+                   "The disk holding the cache folder '%s' is full: '%s' cannot be stored even with the oldest "
+                   "cached files removed.",
+                   printableName(cacheDirPath).c_str(), printableName(serverPath).c_str());
     if (status == statusOk && cap.tileHeaderLength && !fitsTileHeader(partName)) {
         logMessage(LOG_WARNING, "The tile file '%s' is longer than its header implies.",
                    printableName(serverPath).c_str());
@@ -518,6 +554,7 @@ bool CacheStorage::fetch(const std::string& serverPath, const std::string& cache
         status == statusOk || (status == statusNotFound && missingIsEmpty && createPrivateFile(partName));
     if (complete && xpMoveIntoPlace(partName, cacheName)) {
         backoff.succeeded(cacheName);
+        fullDisk.succeeded();
         budget->added(cacheName);
         return true;
     }
@@ -539,16 +576,38 @@ bool CacheStorage::usedCachedFile(const std::string& cacheName) {
 template <class Read>
 auto CacheStorage::readFetched(const std::string& serverPath, const std::string& cacheName, const FileCap& cap,
                                const Read& read) -> decltype(read(cacheName)) {
-    if (!fetch(serverPath, cacheName, cap)) return nullptr;
-    const auto value = read(cacheName);
-    if (!value) {
-        // Kept, the file would answer null on every read and the server would never be asked again.
-        logMessage(LOG_ERROR, "Cannot decode the cached file '%s'; removed so that it is fetched again.",
-                   printableName(cacheName).c_str());
-        budget->remove(cacheName);
-        backoff.failed(cacheName);
+    // This viewer keeps the bound without the file while it is fetched and read; another viewer on the same cache
+    // may still remove it meanwhile.
+    const CacheBudget::Hold hold(budget.get(), cacheName);
+    for (int attempt = 0; attempt < readAttempts; ++attempt) {
+        if (!fetch(serverPath, cacheName, cap)) return nullptr;
+        const std::optional<FileStamp> fetched = stampOf(cacheName);
+        if (!fetched) continue;
+        LogCapture log;
+        decltype(read(cacheName)) value;
+        {
+            // What the reader says of a file that was taken away while it read is no news.
+            const ScopedLogCapture capture(log);
+            value = read(cacheName);
+        }
+        if (!value && stampOf(cacheName) != fetched) continue;
+        for (const auto& [level, message] : log) logMessage(level, "%s", message.c_str());
+        if (!value) {
+            // Kept, the file would answer null on every read and the server would never be asked again.
+            logMessage(LOG_ERROR, "Cannot decode the cached file '%s'; removed so that it is fetched again.",
+                       printableName(cacheName).c_str());
+            budget->remove(cacheName);
+            backoff.failed(cacheName);
+        }
+        return value;
     }
-    return value;
+    if (removedBeforeRead.shouldLog("removed"))
+        logMessage(LOG_WARNING,
+                   "'%s' was removed from the cache before it could be read, %d times: the cache's bound is too small "
+                   "for the viewers sharing it.",
+                   printableName(cacheName).c_str(), readAttempts);
+    backoff.failed(cacheName);
+    return nullptr;
 }
 
 osg::HeightField* CacheStorage::getQuad(int resol, int size, const Coords::GaussKr& base) {

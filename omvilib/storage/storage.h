@@ -15,6 +15,7 @@
 #include "omvilib/base/coords.h"
 #include "omvilib/base/repeatedwarning.h"
 #include "omvilib/base/xmlparser.h"
+#include "omvilib/base/xputils.h"
 #include "omvilib/storage/cachebudget.h"
 #include "omvilib/storage/failurebackoff.h"
 #include "omvilib/storage/httpclientpool.h"
@@ -87,9 +88,6 @@ public:
 protected:
     ~WorldStorage() override = default;
 
-    // Appends the alternatives to list; returns how many.
-    int appendAlternatives(StorageList& list) const;
-
     // "X-Y" of a tile's corner, which lies on the grid of its size.
     static std::string tileCorner(int size, const Coords::GaussKr& base);
 
@@ -130,8 +128,9 @@ public:
     osg::Node* getModel(const std::string& id) override;
     // Nothing to do: the texture already lies beside the model.
     void getModelTexture(const std::string& id) override;
-    // Read from "fonts/<id>" along the scene library's data-file search path (OSG_FILE_PATH), then in the current
-    // folder; null when neither holds it, as for a server without the font.
+    // Read from the storage's own "fonts/<id>", as a server's font is, so that a world looks the same however it is
+    // opened; without it there, from "fonts/<id>" along the scene library's data-file search path (OSG_FILE_PATH),
+    // then in the current folder; null when none holds it, as for a server without the font.
     osgText::Font* getFont(const std::string& id) override;
 
     // The index (u, v) of the tile of that size which holds the point: floor(x / size), floor(y / size). False, with
@@ -201,7 +200,8 @@ private:
 class CacheStorage : public WorldStorage {
 public:
     // Keeps the server storage; no cache directory until initTempDirectory succeeds (every getter fails till then).
-    explicit CacheStorage(HttpStorage* storage);
+    // write: how the bytes of fetched files reach the disk.
+    explicit CacheStorage(HttpStorage* storage, HttpFileWriter::WriteFunction write = xpWrite);
 
     // Must not be called: server paths come from the HTTP storage, cache names use dirSlash.
     char slash() const override;
@@ -218,7 +218,8 @@ public:
     // Fetched into the cache directory like every other file and read from there.
     osgText::Font* getFont(const std::string& id) override;
     using WorldStorage::getAlternativeStoragesList;
-    // Appends the alternatives this storage carries, then those of its server storage, to list; returns how many.
+    // Passed to its server storage, which appends none: the alternatives this storage carries are read through
+    // getAlternativeStoragesList() and getAllAlternatives().
     int getAlternativeStoragesList(StorageList& list) const;
 
     // Prepares the cache directory and makes the storage's folder in it the scene library's data-file search path.
@@ -257,14 +258,20 @@ private:
     // Marks a file found in the cache used once it opens for reading; false when it does not.
     bool usedCachedFile(const std::string& cacheName);
     // Fetches and decodes a file; one that cannot be decoded is removed from the cache (ERROR naming it) and backs
-    // off as a failed fetch does.
+    // off as a failed fetch does. One that another viewer's cache bound removed between fetch and read is fetched
+    // again, up to readAttempts times.
     template <class Read>
     auto readFetched(const std::string& serverPath, const std::string& cacheName, const FileCap& cap, const Read& read)
         -> decltype(read(cacheName));
 
+    // Fetches of a file that another viewer removes before it is read, each time, before it is given up.
+    static constexpr int readAttempts = 3;
+
     osg::ref_ptr<HttpStorage> storage;
+    HttpFileWriter::WriteFunction write;
     CacheLimits cacheLimits;
     std::shared_ptr<CacheBudget> budget;
+    std::string cacheDirPath;
     std::string tempDirPath;
     enum class FolderState { unchecked, ready, refused };
     std::mutex folderMutex;
@@ -272,6 +279,8 @@ private:
     HttpClientPool clients;
     FailureBackoff backoff;
     RepeatedWarning refusals;
+    RepeatedWarning fullDisk;
+    RepeatedWarning removedBeforeRead;
 };
 
 // Reads a storage list file: <storages policy="n"><storage><url>...</url></storage>...</storages>.

@@ -80,6 +80,30 @@ float coarseHeightAt(const osg::HeightField* cmodel, double x, double y) {
     return weights > 0 ? static_cast<float>(sum / weights) : 0.0f;
 }
 
+osg::Vec2 coarseHeightRange(const osg::HeightField* cmodel, double x0, double y0, double x1, double y1) {
+    const osg::Vec3& o = cmodel->getOrigin();
+    const int lastCol = static_cast<int>(cmodel->getNumColumns()) - 1;
+    const int lastRow = static_cast<int>(cmodel->getNumRows()) - 1;
+    const auto index = [](double t, double origin, double interval, int last) {
+        return static_cast<int>(std::clamp(std::floor((t - origin) / interval), 0.0, static_cast<double>(last)));
+    };
+    if (!(x0 <= x1 && y0 <= y1)) return osg::Vec2();
+    const int c0 = index(x0, o.x(), cmodel->getXInterval(), lastCol);
+    const int c1 = std::min(index(x1, o.x(), cmodel->getXInterval(), lastCol) + 1, lastCol);
+    const int r0 = index(y0, o.y(), cmodel->getYInterval(), lastRow);
+    const int r1 = std::min(index(y1, o.y(), cmodel->getYInterval(), lastRow) + 1, lastRow);
+    const int colStep = std::max(1, (c1 - c0) / maxRangeSamples), rowStep = std::max(1, (r1 - r0) / maxRangeSamples);
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    for (int c = c0; c <= c1; c += colStep)
+        for (int r = r0; r <= r1; r += rowStep) {
+            const float z = o.z() + heightAt(cmodel, c, r);
+            if (std::isnan(z)) continue;
+            lo = std::min(lo, z);
+            hi = std::max(hi, z);
+        }
+    return lo <= hi ? osg::Vec2(lo, hi) : osg::Vec2();
+}
+
 osg::Vec3 coarseNormal(const osg::HeightField* cmodel, int col, int row) {
     const int lastCol = static_cast<int>(cmodel->getNumColumns()) - 1;
     const int lastRow = static_cast<int>(cmodel->getNumRows()) - 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <osg/Vec2>
 #include <osg/Vec3>
 #include <osg/Vec4>
 
@@ -24,6 +25,11 @@ osg::Vec3 coarseVertex(const osg::HeightField* cmodel, int col, int row);
 // The model's height at a point, bilinear between the four samples around it (holes filled as for the vertices,
 // the edge samples beyond the field); 0 where no sample near it has a height, NaN for a point that is not finite.
 float coarseHeightAt(const osg::HeightField* cmodel, double x, double y);
+// The least and greatest heights of the samples over a plan box (x0, y0) to (x1, y1), looking at every sample of a
+// small box and at an even lattice of at most maxRangeSamples x maxRangeSamples of a large one; (0, 0) where no sample
+// there has a height.
+constexpr int maxRangeSamples = 256;
+osg::Vec2 coarseHeightRange(const osg::HeightField* cmodel, double x0, double y0, double x1, double y1);
 // The (unnormalised) normal of a sample from its neighbours, clamped at the field's edges.
 osg::Vec3 coarseNormal(const osg::HeightField* cmodel, int col, int row);
 // A sample's opaque texel of the coarse texture, else the colour of its elevation.

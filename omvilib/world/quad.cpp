@@ -115,8 +115,6 @@ int Quad::getTerrainResolution() const {
     return fine.valid() ? fine->getQuadResolution() : 0;
 }
 
-SampleGrid Quad::getSampleGrid() const { return currentModel()->getSampleGrid(); }
-
 bool Quad::addLoaderTask(const std::string& id) {
     std::lock_guard<std::mutex> lock(loaderTasksMutex);
     loaderTasks.push_back(id);

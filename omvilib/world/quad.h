@@ -55,8 +55,6 @@ public:
     // Height samples per 1000 m of the model getTerrainHeight reads: the fine model's, 0 for the coarse one. Any
     // thread.
     int getTerrainResolution() const;
-    // The sample grid of the model getTerrainHeight reads. Any thread.
-    SampleGrid getSampleGrid() const;
 
     // Pending load tasks by identifier; one entry per live task. Any thread.
     bool addLoaderTask(const std::string& id);

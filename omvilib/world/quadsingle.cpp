@@ -9,6 +9,7 @@
 #include <osg/KdTree>
 #include <osg/Shape>
 #include <osg/Texture2D>
+#include <vector>
 
 #include "omvilib/world/coarsefield.h"
 
@@ -138,11 +139,16 @@ QuadSingle::QuadSingle(const Coords::GaussKr& base, int size, int quadResol, int
       texResol(texResol),
       size(size),
       dx(static_cast<float>(static_cast<double>(size) / quadResol)) {
-    grid = SampleGrid{osg::Vec2d(base.x, base.y), static_cast<double>(size) / quadResol};
     addTerrainGeode(compileTerrain(heightField, image, size, quadResol, texResol, base));
     if (fitsTile(heightField, base, size, quadResol)) {
         const int m = static_cast<int>(heightField->getNumColumns()) - 1;
         const float oz = heightField->getOrigin().z();
+        std::vector<float> heights;
+        heights.reserve(static_cast<size_t>(m + 1) * (m + 1));
+        for (int i = 0; i <= m; ++i)
+            for (int j = 0; j <= m; ++j) heights.push_back(oz + heightField->getHeight(i, j));
+        const SampleGrid grid{osg::Vec2d(base.x, base.y), static_cast<double>(size) / quadResol};
+        if (m > 0) samples = new TerrainSamples(grid, m + 1, m + 1, std::move(heights));
         const auto lower = [&](int edge, int i, int j) {
             edgeLows[edge] = std::min(edgeLows[edge], oz + heightField->getHeight(i, j));  // NaN leaves it
         };
@@ -165,8 +171,6 @@ void QuadSingle::finish() {
 
 void QuadSingle::buildFlat(int quadSize) {
     dx = static_cast<float>(quadSize);
-    // One flat square: nothing to cut along.
-    grid = SampleGrid{osg::Vec2d(base.x, base.y), 0};
     osg::Geode* geode = addTerrainGeode(new osg::Geode);
     osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
     osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
@@ -187,7 +191,6 @@ void QuadSingle::buildCoarse(int quadSize, const osg::HeightField* cmodel, const
     osg::ref_ptr<osg::Geometry> geometry = new osg::Geometry;
     geode->addDrawable(geometry.get());
     dx = cmodel->getXInterval();
-    grid = SampleGrid{osg::Vec2d(cmodel->getOrigin().x(), cmodel->getOrigin().y()), dx};
     const CoarseCells cells = coarseCellsOf(cmodel, base, quadSize);
     const int c0 = cells.col, r0 = cells.row, m = cells.cells;
 

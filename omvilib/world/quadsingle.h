@@ -7,7 +7,7 @@
 #include <string>
 
 #include "omvilib/base/coords.h"
-#include "omvilib/world/samplegrid.h"
+#include "omvilib/world/terrainsamples.h"
 
 namespace osg {
 class Geode;
@@ -45,8 +45,9 @@ public:
     int getSize() const { return size; }
     const Coords::GaussKr& getBase() const { return base; }
     float getDx() const { return dx; }
-    // Where the model's heights are samples. Any thread.
-    SampleGrid getSampleGrid() const { return grid; }
+    // The heights a fine model draws; null for a coarse or flat model and for a height field that does not fit the
+    // tile. Any thread.
+    const TerrainSamples* getSamples() const { return samples.get(); }
 
 protected:
     ~QuadSingle() override = default;
@@ -64,7 +65,7 @@ private:
     int size = 0;
     float dx = 0;
     std::array<float, 4> edgeLows{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
-    SampleGrid grid;
+    osg::ref_ptr<const TerrainSamples> samples;
 };
 
 // Colour of an elevation in metres, jittered within its band by rand(); water blue for NaN.

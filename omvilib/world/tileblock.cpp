@@ -304,6 +304,28 @@ osg::Geometry* TileBlock::getNearGeometry() const {
 
 osg::Geometry* TileBlock::getFarGeometry() const { return densities.back().cells.get(); }
 
+osg::ref_ptr<DrapeSurface> TileBlock::drawnSurface() const {
+    const BlockGrid grid = blockGrid();
+    const int step = getDrawnStep(), perTile = grid.first.cells / step;
+    const int cols = tilesU * perTile + 1, rows = tilesV * perTile + 1;
+    std::vector<float> heights;
+    heights.reserve(static_cast<size_t>(cols) * rows);
+    for (int i = 0; i < cols; ++i)
+        for (int j = 0; j < rows; ++j)
+            heights.push_back(
+                coarseVertex(coarseHeights.get(), grid.first.col + i * step, grid.first.row + j * step).z());
+    const osg::Vec3 origin = coarseVertex(coarseHeights.get(), grid.first.col, grid.first.row);
+    const SampleGrid samples{osg::Vec2d(origin.x(), origin.y()), static_cast<double>(step) * spacing};
+    const double side = samples.spacing * perTile;
+    std::vector<PlanRect> squares;
+    for (const Tile& tile : tiles) {
+        if (tile.own) continue;
+        const osg::Vec2d lo = samples.origin + osg::Vec2d(tile.a * side, tile.b * side);
+        squares.push_back(PlanRect{lo, lo + osg::Vec2d(side, side)});
+    }
+    return new DrapeSurface(new TerrainSamples(samples, cols, rows, std::move(heights)), std::move(squares));
+}
+
 void TileBlock::build(Density& density) {
     const BlockGrid grid = blockGrid();
     density.cells = grid.build(density.step);
@@ -501,6 +523,7 @@ void TileBlock::showOnItsOwn(Quad* q, bool own) {
     for (int edge = 0; edge < 4; ++edge) tiles[i].fineLow[edge] = fine.valid() ? fine->getEdgeLow(edge) : FLT_MAX;
     const bool changed = tiles[i].own != own;
     tiles[i].own = own;
+    if (changed) ++ownRevision;
     reachFineEdges();
     for (const auto& beside : neighbours)
         if (beside.valid()) beside->reachFineEdges();

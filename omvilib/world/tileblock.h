@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "omvilib/base/coords.h"
+#include "omvilib/world/drapesurface.h"
 
 namespace osg {
 class Geometry;
@@ -64,6 +65,11 @@ public:
     osg::Geometry* getFarGeometry() const;
     // Samples between drawn vertices of the density that the last cull drew (1: every sample).
     int getDrawnStep() const { return densities[drawn].step; }
+    // Counts the changes of which tiles are shown on their own. Main thread.
+    unsigned getOwnRevision() const { return ownRevision; }
+    // The coarse samples at the drawn step and the squares of the tiles that the block's cells draw, what draped
+    // data is cut along over the block. Main thread.
+    osg::ref_ptr<DrapeSurface> drawnSurface() const;
 
     // A cull draws the density its view asks for, building it first; other visits see the densest one built.
     // Main thread.
@@ -123,4 +129,5 @@ private:
     float lowest;   // the lowest sample
     float spacing;  // between samples
     float lastDistance;
+    unsigned ownRevision = 0;
 };

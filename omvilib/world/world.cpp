@@ -12,8 +12,11 @@
 #include "omvilib/base/xputils.h"
 #include "omvilib/world/coarsefield.h"
 #include "omvilib/world/dataloader.h"
+#include "omvilib/world/drapebudget.h"
+#include "omvilib/world/drapemanager.h"
 #include "omvilib/world/layerset.h"
 #include "omvilib/world/quad.h"
+#include "omvilib/world/quadsingle.h"
 #include "omvilib/world/spatialgrid.h"
 #include "omvilib/world/terrainchangehandler.h"
 #include "omvilib/world/tileblock.h"
@@ -30,6 +33,12 @@ constexpr double DEFAULT_CAMERA_TILT = 1.5;
 
 // Halves away from zero, in single precision.
 int nearestIndex(float t) { return static_cast<int>(t >= 0 ? std::floor(t + 0.5f) : std::ceil(t - 0.5f)); }
+
+// The tiles of that size along one axis that data from start over length reaches into; a tile that the data only
+// touches at its edge holds none of it.
+double dataTiles(double start, double length, int quadSize) {
+    return std::ceil((start + length) / quadSize) - std::floor(start / quadSize);
+}
 
 // Tells the world's update callback about layers switched in the configuration while the world lives; the
 // configuration keeps its listeners for ever, so this one goes quiet when the world goes.
@@ -57,7 +66,8 @@ World::World(const std::string& name, int quadSize, DataLoader* loader)
       localGroup(new osg::Group),
       worldName(name),
       dataLoader(loader),
-      cfg(OmviConfig::getInstance()) {
+      cfg(OmviConfig::getInstance()),
+      drapeManager(std::make_unique<DrapeManager>(*this, DrapeBudget::fromEnvironment())) {
     cfg->addChangeHandlers(new WorldConfigLink(this));
     setUpdateCallback(new WorldUpdateCallback);
     osg::StateSet* state = getOrCreateStateSet();
@@ -67,6 +77,7 @@ World::World(const std::string& name, int quadSize, DataLoader* loader)
 }
 
 World::~World() {
+    drapeManager.reset();
     if (dataLoader != nullptr) dataLoader->stop();
 }
 
@@ -98,8 +109,8 @@ bool World::validCoarseModel(const osg::HeightField* cmodel, const osg::Image* c
                    ctexture->s(), ctexture->t(), maxCoarseSamples);
         return false;
     }
-    const double tilesU = (cols - 1) * static_cast<double>(dx) / quadSize + 1;
-    const double tilesV = (rows - 1) * static_cast<double>(dy) / quadSize + 1;
+    const double tilesU = dataTiles(o.x(), (cols - 1) * static_cast<double>(dx), quadSize);
+    const double tilesV = dataTiles(o.y(), (rows - 1) * static_cast<double>(dy), quadSize);
     if (getQuadFromPoint(o.x(), o.y()).isNone()) {
         logMessage(LOG_ERROR, "World: the coarse height model gives no sensible tile grid.");
         return false;
@@ -498,6 +509,11 @@ void World::convergeWhenIdle() {
         updateDetailLevel();
         return;
     }
+    // Draped data still being laid on the terrain: the world reports once it lies there.
+    if (drapeManager->isBusy()) {
+        passSinceRest = true;
+        return;
+    }
     // The loader does not count the task it runs; the tiles know it.
     if (!passSinceRest || anyTileWaits()) return;
     passSinceRest = false;
@@ -607,6 +623,26 @@ int World::getTerrainResolution(float x, float y) const {
 
 osg::Matrixd World::getDefaultCameraPos() const {
     return osg::Matrixd::rotate(DEFAULT_CAMERA_TILT, osg::X_AXIS) * osg::Matrixd::translate(getDetailRefPoint());
+}
+
+void World::listTerrainUnits(std::vector<TerrainUnit>& units) const {
+    units.clear();
+    std::lock_guard<std::mutex> lock(tilesMutex);
+    for (const auto& [index, q] : quads) {
+        osg::ref_ptr<QuadSingle> fine = q->getFine();
+        if (!fine.valid()) continue;
+        const QuadC c(llLoadedQ.u + index / tilesV, llLoadedQ.v + index % tilesV);
+        const Coords::GaussKr ll = getLLPointOfQuad(c), ur = getURPointOfQuad(c);
+        units.push_back({UnitKey{UnitKey::Tile, c.u, c.v}, PlanRect{osg::Vec2d(ll.x, ll.y), osg::Vec2d(ur.x, ur.y)},
+                         fine, nullptr});
+    }
+    const double side = static_cast<double>(quadSize) * tilesPerBlock;
+    const Coords::GaussKr origin = getLLPointOfWorld();
+    for (const auto& [index, block] : blocks) {
+        const int bu = index / blockGrid->getCellsV(), bv = index % blockGrid->getCellsV();
+        const osg::Vec2d lo(origin.x + bu * side, origin.y + bv * side);
+        units.push_back({UnitKey{UnitKey::Block, bu, bv}, PlanRect{lo, lo + osg::Vec2d(side, side)}, nullptr, block});
+    }
 }
 
 void World::addTerrainChangeHandler(TerrainChangeHandler* handler) {

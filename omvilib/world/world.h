@@ -13,6 +13,7 @@
 #include "omvilib/base/coords.h"
 #include "omvilib/base/repeatedwarning.h"
 #include "omvilib/world/detaillevel.h"
+#include "omvilib/world/drapesurface.h"
 
 namespace osg {
 class HeightField;
@@ -20,9 +21,11 @@ class Image;
 }  // namespace osg
 
 class DataLoader;
+class DrapeManager;
 class LayerBuilder;
 class OmviConfig;
 class Quad;
+class QuadSingle;
 class SpatialGrid;
 class TerrainChangeHandler;
 class TileBlock;
@@ -39,6 +42,15 @@ struct QuadC {
     bool isNone() const { return u == -1 || v == -1; }
 };
 
+// A terrain unit that exists: a tile that shows a fine model, or a block (which draws the coarse model of its other
+// tiles).
+struct TerrainUnit {
+    UnitKey key;
+    PlanRect extent;
+    osg::ref_ptr<QuadSingle> fine;
+    osg::ref_ptr<TileBlock> block;
+};
+
 // The root of the paged terrain: a grid of tiles laid out from the coarse model, refined around the detail
 // reference point by the current detail-level set through background load tasks. The tiles are not children of
 // the world: square blocks of them (TileBlock) draw their coarse models, grouped in a spatial hierarchy below the
@@ -52,9 +64,10 @@ public:
     // Moves shorter than this (200 m, squared) leave the reference point where it is.
     static constexpr float minRefPointMove2 = 40000.0f;
     // The coarse model stands in for the fine ones, which have at most 80 cells per 1000 m tile side: a model
-    // with more cells per tile side than this, more samples (or texels) in all than this, or more tiles than this
-    // is refused, so that its geometry stays within what a viewer draws (about 1 GB at the bounds). A world of
-    // 512 x 512 tiles at 100 m has 5121 x 5121 samples.
+    // with more cells per tile side than this, more samples (or texels) in all than this, or more tiles holding its
+    // data than this (a tile that the model only touches at its edge holds none) is refused, so that its geometry stays
+    // within what a viewer draws (about 1 GB at the bounds). A world of 512 x 512 tiles at 100 m has 5121 x 5121
+    // samples.
     static constexpr int maxCoarseCellsPerTile = 100;
     static constexpr long long maxCoarseSamples = 1LL << 25;
     static constexpr long long maxTiles = 600 * 600;
@@ -85,6 +98,8 @@ public:
     QuadC getLLQuadC() const { return llLoadedQ; }
     QuadC getURQuadC() const { return urLoadedQ; }
     double getQuadSize() const { return quadSize; }
+    // Null before setup. Any thread.
+    const osg::HeightField* getCoarseHeights() const { return coarseModel.get(); }
     const std::string& getName() const { return worldName; }
 
     // Main thread.
@@ -108,9 +123,12 @@ public:
     void noteTileChanged() { tilesChanged = true; }
     // Main thread: layers were switched on or off, so the world reports again once their loads are done.
     void noteLayersSwitched() { passSinceRest = true; }
+    // Main thread: draped data was laid on the terrain, so the world reports again once all of it lies there.
+    void noteDraped() { passSinceRest = true; }
     // Main thread, every frame after the finished tasks were applied: once the loader is idle after some tile
     // changed, one more detail pass, so that the tiles reach their levels around a still reference point. When
-    // a pass leaves nothing to load, logs once that the world has converged.
+    // a pass leaves nothing to load and no draped data waits to be laid on the terrain, logs once that the world has
+    // converged (and again after later draping work).
     void convergeWhenIdle();
     void updateLayers(const QuadC& ll, const QuadC& ur);
     void updateLayers();
@@ -133,6 +151,11 @@ public:
     // The height resolution getTerrainHeight reads there (Quad::getTerrainResolution), 0 outside the grid. Any thread.
     int getTerrainResolution(float x, float y) const;
     osg::Matrixd getDefaultCameraPos() const;
+
+    // Every tile that shows a fine model and every block, in no order. Main thread.
+    void listTerrainUnits(std::vector<TerrainUnit>& units) const;
+    // What keeps draped nodes on the terrain. Its own methods say which thread may call them.
+    DrapeManager* getDrapeManager() const { return drapeManager.get(); }
 
     // Registers the listener in the tiles under its bound and remembers them; removal leaves exactly those.
     // Any thread.
@@ -216,4 +239,6 @@ private:
     // Guards the reference point and the current set, which the worker reads.
     mutable std::mutex detailMutex;
     RepeatedWarning tileLoadFailures;
+    // Ended first when the world goes, so that its workers stop before anything else does.
+    std::unique_ptr<DrapeManager> drapeManager;
 };

@@ -8,6 +8,7 @@
 #include "omvilib/base/redrawrequest.h"
 #include "omvilib/world/dataloader.h"
 #include "omvilib/world/detaillevel.h"
+#include "omvilib/world/drapemanager.h"
 #include "omvilib/world/quad.h"
 #include "omvilib/world/world.h"
 #include "omvilib/world/worldloader.h"
@@ -111,7 +112,11 @@ void WorldUpdateCallback::operator()(osg::Node* node, osg::NodeVisitor* nv) {
         return;
     }
     // Whatever changes the scene here is shown in this frame, even with the camera still.
-    const bool changed = applyFinishedTasks(world) || toggleDetailsFlag || !layersToRemove.empty() ||
+    const bool tasksApplied = applyFinishedTasks(world);
+    // After the tasks: pieces for the models they brought are queued in this frame.
+    const bool draped = world->getDrapeManager()->update(world->getDetailRefPoint());
+    if (draped) world->noteDraped();
+    const bool changed = tasksApplied || draped || toggleDetailsFlag || !layersToRemove.empty() ||
                          !layersToAdd.empty() || newPolyMode.valid();
     if (changed) RedrawRequest::post();
     world->convergeWhenIdle();

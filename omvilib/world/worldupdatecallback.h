@@ -22,8 +22,9 @@ protected:
     ~WorldUpdateHandler() = default;
 };
 
-// The world's update step: applies finished load tasks within a time budget, runs a detail pass once the loader
-// went idle after tiles changed, then the pending requests, then the hooks. Everything here runs on the main thread.
+// The world's update step: applies finished load tasks within a time budget, lets the draping follow the terrain,
+// runs a detail pass once the loader went idle after tiles changed, then the pending requests, then the hooks.
+// Everything here runs on the main thread.
 class WorldUpdateCallback : public osg::NodeCallback {
 public:
     // Seconds on any steady scale.

@@ -15,13 +15,15 @@
 
 #include "omvilib/base/coords.h"
 #include "omvilib/scene/outlinecrossing.h"
+#include "omvilib/world/drapecutter.h"
+#include "omvilib/world/drapedlayer.h"
 #include "omvilib/world/layerset.h"
 #include "omvilib/world/quad.h"
 #include "omvilib/world/quadsingle.h"
-#include "omvilib/world/relativealtitudegeometry.h"
 #include "omvilib/world/world.h"
 #include "support/comma_locale.h"
 #include "support/covered_area.h"
+#include "support/draped_pieces.h"
 #include "support/local_data_files.h"
 #include "support/log_lines.h"
 #include "support/recordingloader.h"
@@ -119,6 +121,31 @@ bool isTransparent(const osg::Drawable* d) {
 
 std::string placemark(const std::string& inner) { return "<Placemark>" + inner + "</Placemark>"; }
 
+// The draped node of a file's group (its last child), or null.
+DrapedLayer* drapedOf(osg::Group* group) {
+    if (!group || group->getNumChildren() == 0) return nullptr;
+    return dynamic_cast<DrapedLayer*>(group->getChild(group->getNumChildren() - 1));
+}
+
+// Primitives of a kind in a draped source.
+size_t countOf(const DrapedSource& source, DrapedSource::Shape shape) {
+    size_t n = 0;
+    for (const auto& p : source.getPrimitives()) n += p.shape == shape;
+    return n;
+}
+
+// "lon,lat,alt" tuples of Gauss-Krueger points.
+std::string gkTuples(const std::vector<osg::Vec2d>& points, double alt) {
+    std::string text;
+    for (const osg::Vec2d& p : points) {
+        const Coords::WGS84 w = Coords::GaussKr(p.x(), p.y()).toWGS84();
+        char tuple[80];
+        snprintf(tuple, sizeof tuple, "%.9f,%.9f,%g ", w.longit, w.latit, alt);
+        text += tuple;
+    }
+    return text;
+}
+
 const char* const square =
     "<Polygon><outerBoundaryIs><LinearRing><coordinates>15,46 15.01,46 15.01,46.01 15,46.01 15,46"
     "</coordinates></LinearRing></outerBoundaryIs></Polygon>";
@@ -155,7 +182,7 @@ TEST(KMLLoader, BuildsOneGroupPerContainerNamedByItsName) {
     EXPECT_EQ(colourOf(geodes[0]->getDrawable(0)), osg::Vec4(1, 0.25f, 0.25f, 1));
 
     const osg::Drawable* line = geodes[1]->getDrawable(0);
-    ASSERT_NE(dynamic_cast<const RelativeAltitudeGeometry*>(line), nullptr);
+    ASSERT_NE(line->asGeometry(), nullptr);
     const osg::Vec3Array& v = verticesOf(line);
     ASSERT_EQ(v.size(), 2u);
     EXPECT_NEAR(v[0].x(), known.x(), gkTolerance);
@@ -314,19 +341,29 @@ TEST(KMLLoader, GroundRelativeGeometryIsDrapedOnTheTerrain) {
                                                    "<outerBoundaryIs><LinearRing><coordinates>" + coords +
                                                    "</coordinates></LinearRing></outerBoundaryIs></Polygon>";
             Read r = readKml(kml(placemark(geometry)), world.get());
-            std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
-            ASSERT_EQ(geodes.size(), 1u) << kind << c.settings;
-            const osg::Vec3Array& v = verticesOf(geodes[0]->getDrawable(0));
-            // Draped edges longer than the terrain's samples are cut along them.
-            ASSERT_GE(v.size(), 3u);
+            const std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+            DrapedLayer* draped = drapedOf(r.group.get());
+            // Geometry at its altitude keeps its own geode; draped geometry is the file's draped node.
+            if (c.z == 10) {
+                ASSERT_EQ(geodes.size(), 1u) << kind << c.settings;
+                EXPECT_EQ(draped, nullptr) << kind << c.settings;
+                for (const osg::Vec3& p : verticesOf(geodes[0]->getDrawable(0))) EXPECT_EQ(p.z(), 10) << kind;
+                continue;
+            }
+            EXPECT_TRUE(geodes.empty()) << kind << c.settings;
+            ASSERT_NE(draped, nullptr) << kind << c.settings;
+            settleDraping(world.get(), draped);
+            const std::vector<osg::Vec3> v = drapedVertices(draped);
+            ASSERT_GE(v.size(), std::string(kind) == "LineString" ? 4u : 3u) << kind << c.settings;
             for (const osg::Vec3& p : v) EXPECT_NEAR(p.z(), c.z, 1e-3) << kind << c.settings;
         }
     }
 }
 
 // A point 30 m up over terrain at 300 m, plain and extruded, in tiles across the world: its symbol stands at 30
-// (absolute), 330 (relative to the ground) or on the ground (clamped), the top of its extrusion with it, and both
-// follow the terrain when the tile under them gets a fine model and loses it again.
+// (absolute), 330 (relative to the ground) or on the ground (clamped), the top of its extrusion with it (which reaches
+// down to the terrain for a point relative to it, and is nothing for one clamped onto it), and both follow the terrain
+// when the tile under them gets a fine model and loses it again.
 TEST(KMLLoader, PointsStandByTheirAltitudeModeAndFollowTheTerrain) {
     RecordingLoader dataLoader;
     osg::ref_ptr<World> world = makeTestWorld(&dataLoader, osg::Vec3f(2500, 2500, 400), 300);
@@ -359,6 +396,7 @@ TEST(KMLLoader, PointsStandByTheirAltitudeModeAndFollowTheTerrain) {
                     } else {
                         tile->clearFine();
                     }
+                    settleDraping(world.get(), r.group.get());
                     const double want = std::isnan(c.above) ? 30 : terrain + c.above;
                     const std::vector<osg::Vec3d> centres = symbolCentres(r.group.get());
                     ASSERT_EQ(centres.size(), 1u) << what;
@@ -366,10 +404,24 @@ TEST(KMLLoader, PointsStandByTheirAltitudeModeAndFollowTheTerrain) {
                     EXPECT_NEAR(centres[0].y(), at.y(), gkTolerance) << what;
                     EXPECT_NEAR(centres[0].z(), want, 1e-3) << what << " over " << terrain;
                     if (!extrude) continue;
-                    const std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
-                    ASSERT_EQ(geodes.size(), 2u) << what;
-                    const osg::Vec3Array& outline = verticesOf(geodes[1]->getDrawable(1));
-                    EXPECT_NEAR(outline[0].z(), want, RelativeAltitudeGeometry::terrainClearance + 1e-3)
+                    DrapedLayer* draped = drapedOf(r.group.get());
+                    if (std::isnan(c.above)) {
+                        EXPECT_EQ(draped, nullptr) << what;
+                        const std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
+                        ASSERT_EQ(geodes.size(), 2u) << what;
+                        const osg::Vec3Array& outline = verticesOf(geodes[1]->getDrawable(1));
+                        EXPECT_EQ(outline[0].z(), want) << what;
+                        continue;
+                    }
+                    if (c.above == 0) {
+                        EXPECT_EQ(draped, nullptr) << what;
+                        continue;
+                    }
+                    ASSERT_NE(draped, nullptr) << what;
+                    const std::vector<osg::Vec3> post = drapedDrawing(draped).lines;
+                    ASSERT_EQ(post.size(), 2u) << what << " over " << terrain;
+                    EXPECT_NEAR(std::min(post[0].z(), post[1].z()), terrain, 1e-3) << what << " over " << terrain;
+                    EXPECT_NEAR(std::max(post[0].z(), post[1].z()), want + DrapeCutter::terrainClearance, 1e-3)
                         << what << " over " << terrain;
                 }
             }
@@ -509,12 +561,23 @@ TEST(KMLLoader, InnerBoundariesAreHoles) {
                                     "</Polygon>";
         Read r = readKml(kml("<Style id=\"s\"/>" + placemark("<styleUrl>#s</styleUrl>" + polygon)), world.get());
         const std::vector<osg::Geode*> geodes = geodesOf(r.group.get());
-        ASSERT_EQ(geodes.size(), 1u) << c.settings;
-        const std::string extruded = c.settings;
-        EXPECT_EQ(geodes[0]->getNumDrawables(), extruded.find("extrude") != std::string::npos ? 1u + 2 * 15 : 1u)
-            << c.settings;
-        osg::ref_ptr<osg::Geode> fill = new osg::Geode;
-        fill->addDrawable(geodes[0]->getDrawable(0));
+        DrapedLayer* draped = drapedOf(r.group.get());
+        const bool extruded = std::string(c.settings).find("extrude") != std::string::npos;
+        osg::ref_ptr<osg::Node> fill;
+        if (std::string(c.settings).empty()) {
+            ASSERT_EQ(geodes.size(), 1u) << c.settings;
+            EXPECT_EQ(geodes[0]->getNumDrawables(), 1u);
+            osg::ref_ptr<osg::Geode> alone = new osg::Geode;
+            alone->addDrawable(geodes[0]->getDrawable(0));
+            fill = alone;
+        } else {
+            // On the terrain: the outline's and both holes' walls stand round it, five each.
+            ASSERT_NE(draped, nullptr) << c.settings;
+            EXPECT_TRUE(geodes.empty()) << c.settings;
+            EXPECT_EQ(countOf(draped->getSource(), DrapedSource::Shape::Wall), extruded ? 15u : 0u) << c.settings;
+            settleDraping(world.get(), draped);
+            fill = draped;
+        }
         const auto inside = [](double x, double y, double x0, double y0, double side) {
             return x > x0 && x < x0 + side && y > y0 && y < y0 + side;
         };
@@ -525,7 +588,7 @@ TEST(KMLLoader, InnerBoundariesAreHoles) {
                 EXPECT_EQ(coversPoint(fill.get(), x, y), covered) << c.settings << " at " << x << "," << y;
             }
         }
-        EXPECT_NEAR(coveredArea(fill->getDrawable(0)), 300 * 300 - 100 * 100 - 40 * 40, 50) << c.settings;
+        EXPECT_NEAR(coveredAreaBelow(fill.get()), 300 * 300 - 100 * 100 - 40 * 40, 50) << c.settings;
     }
 }
 
@@ -844,4 +907,140 @@ TEST(KMLLoader, ADocumentPastItsBoundsEndsWithOneErrorNamingIt) {
             << r.log;
         EXPECT_EQ(geodesOf(r.group.get()).size(), c.objects) << c.what;
     }
+}
+
+// An extruded line or polygon relative to the ground is a wall from the terrain up to its line, which lies its
+// altitude above the terrain: over flat terrain at 300 m a 25 m wall spans 300 to 325 m (and the half metre all draped
+// data is lifted by), its outline along its top and down at its vertices.
+TEST(KMLLoader, ARelativeExtrusionIsAWallFromTheTerrainUpToItsLine) {
+    RecordingLoader dataLoader;
+    osg::ref_ptr<World> world = makeTestWorld(&dataLoader, osg::Vec3f(2500, 2500, 400), 300);
+    const std::vector<osg::Vec2d> line = {{1500, 1500}, {2600, 1700}, {2900, 2800}};
+    const std::vector<osg::Vec2d> ring = {{1500, 1500}, {2600, 1500}, {2600, 2600}, {1500, 2600}, {1500, 1500}};
+    const struct {
+        const char* what;
+        std::string geometry;
+        size_t walls, posts;
+    } cases[] = {
+        {"line",
+         "<LineString><extrude>1</extrude><altitudeMode>relativeToGround</altitudeMode><coordinates>" +
+             gkTuples(line, 25) + "</coordinates></LineString>",
+         2, 3},
+        {"polygon",
+         "<Polygon><extrude>1</extrude><altitudeMode>relativeToGround</altitudeMode><outerBoundaryIs><LinearRing>"
+         "<coordinates>" +
+             gkTuples(ring, 25) + "</coordinates></LinearRing></outerBoundaryIs></Polygon>",
+         5, 5},
+    };
+    const float top = 325 + DrapeCutter::terrainClearance;
+    for (const auto& c : cases) {
+        Read r = readKml(kml("<Style id=\"s\"/>" + placemark("<styleUrl>#s</styleUrl>" + c.geometry)), world.get());
+        DrapedLayer* draped = drapedOf(r.group.get());
+        ASSERT_NE(draped, nullptr) << c.what;
+        EXPECT_EQ(countOf(draped->getSource(), DrapedSource::Shape::Wall), c.walls) << c.what;
+        EXPECT_EQ(countOf(draped->getSource(), DrapedSource::Shape::Post), c.posts) << c.what;
+        settleDraping(world.get(), draped);
+        const DrapedDrawing drawn = drapedDrawing(draped);
+        ASSERT_FALSE(drawn.triangles.empty()) << c.what;
+        int feet = 0, tops = 0;
+        for (const osg::Vec3& p : drawn.triangles) {
+            feet += p.z() == 300;
+            tops += p.z() == top;
+            EXPECT_TRUE(p.z() == 300 || p.z() == top) << c.what << " at " << p.x() << " " << p.y() << ": " << p.z();
+        }
+        EXPECT_GT(feet, 0) << c.what;
+        EXPECT_GT(tops, 0) << c.what;
+        for (const osg::Vec3& p : drawn.lines)
+            EXPECT_TRUE(p.z() == 300 || p.z() == top) << c.what << " at " << p.x() << " " << p.y() << ": " << p.z();
+    }
+}
+
+// Over hills and a fine model the wall's foot follows the terrain and its top the line 25 m above it.
+TEST(KMLLoader, ARelativeWallFollowsTheTerrain) {
+    RecordingLoader dataLoader;
+    osg::ref_ptr<World> world = makeTestWorld(&dataLoader, osg::Vec3f(2500, 2500, 400), 0, [](int c, int r) {
+        return static_cast<float>(300 + 40 * std::sin(c * 1.7) * std::cos(r * 1.1));
+    });
+    world->getQuad(QuadC(2, 2))->setFine(flatFineModel(2000, 2000, 40, 32, 350).get());
+    const std::vector<osg::Vec2d> line = {{1130, 1270}, {2610, 2440}, {3890, 2120}};
+    Read r = readKml(kml(placemark("<LineString><extrude>1</extrude><altitudeMode>relativeToGround</altitudeMode>"
+                                   "<coordinates>" +
+                                   gkTuples(line, 25) + "</coordinates></LineString>")),
+                     world.get());
+    DrapedLayer* draped = drapedOf(r.group.get());
+    ASSERT_NE(draped, nullptr);
+    settleDraping(world.get(), draped);
+    const std::vector<osg::Vec3> walls = drapedDrawing(draped).triangles;
+    // Cut where the terrain bends: many more quads than segments.
+    EXPECT_GT(walls.size(), 6u * 2 * 10);
+    const double tolerance = DrapeCutter::bendTolerance + 0.02;
+    int feet = 0, tops = 0;
+    for (const osg::Vec3& p : walls) {
+        const double ground = drawnTerrainHeight(world.get(), p.x(), p.y());
+        const bool foot = std::fabs(p.z() - ground) < tolerance;
+        const bool onTop = std::fabs(p.z() - (ground + 25 + DrapeCutter::terrainClearance)) < tolerance;
+        // On a tile's edge the terrain steps: the wall stands on one side of it.
+        const bool edge = std::fabs(p.x() - std::round(p.x() / 1000) * 1000) < 0.01 ||
+                          std::fabs(p.y() - std::round(p.y() / 1000) * 1000) < 0.01;
+        feet += foot;
+        tops += onTop;
+        if (!edge) EXPECT_TRUE(foot || onTop) << p.x() << " " << p.y() << ": " << p.z() << " over " << ground;
+    }
+    EXPECT_GT(feet, 10);
+    EXPECT_GT(tops, 10);
+}
+
+// A clamped geometry lies on the terrain: extruded, it has no height to make a wall of.
+TEST(KMLLoader, AClampedExtrusionHasNoWall) {
+    RecordingLoader dataLoader;
+    osg::ref_ptr<World> world = makeTestWorld(&dataLoader, osg::Vec3f(2500, 2500, 400), 300);
+    Read r = readKml(kml("<Style id=\"s\"/>" +
+                         placemark("<styleUrl>#s</styleUrl><LineString><extrude>1</extrude><altitudeMode>"
+                                   "clampToGround</altitudeMode><coordinates>" +
+                                   gkTuples({{1500, 1500}, {2600, 1700}}, 25) + "</coordinates></LineString>")),
+                     world.get());
+    DrapedLayer* draped = drapedOf(r.group.get());
+    ASSERT_NE(draped, nullptr);
+    EXPECT_EQ(countOf(draped->getSource(), DrapedSource::Shape::Segment), 1u);
+    EXPECT_EQ(countOf(draped->getSource(), DrapedSource::Shape::Wall), 0u);
+    EXPECT_EQ(countOf(draped->getSource(), DrapedSource::Shape::Post), 0u);
+}
+
+// All the draped geometry of a file is one node, drawn per terrain unit in a geometry per look (fill, see-through fill,
+// lines of each width), whatever the number of placemarks; the placemarks keep their groups and names.
+TEST(KMLLoader, AFilesDrapedGeometryIsOneNodeDrawnInAFewBatches) {
+    RecordingLoader dataLoader;
+    osg::ref_ptr<World> world = makeTestWorld(&dataLoader, osg::Vec3f(2500, 2500, 400), 300);
+    std::string body =
+        "<Style id=\"a\"><PolyStyle><color>ff0000ff</color></PolyStyle><LineStyle><width>3</width>"
+        "</LineStyle></Style><Style id=\"b\"><PolyStyle><color>7f00ff00</color></PolyStyle></Style>";
+    constexpr int parcels = 60;
+    for (int k = 0; k < parcels; ++k) {
+        const double x = 600 + (k % 10) * 380, y = 600 + (k / 10) * 610;
+        const std::string ring = gkTuples({{x, y}, {x + 300, y}, {x + 300, y + 500}, {x, y + 500}, {x, y}}, 0);
+        body += "<Placemark><name>parcel " + std::to_string(k) + "</name><styleUrl>#" + (k % 2 ? "a" : "b") +
+                "</styleUrl><MultiGeometry><Polygon><altitudeMode>clampToGround</altitudeMode><outerBoundaryIs>"
+                "<LinearRing><coordinates>" +
+                ring +
+                "</coordinates></LinearRing></outerBoundaryIs></Polygon><LineString><tessellate>1</tessellate>"
+                "<coordinates>" +
+                ring + "</coordinates></LineString></MultiGeometry></Placemark>";
+    }
+    Read r = readKml(kml("<Document><name>parcels</name>" + body + "</Document>"), world.get());
+    ASSERT_EQ(r.group->getNumChildren(), 2u);  // the document and the draped node
+    osg::Group* document = r.group->getChild(0)->asGroup();
+    ASSERT_EQ(document->getNumChildren(), static_cast<unsigned>(parcels));
+    for (int k = 0; k < parcels; ++k) EXPECT_EQ(document->getChild(k)->getName(), "parcel " + std::to_string(k));
+    DrapedLayer* draped = drapedOf(r.group.get());
+    ASSERT_NE(draped, nullptr);
+    EXPECT_EQ(draped->getSource().getBatches().size(), 4u);
+    settleDraping(world.get(), draped);
+    // Each unit of the world (one block here) draws its pieces in a geometry per batch.
+    ASSERT_GT(draped->getNumChildren(), 0u);
+    for (unsigned i = 0; i < draped->getNumChildren(); ++i) {
+        osg::Geode* unit = draped->getChild(i)->asGeode();
+        ASSERT_NE(unit, nullptr);
+        EXPECT_EQ(unit->getNumDrawables(), 4u);
+    }
+    EXPECT_NEAR(coveredAreaBelow(draped), parcels * 300.0 * 500, 1);
 }

@@ -47,8 +47,8 @@ TEST(CoarseModelEndToEnd, ViewerRefusesModelsBeyondWhatItDraws) {
         {"one tile at 0.25 m", 1000, 4000,
          "ERROR : World: coarse height model of 4001 x 4001 samples at 0.25 m refused: a viewer draws at most 100 "
          "cells per tile side and 33554432 samples in all."},
-        // 1000 x 1000 samples, 4 MB.
-        {"1000 x 1000 tiles", 999000, 1,
+        // 1001 x 1001 samples, 4 MB: 1000 x 1000 tiles of data.
+        {"1000 x 1000 tiles", 1000000, 1,
          "ERROR : World: coarse height model of 1000 x 1000 tiles refused: a viewer draws at most 360000."},
     };
     for (const auto& c : cases) {

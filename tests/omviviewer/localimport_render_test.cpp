@@ -11,6 +11,7 @@
 #include "omvilib/base/coords.h"
 #include "omvilib/decoding/shapefileshapes.h"
 #include "omviviewer/localimport.h"
+#include "support/draped_pieces.h"
 #include "support/flat_world.h"
 #include "support/local_data_files.h"
 #include "support/offscreen_render.h"
@@ -76,9 +77,11 @@ protected:
         ASSERT_TRUE(writeFile(temp.file("modra.kml"), kmlPlacemark("ffff4000", line(560, "<extrude>1</extrude>"))));
     }
 
+    // The import, with what it drapes laid on the terrain.
     osg::ref_ptr<osg::Node> import(const char* name) {
         osg::ref_ptr<osg::Node> node = importHere(temp.file(name), scene);
         EXPECT_TRUE(node.valid()) << name;
+        if (node.valid()) settleDraping(flat.world.get(), node.get());
         return node;
     }
 

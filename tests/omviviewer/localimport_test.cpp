@@ -12,7 +12,7 @@
 #include "omvilib/base/xputils.h"
 #include "omvilib/formats/readerwritersupport.h"
 #include "omvilib/scene/drapedgridsurface.h"
-#include "omvilib/world/relativealtitudegeometry.h"
+#include "omvilib/world/drapedlayer.h"
 #include "support/flat_world.h"
 #include "support/hostile_model.h"
 #include "support/local_data_files.h"
@@ -46,13 +46,13 @@ bool writeGrid(const std::string& path) { return writeGridFile(path, 500, 500, 1
 
 bool writeModel(const std::string& path) { return writeBallModel(path, osg::Vec3(500, 500, 320), "model"); }
 
-// The geode of an imported grid, draped on the terrain or not.
-// Shapes cut along the terrain's samples, as a shapefile's are.
-bool isDrapedGeometry(osg::Node* node) {
-    osg::Geode* geode = node->asGeode();
-    return geode && geode->getNumDrawables() > 0 &&
-           dynamic_cast<RelativeAltitudeGeometry*>(geode->getDrawable(0)) != nullptr;
+// Shapes draped on the terrain as one node, as a shapefile's are.
+bool isDrapedLayer(osg::Node* node) {
+    auto* layer = dynamic_cast<DrapedLayer*>(node);
+    return layer != nullptr && !layer->getSource().getPrimitives().empty();
 }
+
+// The geode of an imported grid, draped on the terrain or not.
 
 bool isDrapedSurface(osg::Node* node, bool draped) {
     osg::Geode* geode = node->asGeode();
@@ -131,7 +131,7 @@ TEST_F(LocalImportTest, EachKindGoesToItsReaderAndIntoTheLocalGroup) {
          [](osg::Node* n) { return n->asGroup() && n->asGroup()->getNumChildren() > 0; }},
         {"\xc4\x8d"
          "este.SHP",
-         writeShapes, "Importing SHP file.", "Successfully imported SHP.", isDrapedGeometry},
+         writeShapes, "Importing SHP file.", "Successfully imported SHP.", isDrapedLayer},
         {"rGlobine.GRD", writeGrid, "Importing GRD file.", "Successfully imported GRD.",
          [](osg::Node* n) { return isDrapedSurface(n, true); }},
         {"Vi\xc5\xa1ine.grd", writeGrid, "Importing GRD file.", "Successfully imported GRD.",

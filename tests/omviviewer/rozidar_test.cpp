@@ -76,6 +76,18 @@ TEST(CommandLine, StatusTable) {
         {{"--start-wgs84", "91", "200"}, exitWrongCommandLine},
         {{"--start-wgs84", "nan", "15"}, exitWrongCommandLine},
         {{"--start-wgs84", "46", "15"}, -1},
+        // Beyond the float range a start point or altitude reads as infinite, as "inf" would.
+        {{"--start-gkr", "inf", "5"}, exitWrongCommandLine},
+        {{"--start-gkr", "1e300", "5"}, exitWrongCommandLine},
+        {{"--start-gkr", "4e38", "80000"}, exitWrongCommandLine},
+        {{"--start-gkr", "519500", "-4e38"}, exitWrongCommandLine},
+        {{"--start-altitude", "1e300"}, exitWrongCommandLine},
+        {{"--start-altitude", "-1e39"}, exitWrongCommandLine},
+        {{"--start-altitude", "400", "--start-altitude", "1e300"}, exitWrongCommandLine},
+        {{"--start-wgs84", "1e300", "15"}, exitWrongCommandLine},
+        {{"--start-gkr", "3.4e38", "-3.4e38"}, -1},
+        {{"--start-gkr", "519500", "80050", "--start-altitude", "400"}, -1},
+        {{"--start-altitude", "-3.4e38"}, -1},
         {{"plainword"}, -1},
         {{"--fps", "0"}, -1},
     };
@@ -171,6 +183,15 @@ TEST(ViewerProcess, WrongCommandLinesExit42WithTheParsersMessages) {
     EXPECT_EQ(r.exitStatus, 42);
     EXPECT_NE(r.out.find("The WGS-84 start location lies outside the Gauss-Krueger projection."), std::string::npos)
         << r.out;
+
+    r = runViewer({"--start-gkr", "1e300", "5"});
+    EXPECT_EQ(r.exitStatus, 42);
+    EXPECT_NE(r.out.find("The Gauss-Krueger start location lies beyond the range of coordinates."), std::string::npos)
+        << r.out;
+
+    r = runViewer({"--start-altitude", "1e300"});
+    EXPECT_EQ(r.exitStatus, 42);
+    EXPECT_NE(r.out.find("The start altitude lies beyond the range of altitudes."), std::string::npos) << r.out;
 
     r = runViewer({"--no-such-option"});
     EXPECT_EQ(r.exitStatus, 42);

@@ -1,5 +1,6 @@
 // What the user sees in the real viewer on the demo world: draped flood depths without holes, the explosion of a
-// demolished building, an information panel with all its lines, and the sky beyond the world's edge.
+// demolished building, an information panel with all its lines, labels in the storage's font however the viewer is
+// started, and the sky beyond the world's edge.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include "support/demo_worlds.h"
 #include "support/left_column.h"
 #include "support/log_lines.h"
-#include "support/scoped_env.h"
+#include "support/process.h"
 #include "support/viewer_run.h"
 #include "support/viewer_window_test.h"
 
@@ -20,6 +21,10 @@ constexpr double convergeTimeout = 300;
 constexpr double effectTimeout = 20;
 // The part of the view that the frame statistics' backdrop darkens.
 constexpr double statisticsShare = 0.05;
+// Pixels kept between the labels and the terrain and around the labels compared; the pixels that "Žabji hrib"
+// darkens at least; the share of the pixels around it that may differ between two views of it.
+constexpr int labelMargin = 4, minLabelInk = 100;
+constexpr double labelChangeShare = 0.02;
 const char* const converged = "The world has converged";
 
 // The left column's controls under the toolkit's default theme (as in the panels test): the check box of the
@@ -81,6 +86,18 @@ bool isBacking(const unsigned char* p) {
     return lo > 120 && hi - lo < 40;
 }
 bool isInk(const unsigned char* p) { return std::max({p[0], p[1], p[2]}) < 70; }
+
+// The sky is bright blue; a label's thin black letters over it darken it, at their anti-aliased edges only a little.
+// The terrain below is greener or browner than blue.
+bool isLabelOverSky(const unsigned char* p) { return p[2] < 200 && p[2] > p[1]; }
+bool isTerrain(const unsigned char* p) { return p[1] > p[2]; }
+
+// The highest row of the region where terrain shows: above it there is only sky and what is drawn over the sky.
+int terrainTop(const Screenshot& shot, const Region& r) {
+    for (int y = r.y0; y < r.y1; ++y)
+        if (countPixels(shot, {r.x0, y, r.x1, y + 1}, isTerrain) > 0) return y;
+    return r.y1;
+}
 
 struct Box {
     int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
@@ -204,9 +221,8 @@ TEST_F(ViewsEndToEnd, ADemolishedBuildingExplodes) {
 }
 
 // A left click on the restaurant's sign shows its panel: three lines ("Odprto 10:00-22:00" the last) on a backing
-// that fits them, in the demo world's font, found as scripts/run.sh has the viewer find it.
+// that fits them, in the demo world's font, which the viewer reads from the storage itself.
 TEST_F(ViewsEndToEnd, AnInformationPanelShowsAllItsLinesOnAFittingBacking) {
-    const ScopedEnv fontPath("OSG_FILE_PATH", demoWorld().path);
     ASSERT_NO_FATAL_FAILURE(start({"--start-gkr", "519508", "80150", "--start-altitude", "470"}));
     click(layerCheckX, firstLayerY + 3 * rowHeight);  // "restaurants"
     ASSERT_TRUE(steady()) << run->lastLook;
@@ -225,6 +241,34 @@ TEST_F(ViewsEndToEnd, AnInformationPanelShowsAllItsLinesOnAFittingBacking) {
     EXPECT_GT(ink.x1 - ink.x0, (backing.x1 - backing.x0) * 7 / 10);
     EXPECT_GT(ink.y1 - ink.y0, (backing.y1 - backing.y0) * 7 / 10);
     closeCleanly();
+}
+
+// "Žabji hrib" over its hill north of the start, from a viewer started as a user does, from another folder and
+// without OSG_FILE_PATH, is drawn as with OSG_FILE_PATH naming the storage: in the storage's own font, the same to
+// the pixel (in the scene library's built-in font it was "abji hrib").
+TEST_F(ViewsEndToEnd, LabelsOfALocalStorageAreInItsFontWhereverTheViewerStarts) {
+    const std::string world = demoWorld().path, viewer = builtProgram("omviviewer");
+    const std::vector<std::string> args = {"--start-gkr", "519500",   "80050", "--start-altitude",
+                                           "400",         "--layers", "places"};
+    const std::string temp = "TEMP=" + this->temp.path();
+    ASSERT_NO_FATAL_FAILURE(launch({{"/usr/bin/env", "OSG_FILE_PATH=" + world, viewer}, {temp}}, world, args));
+    ASSERT_TRUE(waitForFileText(run->errFile, converged, convergeTimeout)) << run->stderrText();
+    ASSERT_TRUE(steady()) << run->lastLook;
+    const Screenshot withPath = shot;
+    closeCleanly();
+    ASSERT_NO_FATAL_FAILURE(launch({{"/usr/bin/env", "-u", "OSG_FILE_PATH", "-C", "/", viewer}, {temp}}, world, args));
+    ASSERT_TRUE(waitForFileText(run->errFile, converged, convergeTimeout)) << run->stderrText();
+    ASSERT_TRUE(steady()) << run->lastLook;
+    closeCleanly();
+
+    // The labels darken the sky above the hills.
+    const Region v = clearViewRegion(withPath);
+    const Box labels = boxOf(withPath, {v.x0, 0, v.x1, terrainTop(withPath, v) - labelMargin}, isLabelOverSky);
+    ASSERT_TRUE(labels.valid());
+    const Region around{labels.x0 - labelMargin, labels.y0 - labelMargin, labels.x1 + labelMargin,
+                        labels.y1 + labelMargin};
+    EXPECT_GT(countPixels(withPath, around, isLabelOverSky), minLabelInk);
+    EXPECT_LT(changedFraction(withPath, shot, around), labelChangeShare);
 }
 
 // From high above the world's northern edge, looking north: below the horizon there is no terrain, and the

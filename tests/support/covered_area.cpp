@@ -1,6 +1,7 @@
 #include "covered_area.h"
 
 #include <cmath>
+#include <osg/NodeVisitor>
 #include <osg/TriangleFunctor>
 #include <osgUtil/IntersectionVisitor>
 #include <osgUtil/LineSegmentIntersector>
@@ -22,6 +23,16 @@ double coveredArea(const osg::Drawable* drawable) {
     osg::TriangleFunctor<TriangleArea> sum;
     drawable->accept(sum);
     return sum.area;
+}
+
+double coveredAreaBelow(osg::Node* node) {
+    struct Summing : osg::NodeVisitor {
+        Summing() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::Drawable& drawable) override { area += coveredArea(&drawable); }
+        double area = 0;
+    } summing;
+    node->accept(summing);
+    return summing.area;
 }
 
 double topAt(osg::Node* node, double x, double y) {

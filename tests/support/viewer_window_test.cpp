@@ -7,6 +7,7 @@
 #include "omvilib/base/xputils.h"
 #include "support/demo_worlds.h"
 #include "support/log_lines.h"
+#include "support/process.h"
 
 void ViewerWindowTest::SetUp() {
     if (!getenv("DISPLAY") || !screen.valid()) GTEST_SKIP() << "needs an X display (scripts/test.sh starts one)";
@@ -15,7 +16,12 @@ void ViewerWindowTest::SetUp() {
 }
 
 void ViewerWindowTest::launch(const std::string& storage, const std::vector<std::string>& args) {
-    run = std::make_unique<ViewerRun>(storage, temp.path(), args);
+    launch({{builtProgram("omviviewer")}, {"TEMP=" + temp.path()}}, storage, args);
+}
+
+void ViewerWindowTest::launch(const ViewerCommand& command, const std::string& storage,
+                              const std::vector<std::string>& args) {
+    run = std::make_unique<ViewerRun>(command, storage, temp.path(), args);
     ASSERT_TRUE(run->process.started());
     window = screen.waitForWindow(viewerTitle, windowTimeout, run->process.getPid());
     ASSERT_NE(window, 0u) << run->stderrText();

@@ -20,6 +20,8 @@ protected:
     void SetUp() override;
     // Starts the viewer on the storage with the extra arguments and waits for its window.
     void launch(const std::string& storage, const std::vector<std::string>& args);
+    // The same for a viewer started by that command.
+    void launch(const ViewerCommand& command, const std::string& storage, const std::vector<std::string>& args);
     // Clicks a point of the window with a mouse button, repeat times.
     void click(int x, int y, int button = 1, int repeat = 1) { clickAt(window, x, y, button, repeat); }
     // Waits until the log holds at least n lines that begin with prefix; false when the viewer ended or the time

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "support/loopback_http_server.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -75,4 +77,33 @@ TEST(WinSockHttpClient, ConnectionFailures) {
     EXPECT_FALSE(refused.isConnected());
     HttpClient unknown("no-such-host.invalid", 80);
     EXPECT_EQ(unknown.connect(), -1);
+}
+
+// The Windows write reports a full disk as ENOSPC; a write that meets it makes room and tries again, and the file
+// comes whole.
+TEST(HttpFileWriterOnWindows, AFullDiskAsksForRoomAndTriesAgain) {
+    TempDir dir;
+    const std::string body(100000, 'b');
+    bool full = true;
+    int asked = 0;
+    HttpFileWriter writer(
+        dir.file("f"),
+        [&](int fd, const void* data, size_t size) -> long {
+            if (!full) return xpWrite(fd, data, size);
+            errno = ENOSPC;
+            return -1;
+        },
+        [&](int64_t) {
+            ++asked;
+            full = false;
+            return true;
+        });
+    writer.handleStatus(200);
+    writer.handleData(body.data(), static_cast<int>(body.size()));
+    EXPECT_TRUE(writer.close());
+    EXPECT_FALSE(writer.outOfSpace());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(readFile(dir.file("f")), body);
+    EXPECT_TRUE(xpNoSpaceLeft(ENOSPC));
+    EXPECT_FALSE(xpNoSpaceLeft(EIO));
 }

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "omvilib/storage/cachedirectory.h"
+#include "support/log_lines.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -247,6 +250,37 @@ TEST(CacheDirectory, NewFilesOnlyAndPartNames) {
     EXPECT_FALSE(isCachedFile(winPath(dir, "folder")));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("not a file of this user's"), std::string::npos);
     EXPECT_FALSE(xpPathExists(winPath(dir, "folder")));
+}
+
+// Viewers starting together on one temporary folder: whichever makes the cache folder, all of them use it, and one
+// says it made it. Threads released together stand in for the viewers.
+TEST(CacheDirectory, ViewersStartingTogetherAllUseTheFolder) {
+    constexpr int viewers = 6, rounds = 20;
+    for (int round = 0; round < rounds; ++round) {
+        TempDir dir;
+        const std::string cache = winPath(dir, "omvi-cache");
+        std::atomic<bool> go{false};
+        std::atomic<int> ready{0}, usable{0};
+        std::vector<std::thread> threads;
+        testing::internal::CaptureStderr();
+        for (int v = 0; v < viewers; ++v)
+            threads.emplace_back([&] {
+                ++ready;
+                while (!go) {
+                }
+                if (prepareCacheDirectory(cache) && prepareStorageFolder(cache + "\\127.0.0.1-80-0123456789abcdef"))
+                    ++usable;
+            });
+        while (ready < viewers) {
+        }
+        go = true;
+        for (std::thread& t : threads) t.join();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(usable, viewers) << "round " << round << "\n" << log;
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << "round " << round << "\n" << log;
+        EXPECT_EQ(countOccurrences(log, "Created the cache directory " + cache + "."), 1) << "round " << round << log;
+        if (testing::Test::HasFailure()) break;
+    }
 }
 
 TEST(XpPriority, WholeProcessRunsBelowNormal) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -481,4 +482,60 @@ TEST(HttpClient, SteadyProgressOutlastsTheStallTime) {
     RecordingCallback callback;
     EXPECT_EQ(client.get("/steady", &callback), 200);
     EXPECT_EQ(callback.body, body);
+}
+
+// A write that finds its file system full asks for room and tries again, as often as room is made and at most
+// roomTries times: the body arrives whole once room is made. What is left full is the writer's owner's to report (it
+// knows the folder); any other write error is an ERROR naming the file.
+TEST(HttpFileWriter, AFullFileSystemAsksForRoomAndTriesAgain) {
+    const struct {
+        const char* name;
+        int error;
+        int failures;    // writes that fail with the error, from the first
+        bool roomMaker;  // whether the writer has one
+        bool roomMade;   // what it answers
+        int status;
+        bool outOfSpace;
+        int asked;
+        int failedToWrite;  // ERROR lines
+    } cases[] = {
+        {"room made", ENOSPC, 1, true, true, 200, false, 1, 0},
+        {"room taken once by a writer beside", ENOSPC, 2, true, true, 200, false, 2, 0},
+        {"quota used up", EDQUOT, 1, true, true, 200, false, 1, 0},
+        {"room taken every time", ENOSPC, 100, true, true, -1, true, HttpFileWriter::roomTries, 0},
+        {"nothing left to remove", ENOSPC, 100, true, false, -1, true, 1, 0},
+        {"nobody to make room", ENOSPC, 1, false, false, -1, true, 0, 0},
+        {"another write error", EIO, 1, true, true, -1, false, 0, 1},
+    };
+    const std::string body(100000, 'b');
+    for (const auto& c : cases) {
+        TempDir dir;
+        LoopbackHttpServer server({ok(body)});
+        HttpClient client("127.0.0.1", server.port());
+        int failuresLeft = c.failures, asked = 0;
+        const auto write = [&](int fd, const void* data, size_t size) -> long {
+            if (failuresLeft == 0) return xpWrite(fd, data, size);
+            --failuresLeft;
+            errno = c.error;
+            return -1;
+        };
+        HttpFileWriter::RoomMaker makeRoom;
+        if (c.roomMaker) {
+            makeRoom = [&](int64_t bytes) {
+                EXPECT_GT(bytes, 0) << c.name;
+                ++asked;
+                return c.roomMade;
+            };
+        }
+        HttpFileWriter writer(dir.file("f"), write, makeRoom);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(client.get("/f", writer), c.status) << c.name;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(writer.outOfSpace(), c.outOfSpace) << c.name;
+        EXPECT_EQ(asked, c.asked) << c.name;
+        if (c.status == 200) EXPECT_EQ(readFile(dir.file("f")), body) << c.name;
+        EXPECT_EQ(countLinesStartingWith(log, "ERROR : Failed to write '" + dir.file("f") + "'."), c.failedToWrite)
+            << c.name << log;
+        EXPECT_EQ(countLinesStartingWith(log, "ERROR"), c.failedToWrite) << c.name << log;
+    }
 }

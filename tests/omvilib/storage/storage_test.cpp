@@ -6,18 +6,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
+#include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
+#include <osgDB/ReaderWriter>
 #include <osgDB/Registry>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "omvilib/base/xputils.h"
 #include "omvilib/formats/readerwritersupport.h"
+#include "omvilib/storage/cachebudget.h"
 #include "omvilib/storage/cacheledger.h"
 #include "omvilib/storage/resourcebag.h"
 #include "support/hostile_images.h"
@@ -28,6 +34,7 @@
 #include "support/storage_fixture.h"
 #include "support/storage_lists.h"
 #include "support/tempdir.h"
+#include "support/test_seed.h"
 #include "support/tile_files.h"
 
 namespace {
@@ -915,24 +922,51 @@ TEST(StorageList, NestedListsAreEntriesCarryingTheirOwnAlternatives) {
     }
 }
 
-// The lists a server storage is named in: its cache carries the alternatives, the server storage behind it has none.
-TEST_F(CacheTest, ServerStorageFillsInTheAlternativesOfItsCache) {
+namespace {
+
+// A server storage that fills in one alternative of its own, to show whether a call reaches it.
+class ServerWithAnAlternative : public HttpStorage {
+public:
+    explicit ServerWithAnAlternative(osg::ref_ptr<WorldStorage> alternative)
+        : HttpStorage("w", "http://127.0.0.1:9/a"), alternative(std::move(alternative)) {}
+    using HttpStorage::getAlternativeStoragesList;
+    int getAlternativeStoragesList(StorageList& list) const override {
+        list.push_back(alternative);
+        return 1;
+    }
+
+private:
+    osg::ref_ptr<WorldStorage> alternative;
+};
+
+}  // namespace
+
+// The lists a server storage is named in: its cache carries the alternatives, the server storage behind it has none,
+// and the cache passes a call to fill a list on to it.
+TEST_F(CacheTest, AServersCachePassesTheAlternativesListToItsServerStorage) {
     const std::string list = temp.file("servers.xml");
     ASSERT_TRUE(writeFile(list, storageListXml("0", {"http://127.0.0.1:9/a", "http://127.0.0.1:9/b", "/srv/c"})));
     osg::ref_ptr<WorldStorage> s = WorldStorage::createFromURL("w", list);
     auto* cache = dynamic_cast<CacheStorage*>(s.get());
     ASSERT_NE(cache, nullptr);
     osg::ref_ptr<WorldStorage> before = new LocalStorage("w", "/srv/before");
+    const WorldStorage::StorageList& carried = cache->getAlternativeStoragesList();
+    ASSERT_EQ(carried.size(), 2u);
+    EXPECT_EQ(carried[0]->getBasePath(), "/b");
+    EXPECT_EQ(carried[1]->getBasePath(), "/srv/c");
     WorldStorage::StorageList filled = {before};
-    EXPECT_EQ(cache->getAlternativeStoragesList(filled), 2);
-    ASSERT_EQ(filled.size(), 3u);
+    EXPECT_EQ(cache->getAlternativeStoragesList(filled), 0);
+    ASSERT_EQ(filled.size(), 1u);
     EXPECT_EQ(filled[0], before);
-    EXPECT_EQ(filled[1]->getBasePath(), "/b");
-    EXPECT_EQ(filled[2]->getBasePath(), "/srv/c");
     osg::ref_ptr<HttpStorage> server = new HttpStorage("w", "http://127.0.0.1:9/a");
     EXPECT_EQ(server->getAlternativeStoragesList(filled), 0);
-    EXPECT_EQ(filled.size(), 3u);
+    EXPECT_EQ(filled.size(), 1u);
     EXPECT_TRUE(server->getAlternativeStoragesList().empty());
+    osg::ref_ptr<WorldStorage> own = new LocalStorage("w", "/srv/own");
+    osg::ref_ptr<CacheStorage> passing = new CacheStorage(new ServerWithAnAlternative(own));
+    EXPECT_EQ(passing->getAlternativeStoragesList(filled), 1);
+    ASSERT_EQ(filled.size(), 2u);
+    EXPECT_EQ(filled[1], own);
 }
 
 // A list nested deeper than the bound is not read: one ERROR names it, and the lists above it go on.
@@ -1134,4 +1168,178 @@ TEST_F(CacheTest, TotalSizeStaysUnderItsBoundOnALongFlight) {
                       [](const std::string& r) { return LoopbackHttpServer::requestPath(r) == layerPath(100000); }),
         1);
     for (int i = 0; i < 5; ++i) EXPECT_FALSE(xpPathExists(folder + "/old-" + std::to_string(i))) << i;
+}
+
+namespace {
+
+// Writes as a file system of capacity bytes holding everything under root would: a write that would take the files
+// there beyond it writes what fits and the next fails with ENOSPC, as a small disk does.
+HttpFileWriter::WriteFunction smallDisk(const std::string& root, int64_t capacity) {
+    return [root, capacity](int fd, const void* data, size_t size) -> long {
+        int64_t used = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+            if (entry.is_regular_file()) used += static_cast<int64_t>(entry.file_size());
+        const int64_t room = capacity - used;
+        if (room <= 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return xpWrite(fd, data, std::min(size, static_cast<size_t>(room)));
+    };
+}
+
+// A cache storage of the server that writes its files through write.
+osg::ref_ptr<CacheStorage> cacheWriting(const LoopbackHttpServer& server, HttpFileWriter::WriteFunction write) {
+    osg::ref_ptr<CacheStorage> cache =
+        new CacheStorage(new HttpStorage("w", "http://127.0.0.1:" + std::to_string(server.port())), std::move(write));
+    cache->initTempDirectory();
+    return cache;
+}
+
+}  // namespace
+
+// With the cache on a disk smaller than its bound, a file that finds the disk full takes the place of the oldest
+// cached files: each layer document of a long flight (random sizes from a printed seed) arrives whole, with no error,
+// and the cache never holds more than the disk.
+TEST_F(CacheTest, AFullDiskGivesUpTheOldestCachedFiles) {
+    constexpr int64_t kibibyte = 1024, mebibyte = 1024 * kibibyte;
+    constexpr int64_t disk = 12 * mebibyte;
+    const unsigned seed = testSeed();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int64_t> size(64 * kibibyte, 2 * mebibyte);
+    constexpr int flight = 40;
+    std::map<std::string, Reply> replies;
+    std::vector<std::string> bodies;
+    for (int km = 0; km < flight; ++km) {
+        bodies.push_back(std::string(static_cast<size_t>(size(random)), static_cast<char>('a' + km % 26)));
+        replies[layerPath(500000 + 1000 * km)] = ok(bodies.back());
+    }
+    LoopbackHttpServer server(serving(replies));
+    testing::internal::CaptureStderr();
+    osg::ref_ptr<CacheStorage> cache = cacheWriting(server, smallDisk(cacheDir(), disk));
+    for (int km = 0; km < flight; ++km) {
+        const std::string file = cache->getLayer("roads", 1000, {500000.0 + 1000 * km, 80000});
+        ASSERT_FALSE(file.empty()) << "seed " << seed << " km " << km;
+        EXPECT_EQ(readFile(file), bodies[km]) << "seed " << seed << " km " << km;
+        EXPECT_LE(bytesUnder(cacheDir()), disk) << "seed " << seed << " km " << km;
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countLinesStartingWith(log, "ERROR"), 0) << log;
+    EXPECT_EQ(server.requests().size(), static_cast<size_t>(flight));
+}
+
+// A start on a disk that a cache cannot free (full of other files) says so once, naming the cache folder, however
+// many files fail; nothing half-written stays.
+TEST_F(CacheTest, ADiskFullOfOtherFilesIsSaidOnce) {
+    LoopbackHttpServer server([](const std::string&) { return ok(std::string(4096, 'x')); });
+    const auto full = [](int, const void*, size_t) -> long {
+        errno = ENOSPC;
+        return -1;
+    };
+    testing::internal::CaptureStderr();
+    osg::ref_ptr<CacheStorage> cache = cacheWriting(server, full);
+    EXPECT_EQ(cache->getCoarseHeights(), nullptr);
+    EXPECT_EQ(cache->getCoarseTexture(), nullptr);
+    for (int km = 0; km < 5; ++km) EXPECT_EQ(cache->getLayer("roads", 1000, {500000.0 + 1000 * km, 80000}), "");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countLinesStartingWith(log, "ERROR : The disk holding the cache folder '" + cacheDir() + "' is full: '" +
+                                              cache->getCoarseHeightsPath() + "' cannot be stored"),
+              1)
+        << log;
+    EXPECT_EQ(countLinesStartingWith(log, "ERROR"), 1) << log;
+    EXPECT_EQ(bytesUnder(cacheDir()), 0);
+}
+
+namespace {
+
+// Runs an action when the scene library is first asked to read a file of that name, before any plug-in reads it.
+class BeforeFirstRead : public osgDB::ReaderWriter {
+public:
+    BeforeFirstRead(std::string fileName, std::function<void()> action)
+        : fileName(std::move(fileName)), action(std::move(action)) {}
+    bool acceptsExtension(const std::string&) const override { return true; }
+    ReadResult readImage(const std::string& file, const osgDB::Options*) const override {
+        if (!done && osgDB::getSimpleFileName(file) == fileName) {
+            done = true;
+            action();
+        }
+        return ReadResult::FILE_NOT_HANDLED;
+    }
+
+private:
+    std::string fileName;
+    std::function<void()> action;
+    mutable bool done = false;
+};
+
+}  // namespace
+
+// Another viewer on the same cache removes a sound file that this one has just fetched and not yet read, to keep
+// the cache's bound: the file is fetched again and read, and nothing calls it undecodable.
+TEST_F(CacheTest, AFileRemovedBetweenFetchAndReadIsFetchedAgain) {
+    const std::string png = imageBytes("png", 8, 8);
+    LoopbackHttpServer server(serving({{"//images/a.png", ok(png)}}));
+    osg::ref_ptr<CacheStorage> cache = cacheOn(server);
+    const std::string cached = cache->buildCFNameData("a.png");
+    osg::ref_ptr<BeforeFirstRead> otherViewer = new BeforeFirstRead("a.png", [&] {
+        CacheBudget other(cacheDir(), CacheLimits().totalBytes);
+        other.remove(cached);
+    });
+    osgDB::Registry::ReaderWriterList& readers = osgDB::Registry::instance()->getReaderWriterList();
+    readers.insert(readers.begin(), otherViewer);
+    testing::internal::CaptureStderr();
+    osg::ref_ptr<osg::Image> image = cache->getImage("a.png");
+    const std::string log = testing::internal::GetCapturedStderr();
+    osgDB::Registry::instance()->removeReaderWriter(otherViewer.get());
+    ASSERT_NE(image, nullptr) << log;
+    EXPECT_EQ(image->s(), 8);
+    EXPECT_EQ(countLinesStartingWith(log, "ERROR"), 0) << log;
+    EXPECT_EQ(countLinesStartingWith(log, "Warning"), 0) << log;
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_TRUE(xpIsFile(cached));
+}
+
+// A local storage's font is its own "fonts/" folder's, as a server's is, whatever the data-file search path holds
+// and wherever the viewer was started; without it there, the search path and the current folder still give one.
+TEST(LocalStorage, FontFromTheStoragesOwnFolderWhereverTheViewerStarts) {
+    const std::string serif = "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf";
+    const std::string sans = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
+    TempDir storage, other, elsewhere;
+    ASSERT_TRUE(std::filesystem::create_directory(storage.file("fonts")));
+    ASSERT_TRUE(std::filesystem::create_directory(other.file("fonts")));
+    std::filesystem::copy_file(serif, storage.file("fonts/times.ttf"));
+    std::filesystem::copy_file(sans, other.file("fonts/times.ttf"));
+    const osgDB::FilePathList savedPath = osgDB::getDataFilePathList();
+    const std::filesystem::path savedFolder = std::filesystem::current_path();
+    const struct {
+        const char* name;
+        std::string searchPath;  // empty: none
+        std::string folder;      // the current folder
+        bool ownFont;            // the storage has its font
+        std::string want;        // the font file read; empty: none
+    } cases[] = {
+        {"no search path, started elsewhere", "", elsewhere.path(), true, storage.file("fonts/times.ttf")},
+        {"another storage's font on the search path", other.path(), other.path(), true,
+         storage.file("fonts/times.ttf")},
+        {"the storage on the search path", storage.path(), elsewhere.path(), true, storage.file("fonts/times.ttf")},
+        {"none of its own, one on the search path", other.path(), elsewhere.path(), false,
+         other.file("fonts/times.ttf")},
+        {"none of its own, one in the current folder", "", other.path(), false, other.file("fonts/times.ttf")},
+        {"none anywhere", "", elsewhere.path(), false, ""},
+    };
+    for (const auto& c : cases) {
+        if (!c.ownFont) std::filesystem::remove(storage.file("fonts/times.ttf"));
+        osgDB::Registry::instance()->setDataFilePathList(c.searchPath);
+        std::filesystem::current_path(c.folder);
+        osg::ref_ptr<WorldStorage> s = localStorage(storage.path());
+        osg::ref_ptr<osgText::Font> font = s->getFont("times.ttf");
+        std::filesystem::current_path(savedFolder);
+        if (c.want.empty()) {
+            EXPECT_EQ(font, nullptr) << c.name;
+        } else {
+            ASSERT_NE(font, nullptr) << c.name;
+            EXPECT_EQ(std::filesystem::absolute(font->getFileName()).string(), c.want) << c.name;
+        }
+    }
+    osgDB::Registry::instance()->setDataFilePathList(savedPath);
 }

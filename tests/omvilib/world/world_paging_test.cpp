@@ -25,8 +25,7 @@ bool anyPending(World* w, bool detailsOnly = false) {
     for (int u = w->getLLQuadC().u; u <= w->getURQuadC().u; ++u)
         for (int v = w->getLLQuadC().v; v <= w->getURQuadC().v; ++v)
             if (Quad* q = w->getQuad(QuadC(u, v)))
-                if (q->hasLoaderTask("LoadDetails") || (!detailsOnly && q->hasLoaderTask("LoadLayers")))
-                    return true;
+                if (q->hasLoaderTask("LoadDetails") || (!detailsOnly && q->hasLoaderTask("LoadLayers"))) return true;
     return false;
 }
 

@@ -97,14 +97,15 @@ TEST(World, UnusableCoarseModelLaysOutNothing) {
 }
 
 // Coarse models finer or larger than a viewer draws are refused before any tile is made, with one ERROR saying
-// why; a world of 128 x 128 tiles at 100 m is laid out.
+// why; a world of 128 x 128 tiles at 100 m, and one of exactly as many tiles of data as the bound, are laid out.
 TEST(World, OversizedCoarseModelIsRefused) {
     // At sea level: only the sizes count.
-    const auto field = [](unsigned cols, unsigned rows, float interval) {
+    const auto field = [](unsigned cols, unsigned rows, float interval, float origin = 0) {
         osg::ref_ptr<osg::HeightField> hf = new osg::HeightField;
         hf->allocate(cols, rows);
         hf->setXInterval(interval);
         hf->setYInterval(interval);
+        hf->setOrigin(osg::Vec3(origin, origin, 0));
         return hf;
     };
     osg::ref_ptr<osg::Image> wideTexture = new osg::Image;
@@ -119,8 +120,14 @@ TEST(World, OversizedCoarseModelIsRefused) {
         {"one tile at 0.25 m", field(4001, 4001, 0.25f), nullptr,
          "ERROR : World: coarse height model of 4001 x 4001 samples at 0.25 m refused: a viewer draws at most 100 "
          "cells per tile side and 33554432 samples in all.\n"},
-        {"1000 x 1000 tiles", field(1000, 1000, 1000), nullptr,
+        {"1000 x 1000 tiles", field(1001, 1001, 1000), nullptr,
          "ERROR : World: coarse height model of 1000 x 1000 tiles refused: a viewer draws at most 360000.\n"},
+        // Tiles that the model only touches at their edge hold none of its data.
+        {"600 x 600 tiles at 1000 m", field(601, 601, 1000), nullptr, nullptr},
+        {"601 x 601 tiles at 1000 m", field(602, 602, 1000), nullptr,
+         "ERROR : World: coarse height model of 601 x 601 tiles refused: a viewer draws at most 360000.\n"},
+        {"600 km off the tile grid", field(601, 601, 1000, 500), nullptr,
+         "ERROR : World: coarse height model of 601 x 601 tiles refused: a viewer draws at most 360000.\n"},
         {"samples beyond the bound", field(2, (1 << 24) + 1, 100), nullptr,
          "ERROR : World: coarse height model of 2 x 16777217 samples at 100 m refused: a viewer draws at most 100 "
          "cells per tile side and 33554432 samples in all.\n"},
