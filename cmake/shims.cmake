@@ -28,6 +28,10 @@ if(OMVI_TESTS AND WIN32)
     target_include_directories(shimtestsupport PUBLIC tests)
     target_link_libraries(shimtestsupport PUBLIC omvishims GTest::gtest)
 
+    # One of several viewers sharing a cache folder, started by the tests of the file helpers.
+    add_executable(windows_sharedcache_viewer tests/windows/sharedcache_viewer.cpp)
+    target_link_libraries(windows_sharedcache_viewer PRIVATE shimtestsupport)
+
     # tests/windows/<stem>_test.cpp becomes windows_<stem>_test; one ctest test per program keeps the number
     # of wine start-ups small.
     file(GLOB SHIM_TEST_SOURCES CONFIGURE_DEPENDS tests/windows/*_test.cpp)
@@ -35,6 +39,7 @@ if(OMVI_TESTS AND WIN32)
         get_filename_component(_stem ${_src} NAME_WE)
         add_executable(windows_${_stem} ${_src})
         target_link_libraries(windows_${_stem} PRIVATE shimtestsupport GTest::gtest_main)
+        add_dependencies(windows_${_stem} windows_sharedcache_viewer)
         add_test(NAME windows_${_stem} COMMAND windows_${_stem})
         set_tests_properties(windows_${_stem} PROPERTIES TIMEOUT 300
             ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")

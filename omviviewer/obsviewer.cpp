@@ -64,6 +64,7 @@ void ObsViewer::frameLimiter() {
 bool ObsViewer::frameWhenChanged() {
     if (done()) return false;
     if (_firstFrame) {
+        if (!contextCurrent()) return false;
         frame();
         noteDrawn();
         return true;
@@ -75,9 +76,27 @@ bool ObsViewer::frameWhenChanged() {
     // The request is taken every pass, so one posted while this frame is drawn asks for the next.
     const bool requested = RedrawRequest::take();
     if (!(requested || input || cameraChangedSinceDrawn() || statisticsShown())) return false;
+    if (!contextCurrent()) {
+        // Drawn once the context can be made current.
+        RedrawRequest::post();
+        return false;
+    }
     renderingTraversals();
     noteDrawn();
     return true;
+}
+
+bool ObsViewer::contextCurrent() {
+    osg::GraphicsContext* context = getCamera()->getGraphicsContext();
+    // The scene library draws a frame whether or not its context could be made current, and a texture applied in a
+    // context never made current reads the context's GL extensions, which do not exist before.
+    if (context != nullptr && context->makeCurrent()) {
+        contextRefused = false;
+        return true;
+    }
+    if (!contextRefused) logMessage(LOG_DEBUG1, "The window's GL context is not ready; the frame waits.");
+    contextRefused = true;
+    return false;
 }
 
 bool ObsViewer::inputPending() {

@@ -35,7 +35,8 @@ public:
     void frameLimiter();
     // One pass of the main loop: input and updates every time, but drawing only when the picture may have
     // changed (the camera moved, input came, a redraw was requested, an animation is in view, the frame
-    // statistics are shown), so that a viewer at rest costs next to nothing. Whether it drew.
+    // statistics are shown), so that a viewer at rest costs next to nothing, and only into a graphics context made
+    // current (the first pass waits for it altogether). Whether it drew.
     bool frameWhenChanged();
     // How many frames were drawn so far.
     unsigned getDrawnFrames() const { return drawnFrames; }
@@ -82,7 +83,12 @@ private:
     osg::Matrixd drawnProjection;
     osg::ref_ptr<osg::Viewport> drawnViewport = new osg::Viewport;
     unsigned drawnFrames = 0;
+    // The main camera's graphics context refused to become current at the last try.
+    bool contextRefused = false;
 
+    // Makes the main camera's graphics context current; false when there is none or it refuses (a window that the
+    // window system has not made ready for drawing), and then no frame may be drawn.
+    bool contextCurrent();
     // Whether input waits in the viewer's or a window's queue.
     bool inputPending();
     bool cameraChangedSinceDrawn() const;

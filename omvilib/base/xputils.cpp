@@ -201,13 +201,9 @@ bool xpIsDirectory(const std::string& path) {
 
 int xpGetFileSize(const std::string& path) {
     std::wstring wide;
-    if (!xpToWideString(path, wide)) return -1;
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return -1;
-    const DWORD size = GetFileSize(file, nullptr);
-    CloseHandle(file);
-    return static_cast<int>(static_cast<uint32_t>(size));
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!xpToWideString(path, wide) || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return static_cast<int>(static_cast<uint32_t>(data.nFileSizeLow));
 }
 
 bool xpDeleteFile(const std::string& path) {
@@ -215,10 +211,27 @@ bool xpDeleteFile(const std::string& path) {
     return widePath(path, wide) && DeleteFileW(wide.c_str());
 }
 
-bool xpReplaceFile(const std::string& from, const std::string& to) {
+bool xpMoveIntoPlace(const std::string& from, const std::string& to) {
     std::wstring wideFrom, wideTo;
-    return widePath(from, wideFrom) && widePath(to, wideTo) &&
-           MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING);
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on a name that exists, whoever created it in the meantime.
+    return widePath(from, wideFrom) && widePath(to, wideTo) && MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0);
+}
+
+bool xpAwaitReadable(const std::string& path) {
+    std::wstring wide;
+    if (!widePath(path, wide)) return false;
+    // The run-time library's files open so: a handle that takes the right to delete (as a move does with the file
+    // it moves, until it is done) keeps them out.
+    static constexpr DWORD readersShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    static constexpr DWORD retryMilliseconds = 1;
+    const ULONGLONG deadline = GetTickCount64() + xpReadableWaitMilliseconds;
+    for (;;) {
+        HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, readersShare, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return CloseHandle(file);
+        if (GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount64() >= deadline) return false;
+        Sleep(retryMilliseconds);
+    }
 }
 
 long xpWrite(int fd, const void* data, size_t size) {
@@ -349,9 +362,11 @@ int xpGetFileSize(const std::string& path) {
 
 bool xpDeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
 
-bool xpReplaceFile(const std::string& from, const std::string& to) {
+bool xpMoveIntoPlace(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
+
+bool xpAwaitReadable(const std::string&) { return true; }
 
 long xpWrite(int fd, const void* data, size_t size) { return static_cast<long>(::write(fd, data, size)); }
 

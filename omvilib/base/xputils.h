@@ -58,11 +58,21 @@ std::string windowsSourceName(const char* sourceFile);
 bool xpPathExists(const std::string& path);
 bool xpIsFile(const std::string& path);
 bool xpIsDirectory(const std::string& path);
-// Size in bytes as the low 32 bits taken signed, or -1 when the status cannot be read (Windows: opened).
+// Size in bytes as the low 32 bits taken signed, or -1 when the status cannot be read. Windows reads it from the
+// folder without opening the file, which another thread or process may hold open for writing.
 int xpGetFileSize(const std::string& path);
 bool xpDeleteFile(const std::string& path);
-// Moves the file from onto to, replacing a file of that name (Windows' rename would refuse); true on success.
-bool xpReplaceFile(const std::string& from, const std::string& to);
+// Gives the complete file at from the name to, which readers in other threads and processes may open at any moment;
+// true when from now has that name. Linux replaces a file of that name at once (its readers keep the one they
+// opened). Windows keeps a file of that name and gives false, leaving from: there a replaced file is closed to its
+// readers, and a file that a reader holds open cannot be replaced at all. Any thread.
+bool xpMoveIntoPlace(const std::string& from, const std::string& to);
+// Whether the file at path opens for reading as the scene library's readers open it. On Windows a file that another
+// thread or process has just moved into place (or is removing) is closed to readers for a moment: the open is tried
+// again for up to xpReadableWaitMilliseconds. Linux, where nothing closes a file to its readers, answers true at
+// once. Any thread.
+bool xpAwaitReadable(const std::string& path);
+constexpr unsigned xpReadableWaitMilliseconds = 2000;
 // Writes up to size bytes of data to the open file descriptor: the count written, or -1 with errno set, ENOSPC
 // when the file system is full (Windows: ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL become ENOSPC).
 long xpWrite(int fd, const void* data, size_t size);

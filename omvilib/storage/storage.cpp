@@ -523,14 +523,11 @@ bool CacheStorage::folderReady() {
 bool CacheStorage::fetch(const std::string& serverPath, const std::string& cacheName, const FileCap& cap,
                          bool missingIsEmpty) {
     if (tempDirPath.empty() || !folderReady()) return false;
-    if (isCachedFile(cacheName)) {
-        budget->used(cacheName);
-        return true;
-    }
+    if (isCachedFile(cacheName) && usedCachedFile(cacheName)) return true;
     if (!backoff.mayTry(cacheName)) return false;
-    // Written under a name of its own and renamed only when complete, so that a cut transfer leaves nothing
-    // under the final name and two threads fetching the same file do not mix their bytes. The rename replaces
-    // whatever lies at the final name and follows no link.
+    // Written under a name of its own and moved into place only when complete, so that a cut transfer leaves
+    // nothing under the final name and two threads or viewers fetching the same file do not mix their bytes. The
+    // move follows no link.
     static std::atomic<unsigned> transfers{0};
     const std::string partName = partFileName(cacheName, transfers.fetch_add(1));
     // A disk that fills before the cache's bound is reached gives up the oldest cached files for the new one.
@@ -555,21 +552,25 @@ bool CacheStorage::fetch(const std::string& serverPath, const std::string& cache
     }
     const bool complete =
         status == statusOk || (status == statusNotFound && missingIsEmpty && createPrivateFile(partName));
-    if (complete && xpReplaceFile(partName, cacheName)) {
+    if (complete && xpMoveIntoPlace(partName, cacheName)) {
         backoff.succeeded(cacheName);
         fullDisk.succeeded();
         budget->added(cacheName);
         return true;
     }
     xpDeleteFile(partName);
-    // Windows refuses to replace a file that is open: another thread stored the same file first and reads it.
-    if (complete && isCachedFile(cacheName)) {
-        budget->used(cacheName);
-        return true;
-    }
+    // Windows keeps the file in place: another thread or viewer stored the same file first.
+    if (complete && isCachedFile(cacheName) && usedCachedFile(cacheName)) return true;
     backoff.failed(cacheName);
     if (complete) logMessage(LOG_ERROR, "Failed to store '%s' in the cache.", cacheName.c_str());
     return false;
+}
+
+bool CacheStorage::usedCachedFile(const std::string& cacheName) {
+    // Another viewer may have moved it into place just now, which on Windows keeps readers out for a moment.
+    if (!xpAwaitReadable(cacheName)) return false;
+    budget->used(cacheName);
+    return true;
 }
 
 template <class Read>

@@ -251,10 +251,12 @@ private:
         bool tileHeaderLength = false;  // a height tile or coarse file: exactly the length its header implies
     };
     // Makes sure the cache file is there, fetching serverPath into it when it is not; a 404 gives an empty file
-    // when missingIsEmpty. True when the file is there now. A status other than 200 and 404 (a redirect, a server
-    // error) logs a Warning, once while it repeats; a body beyond the cap is not kept.
+    // when missingIsEmpty. True when the file is there now and opens for reading. A status other than 200 and 404
+    // (a redirect, a server error) logs a Warning, once while it repeats; a body beyond the cap is not kept.
     bool fetch(const std::string& serverPath, const std::string& cacheName, const FileCap& cap,
                bool missingIsEmpty = false);
+    // Marks a file found in the cache used once it opens for reading; false when it does not.
+    bool usedCachedFile(const std::string& cacheName);
     // Fetches and decodes a file; one that cannot be decoded is removed from the cache (ERROR naming it) and backs
     // off as a failed fetch does. One that another viewer's cache bound removed between fetch and read is fetched
     // again, up to readAttempts times.

@@ -21,6 +21,8 @@ namespace {
 constexpr double windowTimeout = 180;
 constexpr double convergeTimeout = 300;
 constexpr double exitTimeout = 60;
+// Starts over HTTP on a new cache folder, each drawing its first frames while the first files come.
+constexpr int httpStarts = 3;
 // South of the village in the valley, so that its houses are in view to the north.
 const std::vector<std::string> villageInView = {"--start-gkr", "519870", "80150", "--layers", "buildings"};
 // Where the native controls are in the window: the first layer's check box ("buildings") and the flood panel's
@@ -133,22 +135,27 @@ TEST_F(WindowsViewerEndToEnd, LocalFolderWithKeysThenHttpIntoTheTemporaryFolder)
     }
     EXPECT_FALSE(std::filesystem::exists(cache));
 
+    // Over HTTP, each start on a new cache folder.
     StaticHttpServer server(world.substr(0, world.rfind('/')));
     ASSERT_NE(server.port(), 0);
-    TempDir logs;
-    ViewerRun run(windowsViewerCommand(),
-                  "http://127.0.0.1:" + std::to_string(server.port()) + world.substr(world.rfind('/')), logs.path(),
-                  villageInView);
-    unsigned long window = 0;
-    Screenshot shot;
-    ASSERT_NO_FATAL_FAILURE(runToConvergence(run, shot, window));
-    closeAndCheckLog(run, window);
-    // The Windows build's trace entries are written.
-    EXPECT_EQ(countLinesStartingWith(run.stderrText(), "            Server 127.0.0.1, port " +
-                                                           std::to_string(server.port()) + ", base path"),
-              1)
-        << run.stderrText();
-    // What came over HTTP is cached in the folder that Windows names as the temporary one.
-    ASSERT_TRUE(std::filesystem::is_directory(cache));
-    EXPECT_FALSE(std::filesystem::is_empty(cache));
+    for (int start = 0; start < httpStarts; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start) + " over HTTP");
+        std::filesystem::remove_all(cache);
+        TempDir logs;
+        ViewerRun run(windowsViewerCommand(),
+                      "http://127.0.0.1:" + std::to_string(server.port()) + world.substr(world.rfind('/')), logs.path(),
+                      villageInView);
+        unsigned long window = 0;
+        Screenshot shot;
+        ASSERT_NO_FATAL_FAILURE(runToConvergence(run, shot, window));
+        closeAndCheckLog(run, window);
+        // The Windows build's trace entries are written.
+        EXPECT_EQ(countLinesStartingWith(run.stderrText(), "            Server 127.0.0.1, port " +
+                                                               std::to_string(server.port()) + ", base path"),
+                  1)
+            << run.stderrText();
+        // What came over HTTP is cached in the folder that Windows names as the temporary one.
+        ASSERT_TRUE(std::filesystem::is_directory(cache));
+        EXPECT_FALSE(std::filesystem::is_empty(cache));
+    }
 }

@@ -37,6 +37,43 @@ private:
     bool hadValue;
 };
 
+// Runs windows_sharedcache_viewer once per role on folder, all started together, and expects each to end with every
+// read whole.
+void runSharedCacheViewers(const std::vector<std::string>& roles, const std::string& folder, int count) {
+    static constexpr DWORD runTimeoutMs = 240000;
+    char self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
+    std::string helper = self;
+    helper = helper.substr(0, helper.find_last_of('\\') + 1) + "windows_sharedcache_viewer.exe";
+    const std::string event = "omvi-sharedcache-" + std::to_string(GetCurrentProcessId());
+    HANDLE start = CreateEventA(nullptr, TRUE, FALSE, event.c_str());
+    ASSERT_NE(start, nullptr);
+    std::vector<HANDLE> running;
+    for (size_t viewer = 0; viewer < roles.size(); ++viewer) {
+        std::string command = "\"" + helper + "\" " + roles[viewer] + " \"" + folder + "\" " + std::to_string(count) +
+                              " " + std::to_string(viewer) + " " + event;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        EXPECT_TRUE(CreateProcessA(helper.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                   &process))
+            << helper;
+        if (!process.hProcess) break;
+        CloseHandle(process.hThread);
+        running.push_back(process.hProcess);
+    }
+    SetEvent(start);
+    EXPECT_EQ(WaitForMultipleObjects(static_cast<DWORD>(running.size()), running.data(), TRUE, runTimeoutMs),
+              WAIT_OBJECT_0);
+    for (size_t viewer = 0; viewer < running.size(); ++viewer) {
+        DWORD status = 0;
+        EXPECT_TRUE(GetExitCodeProcess(running[viewer], &status));
+        EXPECT_EQ(status, 0u) << "viewer " << viewer << ", " << roles[viewer] << " (its lines above name the files)";
+        CloseHandle(running[viewer]);
+    }
+    CloseHandle(start);
+}
+
 }  // namespace
 
 TEST(XpUsleep, SleepsWholeMilliseconds) {
@@ -143,28 +180,46 @@ TEST(XpFiles, MakeDirOnExistingAndMissingParents) {
     EXPECT_FALSE(xpPathExists(winPath(dir, "no")));
 }
 
-TEST(XpFiles, DeleteAndReplaceOntoAnExistingFile) {
+TEST(XpFiles, DeleteAndMoveIntoPlace) {
     TempDir dir;
     ASSERT_TRUE(writeFile(winPath(dir, "part"), "new"));
-    ASSERT_TRUE(writeFile(winPath(dir, "cached"), "old"));
-    EXPECT_TRUE(xpReplaceFile(winPath(dir, "part"), winPath(dir, "cached")));
+    EXPECT_TRUE(xpMoveIntoPlace(winPath(dir, "part"), winPath(dir, "cached")));
     EXPECT_EQ(readFile(winPath(dir, "cached")), "new");
     EXPECT_FALSE(xpPathExists(winPath(dir, "part")));
+    EXPECT_TRUE(xpAwaitReadable(winPath(dir, "cached")));
     EXPECT_TRUE(xpDeleteFile(winPath(dir, "cached")));
     EXPECT_FALSE(xpDeleteFile(winPath(dir, "cached")));
+    EXPECT_FALSE(xpAwaitReadable(winPath(dir, "cached")));
 }
 
-// A cached file that another thread reads cannot be replaced: the cache then keeps that thread's copy.
-TEST(XpFiles, ReplaceOntoAFileHeldOpenFailsAndLeavesBoth) {
+// A file in place is never replaced, read or not: a reader that opens it at any moment finds it whole.
+TEST(XpFiles, MoveIntoPlaceKeepsAFileAlreadyThere) {
+    for (const bool held : {false, true}) {
+        TempDir dir;
+        ASSERT_TRUE(writeFile(winPath(dir, "part"), "new"));
+        ASSERT_TRUE(writeFile(winPath(dir, "cached"), "old"));
+        FILE* reader = held ? std::fopen(winPath(dir, "cached").c_str(), "rb") : nullptr;
+        EXPECT_FALSE(xpMoveIntoPlace(winPath(dir, "part"), winPath(dir, "cached"))) << "held " << held;
+        if (reader) std::fclose(reader);
+        EXPECT_EQ(readFile(winPath(dir, "cached")), "old") << "held " << held;
+        EXPECT_EQ(readFile(winPath(dir, "part")), "new") << "held " << held;
+    }
+}
+
+// Viewers sharing one cache folder store the same files at once, each its own copy, and read each back as soon as
+// it is in place: every read opens and is one whole copy.
+TEST(XpFiles, ViewersStoringTheSameFilesReadEachWhole) {
+    static constexpr int files = 500;
     TempDir dir;
-    ASSERT_TRUE(writeFile(winPath(dir, "part"), "new"));
-    ASSERT_TRUE(writeFile(winPath(dir, "cached"), "old"));
-    FILE* reader = std::fopen(winPath(dir, "cached").c_str(), "rb");
-    ASSERT_NE(reader, nullptr);
-    EXPECT_FALSE(xpReplaceFile(winPath(dir, "part"), winPath(dir, "cached")));
-    std::fclose(reader);
-    EXPECT_EQ(readFile(winPath(dir, "cached")), "old");
-    EXPECT_EQ(readFile(winPath(dir, "part")), "new");
+    runSharedCacheViewers({"viewer", "viewer", "viewer", "viewer"}, dir.path(), files);
+}
+
+// One viewer stores copies of one file of lengths of their own, one after another, while another reads that file
+// again and again: every read opens and is one whole copy.
+TEST(XpFiles, AFileStoredAgainWhileReadIsReadWhole) {
+    static constexpr int copies = 2000;
+    TempDir dir;
+    runSharedCacheViewers({"storer", "reader"}, dir.path(), copies);
 }
 
 TEST(XpTempDirectory, IsWhatGetTempPathReportsWithoutTheTrailingBackslash) {

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 
@@ -187,12 +189,16 @@ TEST(XpPriority, LinuxKeepsItsPriority) {
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), before);
 }
 
-TEST(XpFiles, ReplaceMovesOntoAnExistingFile) {
+// Linux replaces a file in place at once: its readers keep the one they opened.
+TEST(XpFiles, MoveIntoPlaceReplacesAnExistingFile) {
     TempDir dir;
     ASSERT_TRUE(writeFile(dir.file("part"), "new"));
     ASSERT_TRUE(writeFile(dir.file("cached"), "old"));
-    EXPECT_TRUE(xpReplaceFile(dir.file("part"), dir.file("cached")));
+    std::ifstream reader(dir.file("cached"), std::ios::binary);
+    EXPECT_TRUE(xpMoveIntoPlace(dir.file("part"), dir.file("cached")));
     EXPECT_EQ(readFile(dir.file("cached")), "new");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "old");
+    EXPECT_TRUE(xpAwaitReadable(dir.file("cached")));
     EXPECT_FALSE(xpPathExists(dir.file("part")));
-    EXPECT_FALSE(xpReplaceFile(dir.file("part"), dir.file("cached")));
+    EXPECT_FALSE(xpMoveIntoPlace(dir.file("part"), dir.file("cached")));
 }
