@@ -144,6 +144,16 @@ protected:
         return shown;
     }
 
+    // Whether the status line has shown one of the files' imports past half way.
+    bool wellOnItsWay(const std::vector<std::string>& files) {
+        constexpr int halfWay = 50;
+        for (const std::string& file : files) {
+            const std::vector<int> shown = percentagesShown("Importing " + osgDB::getSimpleFileName(file) + ": ");
+            if (!shown.empty() && shown.back() >= halfWay) return true;
+        }
+        return false;
+    }
+
     // A KML file of lines at an absolute height over the whole demo world, of some 1.9 million coordinates: its
     // reading takes seconds, and drapes nothing; its path.
     std::string longKml(const std::string& name) {
@@ -415,8 +425,11 @@ TEST_F(PanelsEndToEnd, ClosingTheWindowDuringImportsOfEachKindEndsTheViewerAtOnc
                 << run->stderrText();
         }
         const int convergedBefore = countLinesStartingWith(run->stderrText(), converged);
-        // The user waits a little, then closes the window.
-        std::this_thread::sleep_for(std::chrono::seconds(closeAfterSeconds));
+        // The user waits a little, then closes the window: 3 s in, or sooner once an import is well on its way (a
+        // fast machine reads the long files in little more than that).
+        const auto closeAt = std::chrono::steady_clock::now() + std::chrono::seconds(closeAfterSeconds);
+        while (std::chrono::steady_clock::now() < closeAt && !wellOnItsWay(files))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (import.draped) {
             ASSERT_EQ(countLinesStartingWith(run->stderrText(), converged), convergedBefore)
                 << "the draping ended before the close" << run->stderrText();
@@ -443,7 +456,9 @@ TEST_F(PanelsEndToEnd, ImportsAndFloodReadingsShowTheirProgressRising) {
     // Under the sanitizer the decoding helper reads several times slower: a fifth of the cadastre keeps it within the
     // processor time a helper is given for one file, and its reading still takes long enough to show its progress.
     constexpr int cadastreParcels = underAddressSanitizer ? 10000 : 50000;
-    constexpr size_t severalValues = 3;
+    // There a fast machine's helper may read the smaller cadastre between two looks at its progress: two values
+    // still show the progress moving.
+    constexpr size_t severalValues = underAddressSanitizer ? 2 : 3;
     std::filesystem::create_directories(temp.file("flood/Kokra-cel-1D/0-5"));
     const Coords::GaussKr village(519870, 80660);
     constexpr double spacing = 0.5;
