@@ -1,4 +1,6 @@
-// Terrain height queries on a fine tile (resolution 80): microseconds per call without and with a KdTree.
+// Terrain height queries on a fine tile (resolution 80): microseconds per call without and with a KdTree. The tree is
+// what makes a height query cheap enough for every frame's camera and every placed object: it must pay for itself
+// many times over.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -6,12 +8,14 @@
 #include <osg/KdTree>
 #include <osg/Timer>
 
+#include "bench/goal.h"
 #include "omvilib/world/quad.h"
 
 namespace {
 
 constexpr int RESOL = 80;
 constexpr int QUERIES = 20000;
+constexpr double kdTreeSpeedUpGoal = 10;
 
 osg::ref_ptr<QuadSingle> hillyTile() {
     osg::ref_ptr<osg::HeightField> hf = new osg::HeightField;
@@ -56,5 +60,6 @@ int main() {
         "getTerrainHeight on a fine tile (res %d): %.2f us/call without KdTree, %.2f us/call with "
         "(KdTree built in %.2f ms); speed-up %.1fx\n",
         RESOL, without, with, buildMs, without / with);
+    goalAtLeast("height query on a fine tile, without KdTree over with", without / with, kdTreeSpeedUpGoal);
     return 0;
 }
