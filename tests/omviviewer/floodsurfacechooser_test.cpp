@@ -222,11 +222,7 @@ TEST_F(FloodSurfaceChooserTest, ReadingALargeSurfaceShowsItsProgressRising) {
     };
     reading.chooseSection("Kokra-cel-1D");
     ASSERT_TRUE(waitUntil([&] { return lastShown() == 0; }, readTimeout));
-    for (int part = 1; part <= parts; ++part) {
-        const int before = lastShown();
-        ASSERT_TRUE(gated.open(readTimeout)) << part;
-        EXPECT_TRUE(waitUntil([&] { return lastShown() > before; }, readTimeout)) << part;
-    }
+    ASSERT_EQ(gated.openEachPartWatching(lastShown, readTimeout), 0) << "the part after which nothing rose";
     ASSERT_TRUE(gated.open(readTimeout));
     ASSERT_TRUE(reading.settle(readTimeout));
     ASSERT_NE(reading.getCurrent(), nullptr);

@@ -215,11 +215,7 @@ TEST_F(LocalDataImports, AShapefilesProgressRisesAsItsHelperReadsIt) {
         return shown.empty() ? -1 : shown.back();
     };
     ASSERT_TRUE(waitUntil([&] { return lastShown() == 0; }, readTimeout));
-    for (int part = 1; part <= parts; ++part) {
-        const int before = lastShown();
-        ASSERT_TRUE(gated.open(readTimeout)) << part;
-        EXPECT_TRUE(waitUntil([&] { return lastShown() > before; }, readTimeout)) << part;
-    }
+    ASSERT_EQ(gated.openEachPartWatching(lastShown, readTimeout), 0) << "the part after which nothing rose";
     ASSERT_TRUE(gated.open(readTimeout));
     finish(importing);
     const std::vector<int> shown = percentages(scene.progress);

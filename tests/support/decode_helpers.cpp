@@ -10,6 +10,7 @@
 
 #include "omvilib/decoding/outsidedecode.h"
 #include "support/process.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ std::vector<std::string> scriptHelper(const std::string& script) { return {"/bin
 // Each step is taken once the gate gave a line, and the helper then notes it in `taken`: a line written to the gate
 // while the helper still holds it open from the step before would be lost with the FIFO's buffer when it closes.
 GatedHelper::GatedHelper(const std::string& dir, const std::string& file, int parts)
-    : gate(dir + "/gate"), taken(dir + "/taken") {
+    : gate(dir + "/gate"), taken(dir + "/taken"), parts(parts) {
     mkfifo(gate.c_str(), 0600);
     const int64_t part = (sizeOf(file) + parts - 1) / parts;
     const std::string step = "read _ < '" + gate + "'; echo >> '" + taken + "'; ";
@@ -59,6 +60,14 @@ bool GatedHelper::open(double seconds) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(gateRetry);
     }
+}
+
+int GatedHelper::openEachPartWatching(const std::function<int()>& shown, double seconds) {
+    for (int part = 1; part <= parts; ++part) {
+        const int before = shown();
+        if (!open(seconds) || !waitUntil([&] { return shown() > before; }, seconds)) return part;
+    }
+    return 0;
 }
 
 ScopedDecodePool::ScopedDecodePool(std::vector<std::string> command, const DecodeLimits& limits) {

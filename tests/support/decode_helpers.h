@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,9 +26,14 @@ public:
     // Lets the helper take its next step, once it has taken the one before; false when it has not come to the gate
     // within seconds.
     bool open(double seconds);
+    // Lets the helper read its parts one by one, and after each waits until what shown() reads has risen; the first
+    // part that did not raise it (or whose gate the helper did not reach), 0 when each did. The last gate, before
+    // the decoding, stays shut.
+    int openEachPartWatching(const std::function<int()>& shown, double seconds);
 
 private:
     std::string gate, taken, script;
+    int parts;
     int opened = 0;
 };
 
