@@ -30,6 +30,8 @@
 namespace {
 
 constexpr double logTimeout = 60;
+// Longer than the status line holds an import's outcome.
+constexpr std::chrono::seconds outcomeRead(3);
 // What a user waits for a closed window's viewer to end.
 constexpr double closedWithin = 5;
 // The lines and points of a KML file whose reading takes seconds.
@@ -486,6 +488,9 @@ TEST_F(PanelsEndToEnd, ImportsAndFloodReadingsShowTheirProgressRising) {
             wheel(choiceX, sectionChoiceY, 5, 1);  // "Kokra-cel-1D", its first range
         }
         ASSERT_TRUE(waitForLogLines(job.outcome, 1, importTimeout)) << run->stderrText();
+        // The outcome holds the status line a while, as a user reads it: the next job starts once it has, or a fast
+        // machine may end that job unseen.
+        std::this_thread::sleep_for(outcomeRead);
         const std::vector<int> shown = percentagesShown(job.progress);
         std::cout << job.progress << ::testing::PrintToString(shown) << std::endl;
         EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
