@@ -141,18 +141,6 @@ size_t countOf(const DrapedSource& source, DrapedSource::Shape shape) {
     return n;
 }
 
-// "lon,lat,alt" tuples of Gauss-Krueger points, each followed by a blank.
-std::string gkTuples(const std::vector<osg::Vec2d>& points, double alt = 0) {
-    std::string text;
-    for (const osg::Vec2d& p : points) {
-        const Coords::WGS84 w = Coords::GaussKr(p.x(), p.y()).toWGS84();
-        char tuple[80];
-        snprintf(tuple, sizeof tuple, "%.9f,%.9f,%g ", w.longit, w.latit, alt);
-        text += tuple;
-    }
-    return text;
-}
-
 const char* const square =
     "<Polygon><outerBoundaryIs><LinearRing><coordinates>15,46 15.01,46 15.01,46.01 15,46.01 15,46"
     "</coordinates></LinearRing></outerBoundaryIs></Polygon>";
@@ -534,7 +522,7 @@ namespace {
 // "lon,lat,alt" tuples of a ring of Gauss-Krueger points, closed back to its first.
 std::string gkRing(std::vector<osg::Vec2d> points, double alt = 0) {
     points.push_back(points.front());
-    return gkTuples(points, alt);
+    return kmlTuples(points, alt);
 }
 
 std::vector<osg::Vec2d> gkSquare(double x0, double y0, double side, bool clockwise) {
@@ -938,12 +926,12 @@ TEST(KMLLoader, ARelativeExtrusionIsAWallFromTheTerrainUpToItsLine) {
     } cases[] = {
         {"line",
          "<LineString><extrude>1</extrude><altitudeMode>relativeToGround</altitudeMode><coordinates>" +
-             gkTuples(line, 25) + "</coordinates></LineString>",
+             kmlTuples(line, 25) + "</coordinates></LineString>",
          2, 3},
         {"polygon",
          "<Polygon><extrude>1</extrude><altitudeMode>relativeToGround</altitudeMode><outerBoundaryIs><LinearRing>"
          "<coordinates>" +
-             gkTuples(ring, 25) + "</coordinates></LinearRing></outerBoundaryIs></Polygon>",
+             kmlTuples(ring, 25) + "</coordinates></LinearRing></outerBoundaryIs></Polygon>",
          5, 5},
     };
     const float top = 325 + DrapeCutter::terrainClearance;
@@ -979,7 +967,7 @@ TEST(KMLLoader, ARelativeWallFollowsTheTerrain) {
     const std::vector<osg::Vec2d> line = {{1130, 1270}, {2610, 2440}, {3890, 2120}};
     Read r = readKml(kml(placemark("<LineString><extrude>1</extrude><altitudeMode>relativeToGround</altitudeMode>"
                                    "<coordinates>" +
-                                   gkTuples(line, 25) + "</coordinates></LineString>")),
+                                   kmlTuples(line, 25) + "</coordinates></LineString>")),
                      world.get());
     DrapedLayer* draped = drapedOf(r.group.get());
     ASSERT_NE(draped, nullptr);
@@ -1011,7 +999,7 @@ TEST(KMLLoader, AClampedExtrusionHasNoWall) {
     Read r = readKml(kml("<Style id=\"s\"/>" +
                          placemark("<styleUrl>#s</styleUrl><LineString><extrude>1</extrude><altitudeMode>"
                                    "clampToGround</altitudeMode><coordinates>" +
-                                   gkTuples({{1500, 1500}, {2600, 1700}}, 25) + "</coordinates></LineString>")),
+                                   kmlTuples({{1500, 1500}, {2600, 1700}}, 25) + "</coordinates></LineString>")),
                      world.get());
     DrapedLayer* draped = drapedOf(r.group.get());
     ASSERT_NE(draped, nullptr);
@@ -1031,7 +1019,7 @@ TEST(KMLLoader, AFilesDrapedGeometryIsOneNodeDrawnInAFewBatches) {
     constexpr int parcels = 60;
     for (int k = 0; k < parcels; ++k) {
         const double x = 600 + (k % 10) * 380, y = 600 + (k / 10) * 610;
-        const std::string ring = gkTuples({{x, y}, {x + 300, y}, {x + 300, y + 500}, {x, y + 500}, {x, y}}, 0);
+        const std::string ring = kmlTuples({{x, y}, {x + 300, y}, {x + 300, y + 500}, {x, y + 500}, {x, y}}, 0);
         body += "<Placemark><name>parcel " + std::to_string(k) + "</name><styleUrl>#" + (k % 2 ? "a" : "b") +
                 "</styleUrl><MultiGeometry><Polygon><altitudeMode>clampToGround</altitudeMode><outerBoundaryIs>"
                 "<LinearRing><coordinates>" +
@@ -1137,7 +1125,7 @@ TEST(KMLLoader, LongTracesAndOutlinesLieOnTheGroundWhole) {
             const std::string what = std::string(c.what) + " over terrain at " + std::to_string(terrain);
             const std::vector<osg::Vec2d> points =
                 c.outline ? randomOutline(random, c.points) : randomTrace(random, c.points);
-            const std::string coordinates = "<coordinates>" + gkTuples(points, altitude(random)) + "</coordinates>";
+            const std::string coordinates = "<coordinates>" + kmlTuples(points, altitude(random)) + "</coordinates>";
             const std::string geometry =
                 c.outline ? "<Polygon><altitudeMode>clampToGround</altitudeMode><outerBoundaryIs><LinearRing>" +
                                 coordinates + "</LinearRing></outerBoundaryIs></Polygon>"
@@ -1181,9 +1169,9 @@ TEST(KMLLoader, GeometryThatNamesNoAltitudeModeLiesOnTheGround) {
                 std::string geometry;
                 std::vector<osg::Vec2d> points;
             } shapes[] = {
-                {"line", "<LineString><coordinates>" + gkTuples(line, alt) + "</coordinates></LineString>", line},
+                {"line", "<LineString><coordinates>" + kmlTuples(line, alt) + "</coordinates></LineString>", line},
                 {"polygon",
-                 "<Polygon><outerBoundaryIs><LinearRing><coordinates>" + gkTuples(square, alt) +
+                 "<Polygon><outerBoundaryIs><LinearRing><coordinates>" + kmlTuples(square, alt) +
                      "</coordinates></LinearRing></outerBoundaryIs></Polygon>",
                  square},
             };
@@ -1195,7 +1183,7 @@ TEST(KMLLoader, GeometryThatNamesNoAltitudeModeLiesOnTheGround) {
                 EXPECT_EQ(pointsOffTheGround(shape.points, drawn, terrain), 0u) << shape.kind << " " << what;
             }
             Read point = readKml(
-                kml(placemark("<Point><coordinates>" + gkTuples({at}, alt) + "</coordinates></Point>")), world.get());
+                kml(placemark("<Point><coordinates>" + kmlTuples({at}, alt) + "</coordinates></Point>")), world.get());
             const std::vector<osg::Vec3d> centres = symbolCentres(point.group.get());
             ASSERT_EQ(centres.size(), 1u) << "point " << what;
             EXPECT_NEAR(centres[0].x(), at.x(), gkTolerance) << "point " << what;

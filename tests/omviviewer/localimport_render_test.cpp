@@ -26,18 +26,6 @@ constexpr float ground = 300;
 // A shade this far apart in any channel is another colour.
 constexpr float colourTolerance = 3.0f / 255;
 
-// "lon,lat,alt" tuples of Gauss-Krueger points at one altitude.
-std::string tuples(const std::vector<osg::Vec2d>& points, double alt) {
-    std::string text;
-    for (const osg::Vec2d& p : points) {
-        const Coords::WGS84 w = Coords::GaussKr(p.x(), p.y()).toWGS84();
-        char tuple[80];
-        snprintf(tuple, sizeof tuple, "%.9f,%.9f,%g ", w.longit, w.latit, alt);
-        text += tuple;
-    }
-    return text;
-}
-
 std::string kmlPlacemark(const std::string& colour, const std::string& geometry) {
     return "<kml><Document><Style id=\"s\"><PolyStyle><color>" + colour + "</color></PolyStyle><LineStyle><color>" +
            colour + "</color><width>3</width></LineStyle></Style><Placemark><styleUrl>#s</styleUrl>" + geometry +
@@ -66,10 +54,10 @@ protected:
         ASSERT_TRUE(writeShapefile(temp.file("ceste"), ShapeKind::PolyLine,
                                    {{"cesta", {{380, 580}, {620, 580}}}, {"pot", {{380, 420}, {620, 420}}}}));
         const std::string orangeField = "<Polygon><outerBoundaryIs><LinearRing><coordinates>" +
-                                        tuples({{520, 450}, {620, 450}, {620, 550}, {520, 550}, {520, 450}}, 310) +
+                                        kmlTuples({{520, 450}, {620, 450}, {620, 550}, {520, 550}, {520, 450}}, 310) +
                                         "</coordinates></LinearRing></outerBoundaryIs></Polygon>";
         const auto line = [](double y, const char* settings) {
-            return std::string("<LineString>") + settings + "<coordinates>" + tuples({{380, y}, {620, y}}, 310) +
+            return std::string("<LineString>") + settings + "<coordinates>" + kmlTuples({{380, y}, {620, y}}, 310) +
                    "</coordinates></LineString>";
         };
         ASSERT_TRUE(writeFile(temp.file("oranzna.kml"), kmlPlacemark("ff0080ff", orangeField)));

@@ -80,6 +80,17 @@ std::string kmlPoints(const std::vector<Coords::WGS84>& points) {
     return kmlDocument(placemarks);
 }
 
+std::string kmlTuples(const std::vector<osg::Vec2d>& points, double altitude) {
+    std::string text;
+    for (const osg::Vec2d& p : points) {
+        const Coords::WGS84 w = Coords::GaussKr(p.x(), p.y()).toWGS84();
+        char tuple[80];
+        snprintf(tuple, sizeof tuple, "%.9f,%.9f,%g ", w.longit, w.latit, altitude);
+        text += tuple;
+    }
+    return text;
+}
+
 std::string kmlPointGrid(const Coords::GaussKr& centre, size_t count) {
     const size_t side = static_cast<size_t>(std::ceil(std::sqrt(static_cast<double>(count))));
     const double x0 = centre.x - side * pointGridSpacing / 2, y0 = centre.y - side * pointGridSpacing / 2;

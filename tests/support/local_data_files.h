@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <osg/Node>
+#include <osg/Vec2d>
 #include <osg/Vec3>
 #include <osg/ref_ptr>
 #include <string>
@@ -27,6 +28,10 @@ bool writeBallModel(const std::string& path, const osg::Vec3& centre, const std:
 // A shapefile read by the scene library's shapefile plug-in itself, as the local data list reads one (the
 // registry's allow-list has no place for the format).
 osg::ref_ptr<osg::Node> readShapefileNode(const std::string& path);
+
+// The "lon,lat,alt" tuples of a KML coordinates text for Gauss-Krueger points, all at one altitude, each followed by
+// a blank.
+std::string kmlTuples(const std::vector<osg::Vec2d>& points, double altitude = 0);
 
 // A KML document of one point placemark at each place.
 std::string kmlPoints(const std::vector<Coords::WGS84>& points);
